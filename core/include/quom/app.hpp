@@ -1,0 +1,86 @@
+#pragma once
+
+#include "quom/capture_source.hpp"
+#include "quom/json.hpp"
+#include "quom/platform.hpp"
+#include "quom/settings.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quom {
+
+enum class Capture { Off, On };
+
+// The one record of everything the core knows; created at start-up, never replaced.
+class App {
+public:
+    App(std::filesystem::path config_dir, Settings settings, Platform platform);
+
+    const std::filesystem::path config_dir;
+    const std::shared_ptr<CaptureSource> voice = std::make_shared<CaptureSource>();
+    const std::shared_ptr<CaptureSource> mic = std::make_shared<CaptureSource>();
+    std::atomic<uint64_t> capture_generation{0};   // a change stops the running capture threads
+    Platform platform;
+
+    Settings settings() const;
+    void replace_settings(Settings settings);
+    void set_capture_setting(bool on);
+    uint32_t effective_buffer_seconds() const;
+    std::filesystem::path clips_folder() const;
+
+    std::vector<std::string> hotkey_errors() const;
+    void set_hotkey_errors(std::vector<std::string> errors);
+
+    // A copy of the binding live under a shortcut id.
+    std::optional<Hotkey> registered_hotkey(uint32_t id) const;
+    void set_registered(std::map<uint32_t, Hotkey> registered);
+
+    // Clip threads run detached; these let shutdown and tests wait until none is left.
+    void clip_thread_started();
+    void clip_thread_finished();
+    void wait_for_clip_threads();
+
+    // Serialises capture restarts; guards ring_seconds.
+    std::mutex restart_lock;
+    uint32_t ring_seconds = 0;   // buffer length the rings were last sized for
+
+    // Holds the settings lock for a whole pass; only hotkey registration does this.
+    template <class F>
+    void with_settings_locked(F&& visit) const {
+        std::lock_guard lock(settings_lock_);
+        visit(settings_);
+    }
+
+private:
+    mutable std::mutex settings_lock_;        // guards settings_
+    Settings settings_;
+    mutable std::mutex hotkey_errors_lock_;   // guards hotkey_errors_
+    std::vector<std::string> hotkey_errors_;
+    mutable std::mutex registered_lock_;      // guards registered_
+    std::map<uint32_t, Hotkey> registered_;
+    std::mutex clip_threads_lock_;            // guards clip_threads_
+    std::condition_variable clip_threads_done_;
+    int clip_threads_ = 0;                    // clip threads still running
+};
+
+// The picture of the state the pages read with get_state.
+Json state_snapshot(const App& app);
+
+// Writes the current settings to settings.json; a failed write is ignored.
+void persist_settings(App& app);
+
+// Pauses or resumes recording: setting, file, restart, tray check mark, `changed`.
+void set_capture(App& app, Capture on);
+
+// Applies a whole new record and returns the new snapshot.
+Json save_settings(App& app, Settings next);
+
+}  // namespace quom

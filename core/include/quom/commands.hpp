@@ -1,0 +1,39 @@
+#pragma once
+
+#include "quom/app.hpp"
+#include "quom/json.hpp"
+#include "quom/result.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quom {
+
+// Direct commands answer on the thread that receives them; task commands run on a
+// worker so that files, processes and devices never hold up the window thread.
+enum class CommandMode { Direct, Task };
+enum class CommandBody { JsonObject, Raw };
+
+struct CommandInfo {
+    std::string_view name;
+    CommandMode mode = CommandMode::Direct;
+    CommandBody body = CommandBody::JsonObject;
+};
+
+// nullptr for a name that is not a command.
+const CommandInfo* find_command(std::string_view name);
+std::string unknown_command_text(std::string_view name);
+
+struct CommandRequest {
+    std::string name;
+    std::string body;                              // JSON arguments, or the raw bytes
+    bool raw = false;                              // the body was sent as raw bytes
+    std::map<std::string, std::string> headers;    // lower-case names
+};
+
+// Runs a command: arguments are checked before any work; the result is JSON or an error text.
+Result<Json> run_command(App& app, const CommandRequest& request);
+
+}  // namespace quom

@@ -1,0 +1,150 @@
+#pragma once
+
+// The operating system as the core sees it: small interfaces named for what the core
+// needs. platform/linux implements them for real, platform/fake deterministically.
+
+#include "quom/json.hpp"
+#include "quom/result.hpp"
+#include "quom/toast.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quom {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Never goes backwards.
+    virtual std::chrono::nanoseconds monotonic_now() = 0;
+    // Wall-clock time in whole milliseconds since 1970-01-01 UTC (0 if earlier).
+    virtual uint64_t system_now_ms() = 0;
+    virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
+};
+
+// Which windows an event goes to.
+enum class EventTarget { AllWindows, MainWindow };
+
+// The desktop shell's windows, events and tray, as the core uses them.
+class Shell {
+public:
+    virtual ~Shell() = default;
+    virtual void emit(std::string_view event, const Json& payload, EventTarget target) = 0;
+    // Un-minimise, show and focus the main window; nothing when it is gone.
+    virtual void show_main() = 0;
+    // The tray's "Pause capture" check mark (checked while paused).
+    virtual void set_pause_checked(bool checked) = 0;
+    // Lets the pages load files from this folder and everything below it.
+    virtual void allow_folder(const std::filesystem::path& folder) = 0;
+    // The pop-up window: false when it does not exist.
+    virtual bool has_toast_window() = 0;
+    virtual std::optional<ScreenRect> primary_work_area() = 0;
+    virtual std::optional<ScreenSize> toast_window_size() = 0;
+    virtual void move_toast_window(ScreenPoint outer_position) = 0;
+    // Shows the pop-up without taking the keyboard focus.
+    virtual void show_toast_window() = 0;
+};
+
+// The global-shortcut service.
+class ShortcutService {
+public:
+    virtual ~ShortcutService() = default;
+    // The id of a key string's combination (equal combinations, equal ids), or nullopt
+    // when this desktop cannot listen for it.
+    virtual std::optional<uint32_t> parse(std::string_view keys) = 0;
+    // False when another app holds the combination or the service refuses.
+    virtual bool register_shortcut(uint32_t id) = 0;
+    virtual void unregister_all() = 0;
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // Puts one file on the clipboard as a file a file manager or chat app pastes.
+    virtual Result<void> put_file(const std::filesystem::path& path) = 0;
+};
+
+class FileManager {
+public:
+    virtual ~FileManager() = default;
+    // Shows the item selected in its folder; never reports failure.
+    virtual void reveal(const std::filesystem::path& path) = 0;
+};
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // Hands the URL, as one argument, to the desktop's opener; outcome not checked.
+    virtual void open(std::string_view url) = 0;
+};
+
+struct ProcessEntry {
+    std::string name;        // executable file name
+    uint32_t pid = 0;
+    uint32_t parent_pid = 0;
+    bool operator==(const ProcessEntry&) const = default;
+};
+
+class ProcessList {
+public:
+    virtual ~ProcessList() = default;
+    // Every running process; empty on failure.
+    virtual std::vector<ProcessEntry> snapshot() = 0;
+};
+
+// One open record stream in the ring's format (float32, stereo, 48 kHz). Closing is destruction.
+class AudioStream {
+public:
+    virtual ~AudioStream() = default;
+    // Waits at most 20 ms for audio, then appends all that is available to `samples`.
+    // False once the device is gone or changed (a read error).
+    virtual bool read(std::vector<float>& samples) = 0;
+};
+
+struct OpenedStream {
+    std::unique_ptr<AudioStream> stream;
+    std::string device_name;   // the device's description; empty when unknown
+};
+
+struct MicDevice {
+    std::string id;
+    std::string name;
+    bool is_default = false;
+};
+
+// The audio server. Call without holding any core lock.
+class AudioBackend {
+public:
+    virtual ~AudioBackend() = default;
+    // Empty id: the default microphone. An output's id records what it plays.
+    // Fails with "Microphone not found" or the system's text.
+    virtual Result<OpenedStream> open_microphone(std::string_view id) = 0;
+    // What the default output plays. Fails with "No speakers or headphones found" or the system's text.
+    virtual Result<OpenedStream> open_desktop() = 0;
+    // The sound of a process and all its descendants.
+    virtual Result<OpenedStream> open_app_loopback(uint32_t root_pid) = 0;
+    // Process ids that own audio streams on active outputs.
+    virtual std::vector<uint32_t> audio_stream_owners() = 0;
+    // Active capture devices, monitors of outputs excluded.
+    virtual std::vector<MicDevice> microphones() = 0;
+};
+
+// Everything the core reaches outside itself.
+struct Platform {
+    Clock& clock;
+    Shell& shell;
+    ShortcutService& shortcuts;
+    Clipboard& clipboard;
+    FileManager& file_manager;
+    UrlOpener& url_opener;
+    AudioBackend& audio;
+    ProcessList& processes;
+};
+
+}  // namespace quom

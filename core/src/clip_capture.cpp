@@ -1,0 +1,102 @@
+#include "quom/clip_capture.hpp"
+
+#include "quom/app_label.hpp"
+#include "quom/feedback.hpp"
+#include "quom/files.hpp"
+#include "quom/toast.hpp"
+#include "quom/wav.hpp"
+
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace quom {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPausedText = "Capture is paused";
+
+Error save_error(const std::string& reason) {
+    return Error{"Couldn't save the clip: " + reason};
+}
+
+struct ClipFolder {
+    fs::path path;
+    uint64_t created_at = 0;
+};
+
+// Creates c<ms>; when another clip already took that millisecond, the next free one,
+// so every clip keeps a folder of its own and an id of the form "c" + digits.
+Result<ClipFolder> create_clip_folder(const fs::path& clips_folder, uint64_t now_ms) {
+    std::error_code error;
+    fs::create_directories(clips_folder, error);
+    if (error) return save_error(system_error_text(error));
+    for (uint64_t ms = now_ms;; ++ms) {
+        fs::path folder = clips_folder / ("c" + std::to_string(ms));
+        if (fs::create_directory(folder, error)) return ClipFolder{std::move(folder), ms};
+        // Taken by an earlier clip (as a folder, or as anything else with that name).
+        if (!error || error == std::errc::file_exists) continue;
+        return save_error(system_error_text(error));
+    }
+}
+
+std::vector<uint8_t> peaks_of(std::span<const float> samples) {
+    const auto peaks = track_peaks(samples);
+    return {peaks.begin(), peaks.end()};
+}
+
+Result<Clip> refuse(App& app, std::string text) {
+    show_toast(app, ToastPayload::blocked(text));
+    return Error{std::move(text)};
+}
+
+}  // namespace
+
+Result<Clip> write_clip_folder(const fs::path& clips_folder, std::span<const float> voice, std::span<const float> mic,
+                               std::string app_label, uint64_t now_ms) {
+    auto folder = create_clip_folder(clips_folder, now_ms);
+    if (!folder) return Error{folder.error()};
+
+    if (auto written = write_track_wav(folder->path / "voice.wav", voice); !written) return save_error(written.error());
+    if (auto written = write_track_wav(folder->path / "mic.wav", mic); !written) return save_error(written.error());
+
+    Clip clip;
+    clip.id = "c" + std::to_string(folder->created_at);
+    clip.created_at = folder->created_at;
+    clip.seconds = static_cast<float>(static_cast<double>(voice.size() / 2) / static_cast<double>(kFramesPerSecond));
+    clip.app = std::move(app_label);
+    clip.peaks_voice = peaks_of(voice);
+    clip.peaks_mic = peaks_of(mic);
+    // clip.json comes last: the library lists a folder only once it exists.
+    if (auto written = write_clip(folder->path, clip); !written) return save_error(written.error());
+    clip.dir = path_text(folder->path);
+    return clip;
+}
+
+Result<Clip> clip(App& app, uint32_t seconds) {
+    if (app.voice->status().status == "off") return refuse(app, std::string(kPausedText));
+
+    const fs::path clips_folder = app.clips_folder();
+    const uint32_t buffer_seconds = app.effective_buffer_seconds();
+    const uint32_t wanted_seconds = seconds != 0 && seconds <= buffer_seconds ? seconds : buffer_seconds;
+    const size_t wanted = static_cast<size_t>(wanted_seconds) * kSamplesPerSecond;
+
+    std::vector<float> voice;
+    std::vector<float> mic;
+    CaptureSource::last_of_both(*app.voice, *app.mic, wanted, voice, mic);
+
+    std::string label = app_label(app.settings().app);
+    const uint64_t now_ms = app.platform.clock.system_now_ms();
+
+    auto saved = write_clip_folder(clips_folder, voice, mic, std::move(label), now_ms);
+    if (!saved) return refuse(app, saved.error());
+
+    const bool sound = app.settings().sound;
+    show_toast(app, ToastPayload::clipped(*saved, sound));
+    return saved;
+}
+
+}  // namespace quom

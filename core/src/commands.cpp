@@ -1,0 +1,264 @@
+#include "quom/commands.hpp"
+
+#include "quom/clip.hpp"
+#include "quom/clip_capture.hpp"
+#include "quom/discovery.hpp"
+#include "quom/exports.hpp"
+#include "quom/feedback.hpp"
+#include "quom/hotkeys.hpp"
+
+#include <array>
+#include <functional>
+
+namespace quom {
+
+namespace {
+
+// Reads one command's arguments; every failure names the key and the command.
+class Arguments {
+public:
+    Arguments(std::string_view command, Json object) : command_(command), object_(std::move(object)) {}
+
+    Error invalid(std::string_view key, std::string_view reason) const {
+        return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+                     "`: " + std::string(reason)};
+    }
+
+    const Json* find(std::string_view key) const {
+        auto found = object_.find(key);
+        return found == object_.end() ? nullptr : &*found;
+    }
+
+    Result<bool> boolean(std::string_view key) const {
+        const Json* value = find(key);
+        if (value == nullptr) return invalid(key, "missing required key");
+        if (!value->is_boolean()) return invalid(key, "expected a boolean");
+        return value->get<bool>();
+    }
+
+    Result<std::string> text(std::string_view key) const {
+        const Json* value = find(key);
+        if (value == nullptr) return invalid(key, "missing required key");
+        if (!value->is_string()) return invalid(key, "expected a string");
+        return value->get<std::string>();
+    }
+
+    // Absent or null is nullopt.
+    Result<std::optional<std::string>> optional_text(std::string_view key) const {
+        const Json* value = find(key);
+        if (value == nullptr || value->is_null()) return std::optional<std::string>();
+        if (!value->is_string()) return invalid(key, "expected a string or null");
+        return std::optional<std::string>(value->get<std::string>());
+    }
+
+    // Absent or null is 0.
+    Result<uint32_t> optional_seconds(std::string_view key) const {
+        const Json* value = find(key);
+        if (value == nullptr || value->is_null()) return 0U;
+        auto seconds = json_u32(*value);
+        if (!seconds) return invalid(key, "expected an unsigned 32-bit integer or null");
+        return *seconds;
+    }
+
+    Result<Json> object(std::string_view key) const {
+        const Json* value = find(key);
+        if (value == nullptr) return invalid(key, "missing required key");
+        if (!value->is_object()) return invalid(key, "expected an object");
+        return *value;
+    }
+
+private:
+    std::string_view command_;
+    Json object_;
+};
+
+using Handler = std::function<Result<Json>(App&, const Arguments&, const CommandRequest&)>;
+
+struct Command {
+    CommandInfo info;
+    Handler run;
+};
+
+Result<Json> run_get_state(App& app, const Arguments&, const CommandRequest&) {
+    return state_snapshot(app);
+}
+
+Result<Json> run_save_settings(App& app, const Arguments& args, const CommandRequest&) {
+    auto object = args.object("settings");
+    if (!object) return Error{object.error()};
+    auto settings = settings_from_json(*object);
+    if (!settings) return args.invalid("settings", settings.error());
+    return save_settings(app, std::move(settings).value());
+}
+
+Result<Json> run_capture(App& app, const Arguments& args, const CommandRequest&) {
+    auto on = args.boolean("on");
+    if (!on) return Error{on.error()};
+    set_capture(app, *on ? Capture::On : Capture::Off);
+    return Json(nullptr);
+}
+
+Result<Json> run_pause_hotkeys(App& app, const Arguments& args, const CommandRequest&) {
+    auto paused = args.boolean("paused");
+    if (!paused) return Error{paused.error()};
+    pause_hotkeys(app, *paused);
+    return Json(nullptr);
+}
+
+Result<Json> run_clip_now(App& app, const Arguments& args, const CommandRequest&) {
+    auto seconds = args.optional_seconds("seconds");
+    if (!seconds) return Error{seconds.error()};
+    auto saved = clip(app, *seconds);
+    if (!saved) return Error{saved.error()};
+    return clip_to_json(*saved);
+}
+
+Result<Json> run_list_clips(App& app, const Arguments&, const CommandRequest&) {
+    Json out = Json::array();
+    for (const Clip& clip : list_clips(app.clips_folder())) out.push_back(clip_to_json(clip));
+    return out;
+}
+
+Result<Json> run_update_clip(App& app, const Arguments& args, const CommandRequest&) {
+    auto id = args.text("id");
+    if (!id) return Error{id.error()};
+    auto patch_object = args.object("patch");
+    if (!patch_object) return Error{patch_object.error()};
+    auto patch = clip_patch_from_json(*patch_object);
+    if (!patch) return args.invalid("patch", patch.error());
+    auto updated = update_clip(app.clips_folder(), *id, *patch);
+    if (!updated) return Error{updated.error()};
+    app.platform.shell.emit("changed", nullptr, EventTarget::AllWindows);
+    return clip_to_json(*updated);
+}
+
+Result<Json> run_delete_clip(App& app, const Arguments& args, const CommandRequest&) {
+    auto id = args.text("id");
+    if (!id) return Error{id.error()};
+    auto deleted = delete_clip(app.clips_folder(), *id);
+    if (!deleted) return Error{deleted.error()};
+    app.platform.shell.emit("changed", nullptr, EventTarget::AllWindows);
+    return Json(nullptr);
+}
+
+std::optional<std::string_view> header(const CommandRequest& request, const std::string& name) {
+    auto found = request.headers.find(name);
+    if (found == request.headers.end()) return std::nullopt;
+    return std::string_view(found->second);
+}
+
+Result<Json> run_save_export(App& app, const Arguments&, const CommandRequest& request) {
+    if (!request.raw) return Error{"expected raw bytes"};
+    auto body = std::as_bytes(std::span(request.body.data(), request.body.size()));
+    auto saved = save_export(app.clips_folder(), header(request, "x-clip"), header(request, "x-name"), body);
+    if (!saved) return Error{saved.error()};
+    return Json(*saved);
+}
+
+Result<Json> run_copy_file(App& app, const Arguments& args, const CommandRequest&) {
+    auto path = args.text("path");
+    if (!path) return Error{path.error()};
+    auto copied = app.platform.clipboard.put_file(std::filesystem::path(*path));
+    if (!copied) return Error{copied.error()};
+    return Json(nullptr);
+}
+
+Result<Json> run_reveal(App& app, const Arguments& args, const CommandRequest&) {
+    auto path = args.text("path");
+    if (!path) return Error{path.error()};
+    app.platform.file_manager.reveal(std::filesystem::path(*path));
+    return Json(nullptr);
+}
+
+Result<Json> run_name_clip(App& app, const Arguments& args, const CommandRequest&) {
+    auto id = args.optional_text("id");
+    if (!id) return Error{id.error()};
+    name_clip(app, *id);
+    return Json(nullptr);
+}
+
+Result<Json> run_voice_apps(App& app, const Arguments&, const CommandRequest&) {
+    auto processes = app.platform.processes.snapshot();
+    auto owners = app.platform.audio.audio_stream_owners();
+    return voice_apps_json(assemble_voice_apps(processes, owners));
+}
+
+Result<Json> run_mics(App& app, const Arguments&, const CommandRequest&) {
+    return mics_json(app.platform.audio.microphones());
+}
+
+Result<Json> run_open_url(App& app, const Arguments& args, const CommandRequest&) {
+    auto url = args.text("url");
+    if (!url) return Error{url.error()};
+    // Only web links reach the desktop's opener; any other scheme is ignored.
+    if (url->starts_with("https://") || url->starts_with("http://")) app.platform.url_opener.open(*url);
+    return Json(nullptr);
+}
+
+Result<Json> run_updates_unavailable(App&, const Arguments&, const CommandRequest&) {
+    return Error{"Updates are not available in this version of QUOM yet"};
+}
+
+const std::array<Command, 17>& command_table() {
+    using enum CommandMode;
+    static const std::array<Command, 17> table = {{
+        {{"get_state", Direct, CommandBody::JsonObject}, run_get_state},
+        {{"save_settings", Direct, CommandBody::JsonObject}, run_save_settings},
+        {{"capture", Direct, CommandBody::JsonObject}, run_capture},
+        {{"pause_hotkeys", Direct, CommandBody::JsonObject}, run_pause_hotkeys},
+        {{"clip_now", Task, CommandBody::JsonObject}, run_clip_now},
+        {{"list_clips", Direct, CommandBody::JsonObject}, run_list_clips},
+        {{"update_clip", Direct, CommandBody::JsonObject}, run_update_clip},
+        {{"delete_clip", Direct, CommandBody::JsonObject}, run_delete_clip},
+        {{"save_export", Direct, CommandBody::Raw}, run_save_export},
+        {{"copy_file", Direct, CommandBody::JsonObject}, run_copy_file},
+        {{"reveal", Direct, CommandBody::JsonObject}, run_reveal},
+        {{"name_clip", Direct, CommandBody::JsonObject}, run_name_clip},
+        {{"voice_apps", Task, CommandBody::JsonObject}, run_voice_apps},
+        {{"mics", Task, CommandBody::JsonObject}, run_mics},
+        {{"open_url", Direct, CommandBody::JsonObject}, run_open_url},
+        {{"check_update", Task, CommandBody::JsonObject}, run_updates_unavailable},
+        {{"install_update", Task, CommandBody::JsonObject}, run_updates_unavailable},
+    }};
+    return table;
+}
+
+const Command* find_entry(std::string_view name) {
+    for (const auto& command : command_table()) {
+        if (command.info.name == name) return &command;
+    }
+    return nullptr;
+}
+
+bool is_blank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+const CommandInfo* find_command(std::string_view name) {
+    const Command* command = find_entry(name);
+    return command == nullptr ? nullptr : &command->info;
+}
+
+std::string unknown_command_text(std::string_view name) {
+    return "command `" + std::string(name) + "` not found";
+}
+
+Result<Json> run_command(App& app, const CommandRequest& request) {
+    const Command* command = find_entry(request.name);
+    if (command == nullptr) return Error{unknown_command_text(request.name)};
+    if (command->info.body == CommandBody::Raw) return command->run(app, Arguments(request.name, Json::object()), request);
+
+    Json object = Json::object();
+    if (!request.raw && !is_blank(request.body)) {
+        auto parsed = parse_json_strict(request.body);
+        if (!parsed || !parsed->is_object()) {
+            return Error{"invalid args for command `" + request.name + "`: expected one JSON object without repeated keys"};
+        }
+        object = std::move(*parsed);
+    }
+    return command->run(app, Arguments(request.name, std::move(object)), request);
+}
+
+}  // namespace quom

@@ -1,0 +1,57 @@
+#include "quom/hotkeys.hpp"
+
+#include "quom/feedback.hpp"
+#include "quom/platform_words.hpp"
+
+namespace quom {
+
+void register_hotkeys(App& app) {
+    ShortcutService& shortcuts = app.platform.shortcuts;
+    shortcuts.unregister_all();
+    std::map<uint32_t, Hotkey> registered;
+    std::vector<std::string> errors;
+    // The settings lock is held across the service calls so a settings change cannot
+    // interleave with a half-built registration.
+    app.with_settings_locked([&](const Settings& settings) {
+        for (const Hotkey& hotkey : settings.hotkeys) {
+            if (hotkey.keys.empty()) continue;
+            auto id = shortcuts.parse(hotkey.keys);
+            if (!id) {
+                errors.push_back(hotkey.keys + std::string(platform_words().cannot_listen_suffix));
+                continue;
+            }
+            if (!shortcuts.register_shortcut(*id)) {
+                errors.push_back(hotkey.keys + " is taken by another app");
+                continue;
+            }
+            registered[*id] = hotkey;
+        }
+    });
+    app.set_registered(std::move(registered));
+    app.set_hotkey_errors(std::move(errors));
+}
+
+void pause_hotkeys(App& app, bool paused) {
+    if (paused) {
+        app.platform.shortcuts.unregister_all();
+        return;
+    }
+    register_hotkeys(app);
+}
+
+void handle_hotkey(App& app, uint32_t shortcut_id, KeyState state) {
+    if (state == KeyState::Released) return;
+    auto hotkey = app.registered_hotkey(shortcut_id);
+    if (!hotkey) return;
+    if (hotkey->action == "name") {
+        name_clip(app, std::nullopt);
+        return;
+    }
+    if (hotkey->action == "toggle") {
+        toggle_capture_with_feedback(app);
+        return;
+    }
+    start_clip_thread(app, hotkey->seconds);
+}
+
+}  // namespace quom

@@ -1,0 +1,64 @@
+#include "quom/meter_loop.hpp"
+
+#include "quom/json.hpp"
+#include "quom/thread_name.hpp"
+
+#include <chrono>
+#include <utility>
+
+namespace quom {
+
+namespace {
+
+constexpr auto kPassEvery = std::chrono::milliseconds(33);
+
+}  // namespace
+
+MeterLoop::MeterLoop(std::shared_ptr<CaptureSource> voice, std::shared_ptr<CaptureSource> mic, Clock& clock,
+                     Shell& shell)
+    : voice_(std::move(voice)), mic_(std::move(mic)), clock_(clock), shell_(shell) {}
+
+MeterLoop::MeterLoop(App& app) : MeterLoop(app.voice, app.mic, app.platform.clock, app.platform.shell) {}
+
+MeterLoop::~MeterLoop() {
+    stop();
+}
+
+void MeterLoop::start() {
+    if (thread_.joinable()) {
+        return;
+    }
+    stopping_.store(false);
+    thread_ = std::thread([this] {
+        set_current_thread_name("meter");
+        while (!stopping_.load()) {
+            run_pass();
+            clock_.sleep_for(kPassEvery);
+        }
+    });
+}
+
+void MeterLoop::stop() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    stopping_.store(true);
+    thread_.join();
+}
+
+void MeterLoop::run_pass() {
+    const float voice_level = voice_->take_level();
+    const float mic_level = mic_->take_level();
+    shell_.emit("levels", Json::array({f32_json(voice_level), f32_json(mic_level)}), EventTarget::MainWindow);
+
+    SourceStatus voice = voice_->status();
+    SourceStatus mic = mic_->status();
+    if (voice == seen_voice_ && mic == seen_mic_) {
+        return;
+    }
+    seen_voice_ = std::move(voice);
+    seen_mic_ = std::move(mic);
+    shell_.emit("changed", nullptr, EventTarget::AllWindows);
+}
+
+}  // namespace quom

@@ -1,0 +1,15 @@
+#include "quom/platform_words.hpp"
+
+namespace quom {
+
+const PlatformWords& platform_words() {
+    static constexpr PlatformWords words{
+        " isn't a key combination this desktop can listen for",
+        "System default",
+        "Super",
+        "QUOM for Linux",
+    };
+    return words;
+}
+
+}  // namespace quom

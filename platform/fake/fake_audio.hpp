@@ -1,0 +1,109 @@
+#pragma once
+
+// A scriptable audio server: each kind of source can fail to open with a given text or
+// open a stream that delivers a known tone at a chosen pace against a ManualClock.
+
+#include "fake_platform.hpp"
+#include "quom/platform.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quom::fake {
+
+enum class AudioKind { Microphone, Desktop, App };
+
+// The tone a fake stream plays: a square wave of ±amplitude, 48 frames per cycle, the
+// same on both channels, so its peak is exactly `amplitude`.
+float fake_tone_sample(uint64_t frame, float amplitude);
+
+// How a successfully opened stream behaves.
+struct StreamScript {
+    // How far each read moves the clock (the read's wait). Larger blocks keep long runs fast.
+    std::chrono::nanoseconds period = std::chrono::milliseconds(20);
+    // Frames delivered per frame of clock time: 1 real time, 0 stalled (delivers
+    // nothing), above 1 faster than real time.
+    double rate = 1.0;
+    float amplitude = 0.5f;
+    // Replaces the tone when set: the value of every sample of a frame.
+    std::function<float(uint64_t frame)> tone;
+};
+
+// How opens of one kind turn out.
+struct OpenScript {
+    std::optional<std::string> fail_with;   // the open fails with this text when set
+    std::string device_name;
+    StreamScript stream;
+};
+
+struct OpenRecord {
+    AudioKind kind = AudioKind::Microphone;
+    std::string microphone_id;   // the id asked for (Microphone)
+    uint32_t root_pid = 0;       // the process asked for (App)
+    std::chrono::nanoseconds at{0};   // clock reading at the open
+    bool succeeded = false;
+};
+
+class FakeAudioBackend final : public AudioBackend {
+public:
+    // Without a clock, reads do not move time and deliver nothing.
+    FakeAudioBackend();
+    explicit FakeAudioBackend(ManualClock& clock);
+    ~FakeAudioBackend() override;
+
+    Result<OpenedStream> open_microphone(std::string_view id) override;
+    Result<OpenedStream> open_desktop() override;
+    Result<OpenedStream> open_app_loopback(uint32_t root_pid) override;
+    std::vector<uint32_t> audio_stream_owners() override;
+    std::vector<MicDevice> microphones() override;
+
+    // Test set-up.
+    void set_clock(ManualClock& clock);
+    void set_open(AudioKind kind, OpenScript script);
+    void fail_open(AudioKind kind, std::string text);
+    void succeed_open(AudioKind kind, std::string device_name, StreamScript stream = {});
+    // The next read on an open stream of this kind reports the device gone.
+    void fail_next_read(AudioKind kind);
+    void set_stream_owners(std::vector<uint32_t> pids);
+    void set_microphones(std::vector<MicDevice> mics);
+
+    // Called after every open and every read, on the calling thread, with no lock held.
+    // Tests use them to move the story on: fail a read, end a process, stop capture.
+    std::function<void(const OpenRecord&)> on_open;
+    std::function<void(AudioKind, std::chrono::nanoseconds now)> on_read;
+
+    // What was asked.
+    std::vector<OpenRecord> opens() const;
+    std::vector<OpenRecord> opens_of(AudioKind kind) const;
+    int open_streams() const;   // streams opened and not yet closed
+    uint64_t frames_delivered(AudioKind kind) const;   // by all streams of this kind
+
+    class Stream;
+
+private:
+    friend class Stream;
+    Result<OpenedStream> open(AudioKind kind, std::string microphone_id, uint32_t root_pid);
+    bool take_read_failure(AudioKind kind);
+    void stream_closed();
+    void count_delivered(AudioKind kind, uint64_t frames);
+    void notify_read(AudioKind kind);
+
+    mutable std::mutex lock_;   // guards every member below
+    ManualClock* clock_ = nullptr;
+    std::map<AudioKind, OpenScript> scripts_;
+    std::map<AudioKind, bool> fail_next_read_;
+    std::map<AudioKind, uint64_t> delivered_;
+    std::vector<OpenRecord> opens_;
+    std::vector<uint32_t> owners_;
+    std::vector<MicDevice> mics_;
+    int open_streams_ = 0;
+};
+
+}  // namespace quom::fake

@@ -1,0 +1,43 @@
+#pragma once
+
+// The running processes as /proc shows them. Stateless: any thread may call at any time.
+
+#include "quom/platform.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quom::linux_platform {
+
+class ProcProcessList final : public ProcessList {
+public:
+    ProcProcessList() = default;
+    // For tests: a folder laid out like /proc.
+    explicit ProcProcessList(std::filesystem::path proc_root);
+
+    // In ascending process id order.
+    std::vector<ProcessEntry> snapshot() override;
+
+private:
+    std::filesystem::path proc_root_ = "/proc";
+};
+
+// The parent process id from the text of /proc/PID/stat; nullopt when it is malformed.
+// The command name in parentheses may itself hold spaces and parentheses, so the fields
+// are read after the last ')'.
+std::optional<uint32_t> parent_pid_from_stat(std::string_view stat_text);
+
+// The command name between the first '(' and the last ')' of /proc/PID/stat.
+std::optional<std::string> command_from_stat(std::string_view stat_text);
+
+// The parent of a running process; nullopt when it is gone or unreadable.
+std::optional<uint32_t> read_parent_pid(uint32_t pid, const std::filesystem::path& proc_root = "/proc");
+
+// True when `pid` is `root` or one of its descendants, following parent ids upwards.
+bool is_in_process_tree(uint32_t pid, uint32_t root, const std::filesystem::path& proc_root = "/proc");
+
+}  // namespace quom::linux_platform

@@ -1,0 +1,54 @@
+#include "stream_mixer.hpp"
+
+#include <algorithm>
+
+namespace quom::linux_platform {
+
+StreamMixer::StreamMixer(int64_t max_lag_frames) : max_lag_frames_(max_lag_frames) {}
+
+void StreamMixer::add_input(uint32_t id) {
+    cursors_.try_emplace(id, std::max(newest_, emitted_));
+}
+
+void StreamMixer::remove_input(uint32_t id) {
+    cursors_.erase(id);
+}
+
+bool StreamMixer::has_input(uint32_t id) const {
+    return cursors_.contains(id);
+}
+
+void StreamMixer::push(uint32_t id, std::span<const float> samples) {
+    auto input = cursors_.find(id);
+    if (input == cursors_.end())
+        return;
+    const auto frames = static_cast<int64_t>(samples.size() / 2);
+    int64_t& cursor = input->second;
+    const auto end = cursor + frames;
+    const auto needed = static_cast<size_t>((end - emitted_) * 2);
+    if (pending_.size() < needed)
+        pending_.resize(needed, 0.0f);
+    auto* target = pending_.data() + (cursor - emitted_) * 2;
+    for (int64_t i = 0; i < frames * 2; ++i)
+        target[i] += samples[static_cast<size_t>(i)];
+    cursor = end;
+    newest_ = std::max(newest_, end);
+}
+
+void StreamMixer::take(std::vector<float>& out) {
+    int64_t ready = newest_;
+    for (const auto& [id, cursor] : cursors_)
+        ready = std::min(ready, cursor);
+    ready = std::max(ready, newest_ - max_lag_frames_);
+    if (ready <= emitted_)
+        return;
+    // Inputs left behind continue from here; what they missed stays silence.
+    for (auto& [id, cursor] : cursors_)
+        cursor = std::max(cursor, ready);
+    const auto count = static_cast<size_t>((ready - emitted_) * 2);
+    out.insert(out.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    emitted_ = ready;
+}
+
+}  // namespace quom::linux_platform

@@ -1,0 +1,259 @@
+#include "quom/commands.hpp"
+
+#include "quom/clip.hpp"
+#include "quom/files.hpp"
+#include "test_app.hpp"
+
+#include <gmock/gmock.h>
+
+namespace quom {
+namespace {
+
+using testing::TestApp;
+using ::testing::HasSubstr;
+
+Result<Json> call(App& app, std::string name, std::string body = "") {
+    return run_command(app, CommandRequest{std::move(name), std::move(body), false, {}});
+}
+
+TEST(CommandTable, EveryCommandOfTheSurfaceIsKnownWithItsMode) {
+    struct Case {
+        const char* name;
+        CommandMode mode;
+        CommandBody body;
+    };
+    const Case cases[] = {
+        {"get_state", CommandMode::Direct, CommandBody::JsonObject},
+        {"save_settings", CommandMode::Direct, CommandBody::JsonObject},
+        {"capture", CommandMode::Direct, CommandBody::JsonObject},
+        {"pause_hotkeys", CommandMode::Direct, CommandBody::JsonObject},
+        {"clip_now", CommandMode::Task, CommandBody::JsonObject},
+        {"list_clips", CommandMode::Direct, CommandBody::JsonObject},
+        {"update_clip", CommandMode::Direct, CommandBody::JsonObject},
+        {"delete_clip", CommandMode::Direct, CommandBody::JsonObject},
+        {"save_export", CommandMode::Direct, CommandBody::Raw},
+        {"copy_file", CommandMode::Direct, CommandBody::JsonObject},
+        {"reveal", CommandMode::Direct, CommandBody::JsonObject},
+        {"name_clip", CommandMode::Direct, CommandBody::JsonObject},
+        {"voice_apps", CommandMode::Task, CommandBody::JsonObject},
+        {"mics", CommandMode::Task, CommandBody::JsonObject},
+        {"open_url", CommandMode::Direct, CommandBody::JsonObject},
+        {"check_update", CommandMode::Task, CommandBody::JsonObject},
+        {"install_update", CommandMode::Task, CommandBody::JsonObject},
+    };
+    for (const auto& c : cases) {
+        const CommandInfo* info = find_command(c.name);
+        ASSERT_NE(info, nullptr) << c.name;
+        EXPECT_EQ(info->mode, c.mode) << c.name;
+        EXPECT_EQ(info->body, c.body) << c.name;
+    }
+    EXPECT_EQ(find_command("Get_State"), nullptr);
+    EXPECT_EQ(find_command("get_state "), nullptr);
+}
+
+TEST(CommandTable, UnknownNameFailsWithTheUnknownCommandText) {
+    TestApp t;
+    auto result = call(*t.app, "format_disk", "{}");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), unknown_command_text("format_disk"));
+    EXPECT_THAT(result.error(), HasSubstr("format_disk"));
+}
+
+TEST(CommandArguments, MissingOrMistypedArgumentsFailBeforeAnyWork) {
+    struct Case {
+        const char* command;
+        const char* body;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"capture", R"({})", "on"},
+        {"capture", R"({"on":"false"})", "on"},
+        {"capture", R"({"on":0})", "on"},
+        {"pause_hotkeys", R"({"paused":null})", "paused"},
+        {"save_settings", R"({})", "settings"},
+        {"save_settings", R"({"settings":[]})", "settings"},
+        {"save_settings", R"({"settings":{"seconds":-1}})", "settings"},
+        {"save_settings", R"({"settings":{"hotkeys":[{"keys":"F8"}]}})", "settings"},
+        {"clip_now", R"({"seconds":"5"})", "seconds"},
+        {"clip_now", R"({"seconds":2.5})", "seconds"},
+        {"update_clip", R"({"patch":{}})", "id"},
+        {"update_clip", R"({"id":"c1"})", "patch"},
+        {"update_clip", R"({"id":"c1","patch":{"starred":"yes"}})", "patch"},
+        {"delete_clip", R"({"id":12})", "id"},
+        {"copy_file", R"({})", "path"},
+        {"reveal", R"({"path":false})", "path"},
+        {"name_clip", R"({"id":7})", "id"},
+        {"open_url", R"({"url":null})", "url"},
+    };
+    for (const auto& c : cases) {
+        TestApp t;
+        auto before = t.app->settings();
+        auto result = call(*t.app, c.command, c.body);
+        ASSERT_FALSE(result.ok()) << c.command << " " << c.body;
+        EXPECT_THAT(result.error(), HasSubstr(std::string("`") + c.key + "`")) << c.body;
+        EXPECT_THAT(result.error(), HasSubstr(std::string("`") + c.command + "`")) << c.body;
+        EXPECT_EQ(t.app->settings(), before) << c.body;
+        EXPECT_TRUE(t.shell.events().empty()) << c.body;
+        EXPECT_FALSE(std::filesystem::exists(t.settings_path())) << c.body;
+    }
+}
+
+TEST(CommandArguments, BodyThatIsNotOneObjectIsAnArgumentError) {
+    TestApp t;
+    for (const char* body : {"[1]", "{\"on\":true,\"on\":false}", "{\"on\":true} x", "not json"}) {
+        auto result = call(*t.app, "capture", body);
+        ASSERT_FALSE(result.ok()) << body;
+        EXPECT_THAT(result.error(), HasSubstr("`capture`")) << body;
+    }
+}
+
+TEST(Commands, CaptureTogglesRecordingAndAnswersNull) {
+    TestApp t;
+    auto result = call(*t.app, "capture", R"({"on":false})");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result->is_null());
+    EXPECT_FALSE(t.app->settings().capture);
+    EXPECT_EQ(t.shell.pause_checked(), true);
+    EXPECT_EQ(t.shell.events_named("changed").size(), 1U);
+}
+
+TEST(Commands, ClipNowWhilePausedFailsWithExactText) {
+    TestApp t;
+    auto result = call(*t.app, "clip_now", "");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Capture is paused");
+    EXPECT_FALSE(std::filesystem::exists(t.clips()));
+}
+
+TEST(Commands, ClipNowSavesTheRequestedSeconds) {
+    TestApp t;
+    t.pretend_recording();
+    for (auto [body, seconds] : {std::pair{"", 30.0}, {R"({"seconds":null})", 30.0}, {R"({"seconds":5})", 5.0}}) {
+        auto result = call(*t.app, "clip_now", body);
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ((*result)["seconds"].get<double>(), seconds) << body;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path((*result)["dir"].get<std::string>()) / "clip.json"));
+        t.clock.advance(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(Commands, OpenUrlHandsOnlyWebLinksToTheOpener) {
+    struct Case {
+        const char* url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://example.org/s/abc", true}, {"http://example.org", true},  {"HTTPS://example.org", false},
+        {"mailto:someone@example.org", false}, {"file:///etc/passwd", false}, {"ftp://example.org", false},
+        {"", false},                           {" https://example.org", false},
+    };
+    for (const auto& c : cases) {
+        TestApp t;
+        auto result = call(*t.app, "open_url", Json{{"url", c.url}}.dump());
+        ASSERT_TRUE(result.ok()) << c.url;
+        EXPECT_TRUE(result->is_null());
+        EXPECT_EQ(t.url_opener.opened().size(), c.opened ? 1U : 0U) << c.url;
+    }
+}
+
+TEST(Commands, UpdateAndDeleteEmitChangedOnlyOnSuccess) {
+    TestApp t;
+    Clip clip;
+    clip.id = "c42";
+    auto folder = t.clips() / "c42";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(write_clip(folder, clip).ok());
+
+    auto bad = call(*t.app, "update_clip", R"({"id":"../x","patch":{}})");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "bad clip id");
+    EXPECT_TRUE(t.shell.events_named("changed").empty());
+
+    auto updated = call(*t.app, "update_clip", R"({"id":"c42","patch":{"title":"  best   one ","starred":true}})");
+    ASSERT_TRUE(updated.ok()) << updated.error();
+    EXPECT_EQ((*updated)["title"], "best one");
+    EXPECT_EQ((*updated)["starred"], true);
+    EXPECT_EQ(t.shell.events_named("changed").size(), 1U);
+
+    auto listed = call(*t.app, "list_clips");
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1U);
+    EXPECT_EQ((*listed)[0]["title"], "best one");
+
+    ASSERT_TRUE(call(*t.app, "delete_clip", R"({"id":"c42"})").ok());
+    EXPECT_EQ(t.shell.events_named("changed").size(), 2U);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(call(*t.app, "list_clips")->empty());
+}
+
+TEST(Commands, SaveExportNeedsRawBytesAndWritesIntoTheClip) {
+    TestApp t;
+    auto as_json = call(*t.app, "save_export", "{}");
+    ASSERT_FALSE(as_json.ok());
+    EXPECT_EQ(as_json.error(), "expected raw bytes");
+
+    CommandRequest request{"save_export", std::string("ID3\0data", 8), true,
+                           {{"x-clip", "c12"}, {"x-name", "My%20best%20clip.mp3"}}};
+    auto saved = run_command(*t.app, request);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    auto expected = t.clips() / "c12" / "exports" / "My best clip.mp3";
+    EXPECT_EQ(saved->get<std::string>(), expected.string());
+    EXPECT_EQ(read_whole_file(expected), std::string("ID3\0data", 8));
+
+    request.headers["x-clip"] = "c12/../../x";
+    auto bad = run_command(*t.app, request);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "bad clip id");
+}
+
+TEST(Commands, FileActionsGoThroughThePlatform) {
+    TestApp t;
+    ASSERT_TRUE(call(*t.app, "copy_file", R"({"path":"/tmp/ünïcode clip.mp3"})").ok());
+    EXPECT_EQ(t.clipboard.file(), std::filesystem::path("/tmp/ünïcode clip.mp3"));
+
+    t.clipboard.fail_with = "Clipboard is not available";
+    auto failed = call(*t.app, "copy_file", R"({"path":"/tmp/a.wav"})");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Clipboard is not available");
+
+    ASSERT_TRUE(call(*t.app, "reveal", R"({"path":"/tmp/a.wav"})").ok());
+    EXPECT_EQ(t.file_manager.revealed().size(), 1U);
+
+    ASSERT_TRUE(call(*t.app, "name_clip", R"({"id":"c5"})").ok());
+    ASSERT_TRUE(call(*t.app, "name_clip", "").ok());
+    auto named = t.shell.events_named("name-clip");
+    ASSERT_EQ(named.size(), 2U);
+    EXPECT_EQ(named[0].payload, "c5");
+    EXPECT_TRUE(named[1].payload.is_null());
+    EXPECT_EQ(named[1].target, EventTarget::MainWindow);
+    EXPECT_EQ(t.shell.show_main_calls(), 2);
+}
+
+TEST(Commands, UpdatesSayTheyAreNotAvailable) {
+    TestApp t;
+    for (const char* name : {"check_update", "install_update"}) {
+        auto result = call(*t.app, name);
+        ASSERT_FALSE(result.ok()) << name;
+        EXPECT_THAT(result.error(), HasSubstr("not available"));
+    }
+}
+
+TEST(Commands, DiscoveryListsKnownAppsAndMicrophones) {
+    TestApp t;
+    t.processes.set({{"Discord", 100, 1}, {"Discord", 101, 100}, {"firefox-esr", 200, 1}});
+    t.audio.set_stream_owners({101, 200});
+    t.audio.set_microphones({{"alsa_input.usb", "USB Mic", false}, {"alsa_input.pci", "Built-in", true}});
+
+    auto apps = call(*t.app, "voice_apps");
+    ASSERT_TRUE(apps.ok());
+    EXPECT_EQ((*apps)[0], Json::parse(R"({"exe":"Discord.exe","label":"Discord","running":true,"known":true,"audio":true})"));
+    EXPECT_EQ(apps->back(), Json::parse(R"({"exe":"firefox-esr","label":"firefox-esr","running":true,"known":false,"audio":true})"));
+
+    auto mics = call(*t.app, "mics");
+    ASSERT_TRUE(mics.ok());
+    EXPECT_EQ(to_compact_text(*mics),
+              R"([{"id":"alsa_input.usb","name":"USB Mic","default":false},{"id":"alsa_input.pci","name":"Built-in","default":true}])");
+}
+
+}  // namespace
+}  // namespace quom

@@ -1,0 +1,87 @@
+#pragma once
+
+// A core state wired to deterministic fakes in a throw-away folder.
+
+#include "fake_audio.hpp"
+#include "fake_platform.hpp"
+#include "quom/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace quom::testing {
+
+// A fresh folder under the system's temporary directory, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("quom-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Capture starts paused so no capture thread runs unless a test starts one.
+inline Settings quiet_settings(const std::filesystem::path& clips_folder) {
+    Settings settings;
+    settings.capture = false;
+    settings.folder = clips_folder.string();
+    return settings;
+}
+
+struct TestApp {
+    explicit TestApp(std::optional<Settings> settings = std::nullopt)
+        : audio(clock),
+          app(std::make_unique<App>(dir.path() / "config",
+                                    settings ? *settings : quiet_settings(dir.path() / "clips"),
+                                    Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio,
+                                             processes})) {
+        std::filesystem::create_directories(app->config_dir);
+    }
+
+    ~TestApp() {
+        app->wait_for_clip_threads();
+        // Stop any capture thread a test started before the state goes away.
+        app->capture_generation.fetch_add(1);
+    }
+
+    // Sized rings and "live" sources, as after a capture start, without capture threads.
+    void pretend_recording() {
+        size_t capacity = size_t{app->effective_buffer_seconds()} * kSamplesPerSecond;
+        for (const auto& source : {app->voice, app->mic}) {
+            source->reset_ring(capacity);
+            source->set_status("live", "test");
+        }
+    }
+
+    std::filesystem::path settings_path() const { return app->config_dir / "settings.json"; }
+    std::filesystem::path clips() const { return app->clips_folder(); }
+
+    TempDir dir;
+    fake::ManualClock clock;
+    fake::RecordingShell shell;
+    fake::FakeShortcutService shortcuts;
+    fake::RecordingClipboard clipboard;
+    fake::RecordingFileManager file_manager;
+    fake::RecordingUrlOpener url_opener;
+    fake::FakeAudioBackend audio;
+    fake::TableProcessList processes;
+    std::unique_ptr<App> app;
+};
+
+}  // namespace quom::testing
