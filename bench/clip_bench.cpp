@@ -74,10 +74,12 @@ void MallocMemcpy(benchmark::State& state) {
 }
 
 void ClipWrite(benchmark::State& state) {
+    const std::vector<float>& voice = voice_track();
+    const std::vector<float>& mic = mic_track();
     const fs::path clips = scratch_folder() / "clips";
     uint64_t now_ms = 1'765'543'210'123ULL;
     for (auto _ : state) {
-        auto saved = quom::write_clip_folder(clips, voice_track(), mic_track(), "Discord", now_ms++);
+        auto saved = quom::write_clip_folder(clips, voice, mic, "Discord", now_ms++);
         if (!saved) {
             state.SkipWithError(saved.error().c_str());
             break;
@@ -142,6 +144,9 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Make the test tones now, so no benchmark times their making.
+    voice_track();
+    mic_track();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -23,6 +23,14 @@ Error save_error(const std::string& reason) {
     return Error{"Couldn't save the clip: " + reason};
 }
 
+// "c" + milliseconds. Appended rather than concatenated: GCC 12 at -O3 warns wrongly
+// about `"c" + std::to_string(ms)`.
+std::string clip_id(uint64_t ms) {
+    std::string id = "c";
+    id += std::to_string(ms);
+    return id;
+}
+
 struct ClipFolder {
     fs::path path;
     uint64_t created_at = 0;
@@ -35,7 +43,7 @@ Result<ClipFolder> create_clip_folder(const fs::path& clips_folder, uint64_t now
     fs::create_directories(clips_folder, error);
     if (error) return save_error(system_error_text(error));
     for (uint64_t ms = now_ms;; ++ms) {
-        fs::path folder = clips_folder / ("c" + std::to_string(ms));
+        fs::path folder = clips_folder / clip_id(ms);
         if (fs::create_directory(folder, error)) return ClipFolder{std::move(folder), ms};
         // Taken by an earlier clip (as a folder, or as anything else with that name).
         if (!error || error == std::errc::file_exists) continue;
@@ -64,7 +72,7 @@ Result<Clip> write_clip_folder(const fs::path& clips_folder, std::span<const flo
     if (auto written = write_track_wav(folder->path / "mic.wav", mic); !written) return save_error(written.error());
 
     Clip clip;
-    clip.id = "c" + std::to_string(folder->created_at);
+    clip.id = clip_id(folder->created_at);
     clip.created_at = folder->created_at;
     clip.seconds = static_cast<float>(static_cast<double>(voice.size() / 2) / static_cast<double>(kFramesPerSecond));
     clip.app = std::move(app_label);

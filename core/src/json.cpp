@@ -8,6 +8,9 @@
 namespace quom {
 
 std::optional<Json> parse_json_strict(std::string_view text) {
+    // The JSON reader stops at a NUL byte and skips a byte order mark; neither belongs
+    // in a file this system reads, so both make the text unreadable.
+    if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     // One set of keys per open object; a key seen twice in the same object rejects the text.
     std::vector<std::set<std::string>> open_objects;
     bool repeated = false;

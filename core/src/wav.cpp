@@ -90,6 +90,20 @@ bool write_samples(std::FILE* file, std::span<const float> samples) {
     }
 }
 
+// The largest magnitude among the samples, NaN skipped. Without its sign bit a float
+// that is not NaN orders like its bit pattern as an integer, which lets the scan of a
+// long track run on vector registers.
+float loudest(std::span<const float> samples) {
+    constexpr int32_t kInfinityBits = 0x7F80'0000;
+    int32_t loudest_bits = 0;
+    for (const float sample : samples) {
+        int32_t magnitude = std::bit_cast<int32_t>(sample) & 0x7FFF'FFFF;
+        magnitude = magnitude > kInfinityBits ? 0 : magnitude;   // NaN
+        loudest_bits = std::max(loudest_bits, magnitude);
+    }
+    return std::bit_cast<float>(loudest_bits);
+}
+
 }  // namespace
 
 std::array<uint8_t, kWavHeaderSize> track_wav_header(uint32_t sample_count) {
@@ -152,12 +166,7 @@ std::array<uint8_t, kPeakBins> track_peaks(std::span<const float> samples) {
         const uint64_t start = std::min(frame_count * bin / kPeakBins * 2, sample_count);
         const uint64_t end = std::min(std::max(start + 1, frame_count * (bin + 1) / kPeakBins * 2), sample_count);
         if (start == end) continue;
-        float peak = 0.0F;
-        for (uint64_t i = start; i < end; ++i) {
-            const float magnitude = std::fabs(samples[i]);
-            // A NaN never compares greater, so it is skipped.
-            if (magnitude > peak) peak = magnitude;
-        }
+        const float peak = loudest(samples.subspan(start, end - start));
         peaks[bin] = static_cast<uint8_t>(std::ceil(std::min(peak, 1.0F) * 100.0F));
     }
     return peaks;

@@ -70,7 +70,11 @@ public:
         credit_ += static_cast<double>(elapsed - clock_frames_seen_) * script.rate;
         clock_frames_seen_ = elapsed;
         const auto due = static_cast<uint64_t>(std::floor(credit_));
-        const uint64_t count = due > delivered_ ? due - delivered_ : 0;
+        uint64_t count = due > delivered_ ? due - delivered_ : 0;
+        if (script.buffer_frames > 0 && count > script.buffer_frames) {
+            delivered_ += count - script.buffer_frames;   // overwritten before this read
+            count = script.buffer_frames;
+        }
 
         const size_t start = samples.size();
         samples.resize(start + count * 2);

@@ -32,6 +32,9 @@ struct StreamScript {
     // nothing), above 1 faster than real time.
     double rate = 1.0;
     float amplitude = 0.5f;
+    // Frames the device holds between reads; older ones are lost, as in an overrun.
+    // 0: no limit.
+    uint64_t buffer_frames = 0;
     // Replaces the tone when set: the value of every sample of a frame.
     std::function<float(uint64_t frame)> tone;
 };

@@ -6,7 +6,7 @@
 namespace quom {
 namespace {
 
-using testing::TestApp;
+using test::TestApp;
 
 TEST(StateSnapshot, HoldsExactlyTheFiveKeys) {
     TestApp t;

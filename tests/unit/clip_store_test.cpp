@@ -327,9 +327,10 @@ TEST(ListClips, NewestFirst) {
 
 TEST(ListClips, EqualTimesKeepDirectoryOrder) {
     TempDir dir;
-    for (int i = 1; i <= 8; ++i) put_clip(dir.path(), clip_at("c" + std::to_string(i), 1000));
+    // Enough clips that an unstable sort would reorder them.
+    for (int i = 1; i <= 40; ++i) put_clip(dir.path(), clip_at("c" + std::to_string(i), 1000));
     put_clip(dir.path(), clip_at("c9", 2000));
-    fs::create_directories(dir.path() / "c0");  // no clip, so not in the listing
+    fs::create_directories(dir.path() / "c0");  // no clip.json, so not in the listing
 
     std::vector<std::string> expected = {"c9"};
     for (const auto& entry : fs::directory_iterator(dir.path())) {

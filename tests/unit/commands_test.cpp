@@ -9,7 +9,7 @@
 namespace quom {
 namespace {
 
-using testing::TestApp;
+using test::TestApp;
 using ::testing::HasSubstr;
 
 Result<Json> call(App& app, std::string name, std::string body = "") {

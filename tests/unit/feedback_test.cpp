@@ -5,7 +5,7 @@
 namespace quom {
 namespace {
 
-using testing::TestApp;
+using test::TestApp;
 
 Clip small_clip() {
     Clip clip;

@@ -5,7 +5,7 @@
 namespace quom {
 namespace {
 
-using testing::TestApp;
+using test::TestApp;
 
 void set_hotkeys(TestApp& t, std::vector<Hotkey> hotkeys) {
     Settings settings = t.app->settings();

@@ -5,36 +5,15 @@
 #include "fake_audio.hpp"
 #include "fake_platform.hpp"
 #include "quom/app.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
-namespace quom::testing {
-
-// A fresh folder under the system's temporary directory, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("quom-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+namespace quom::test {
 
 // Capture starts paused so no capture thread runs unless a test starts one.
 inline Settings quiet_settings(const std::filesystem::path& clips_folder) {
@@ -84,4 +63,4 @@ struct TestApp {
     std::unique_ptr<App> app;
 };
 
-}  // namespace quom::testing
+}  // namespace quom::test

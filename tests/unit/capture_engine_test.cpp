@@ -1,0 +1,806 @@
+#include "quom/capture_engine.hpp"
+
+#include "fake_audio.hpp"
+#include "fake_platform.hpp"
+#include "test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quom {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::AudioKind;
+using std::chrono::nanoseconds;
+
+// floor(span × 48,000) the plain way; fine for spans up to a few days.
+uint64_t clock_frames(nanoseconds span) {
+    return static_cast<uint64_t>(span.count()) * 48'000ULL / 1'000'000'000ULL;
+}
+
+bool all_equal(const std::vector<float>& samples, float value) {
+    return std::all_of(samples.begin(), samples.end(), [&](float s) { return s == value; });
+}
+
+// The source's statuses in the order they were seen, repeats folded.
+class StatusHistory {
+public:
+    explicit StatusHistory(const CaptureSource& source) : source_(source) {}
+
+    void note() {
+        SourceStatus now = source_.status();
+        std::lock_guard lock(lock_);
+        if (seen_.empty() || !(seen_.back() == now)) {
+            seen_.push_back(std::move(now));
+        }
+    }
+
+    std::vector<SourceStatus> seen() const {
+        std::lock_guard lock(lock_);
+        return seen_;
+    }
+
+private:
+    const CaptureSource& source_;
+    mutable std::mutex lock_;   // guards seen_
+    std::vector<SourceStatus> seen_;
+};
+
+// The manual clock as a capture thread sees it; bumps the generation once `stop_at`
+// is reached, which ends the thread at its next check.
+class StoppingClock final : public Clock {
+public:
+    StoppingClock(fake::ManualClock& inner, std::atomic<uint64_t>& generation, std::function<void()> observe)
+        : inner_(inner), generation_(generation), observe_(std::move(observe)) {}
+
+    nanoseconds monotonic_now() override {
+        const nanoseconds now = inner_.monotonic_now();
+        if (observe_) {
+            observe_();
+        }
+        if (now >= stop_at) {
+            generation_.fetch_add(1);
+        }
+        return now;
+    }
+    uint64_t system_now_ms() override { return inner_.system_now_ms(); }
+    void sleep_for(nanoseconds duration) override { inner_.sleep_for(duration); }
+
+    nanoseconds stop_at = nanoseconds::max();   // set before the run starts
+
+private:
+    fake::ManualClock& inner_;
+    std::atomic<uint64_t>& generation_;
+    std::function<void()> observe_;
+};
+
+// The process table, noting the source's status and the time of every look.
+class ObservedProcesses final : public ProcessList {
+public:
+    ObservedProcesses(fake::TableProcessList& table, fake::ManualClock& clock, std::function<void()> observe)
+        : table_(table), clock_(clock), observe_(std::move(observe)) {}
+
+    std::vector<ProcessEntry> snapshot() override {
+        if (observe_) {
+            observe_();
+        }
+        {
+            std::lock_guard lock(lock_);
+            looked_at_.push_back(clock_.monotonic_now());
+        }
+        return table_.snapshot();
+    }
+
+    std::vector<nanoseconds> looked_at() const {
+        std::lock_guard lock(lock_);
+        return looked_at_;
+    }
+
+private:
+    fake::TableProcessList& table_;
+    fake::ManualClock& clock_;
+    std::function<void()> observe_;
+    mutable std::mutex lock_;   // guards looked_at_
+    std::vector<nanoseconds> looked_at_;
+};
+
+// One capture thread body run on the test's own thread against the fakes.
+struct Harness {
+    Harness() {
+        audio.on_open = [this](const fake::OpenRecord& record) {
+            history.note();
+            if (after_open) {
+                after_open(record);
+            }
+        };
+        audio.on_read = [this](AudioKind kind, nanoseconds now) {
+            history.note();
+            if (after_read) {
+                after_read(kind, now);
+            }
+        };
+    }
+
+    Platform platform() {
+        return Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes};
+    }
+
+    CaptureThreadSummary run(CaptureKind kind, std::string name, nanoseconds stop_at) {
+        clock.stop_at = stop_at;
+        const CaptureThreadConfig config{kind,       std::move(name), source,    generation,
+                                         generation.load(), restart_lock, platform()};
+        return run_capture_thread(config);
+    }
+
+    // Another start takes over the source, as a restart would.
+    void take_over(SourceStatus status) {
+        std::lock_guard lock(restart_lock);
+        generation.fetch_add(1);
+        source->set_status(status.status, status.detail);
+    }
+
+    fake::ManualClock manual_clock;
+    fake::FakeAudioBackend audio{manual_clock};
+    fake::TableProcessList table;
+    fake::RecordingShell shell;
+    fake::FakeShortcutService shortcuts;
+    fake::RecordingClipboard clipboard;
+    fake::RecordingFileManager file_manager;
+    fake::RecordingUrlOpener url_opener;
+    std::atomic<uint64_t> generation{7};
+    std::mutex restart_lock;
+    std::shared_ptr<CaptureSource> source = std::make_shared<CaptureSource>();
+    StatusHistory history{*source};
+    StoppingClock clock{manual_clock, generation, [this] { history.note(); }};
+    ObservedProcesses processes{table, manual_clock, [this] { history.note(); }};
+    std::function<void(const fake::OpenRecord&)> after_open;
+    std::function<void(AudioKind, nanoseconds)> after_read;
+};
+
+const ProcessEntry kDiscord{"Discord", 4242, 1};
+const ProcessEntry kDiscordChild{"Discord", 4250, 4242};
+
+TEST(FramesIn, CountsWholeFramesOfTheClock) {
+    struct Case {
+        nanoseconds span;
+        uint64_t frames;
+    };
+    const Case cases[] = {
+        {-5ms, 0},
+        {0ns, 0},
+        {20'833ns, 0},   // just under one frame
+        {20'834ns, 1},
+        {20ms, 960},
+        {100ms, 4'800},
+        {1s, 48'000},
+        {1500ms, 72'000},
+        {24h, 4'147'200'000ULL},
+        {24h + 20'834ns, 4'147'200'001ULL},
+        {24h * 365, 1'513'728'000'000ULL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(frames_in(c.span), c.frames) << c.span.count() << " ns";
+    }
+}
+
+TEST(CaptureThread, StatusTextsForEachSource) {
+    struct Case {
+        const char* what;
+        CaptureKind kind;
+        std::string name;
+        std::function<void(Harness&)> set_up;
+        SourceStatus expected;
+    };
+    const Case cases[] = {
+        {"default mic missing", CaptureKind::Mic, "",
+         [](Harness& h) { h.audio.fail_open(AudioKind::Microphone, "Microphone not found"); },
+         {"waiting", "Microphone not found"}},
+        {"chosen mic live", CaptureKind::Mic, "alsa_input.usb-Blue",
+         [](Harness& h) { h.audio.succeed_open(AudioKind::Microphone, "Blue Yeti"); }, {"live", "Blue Yeti"}},
+        {"no output for desktop audio", CaptureKind::Voice, "*desktop*",
+         [](Harness& h) { h.audio.fail_open(AudioKind::Desktop, "No speakers or headphones found"); },
+         {"waiting", "No speakers or headphones found"}},
+        {"desktop audio live", CaptureKind::Voice, "*desktop*",
+         [](Harness& h) { h.audio.succeed_open(AudioKind::Desktop, "Built-in Speakers"); },
+         {"live", "Desktop audio · Built-in Speakers"}},
+        {"known app not running", CaptureKind::Voice, "Discord.exe", [](Harness&) {},
+         {"waiting", "Waiting for Discord to open"}},
+        {"other app not running", CaptureKind::Voice, "obs64.exe", [](Harness&) {},
+         {"waiting", "Waiting for obs64 to open"}},
+        {"app live", CaptureKind::Voice, "Discord.exe",
+         [](Harness& h) {
+             h.table.set({kDiscordChild, kDiscord});
+             h.audio.succeed_open(AudioKind::App, "");
+         },
+         {"live", "Discord"}},
+        {"app loopback refused", CaptureKind::Voice, "Discord.exe",
+         [](Harness& h) {
+             h.table.set({kDiscord});
+             h.audio.fail_open(AudioKind::App, "Connection refused (111)");
+         },
+         {"waiting", "Connection refused (111)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        c.set_up(h);
+        h.run(c.kind, c.name, 100ms);
+        EXPECT_EQ(h.source->status(), c.expected);
+        EXPECT_EQ(h.audio.open_streams(), 0) << "the stream is closed when the thread ends";
+    }
+}
+
+TEST(CaptureThread, OpensWhatItWasGiven) {
+    Harness mic;
+    mic.audio.succeed_open(AudioKind::Microphone, "Blue Yeti");
+    mic.run(CaptureKind::Mic, "alsa_input.usb-Blue", 100ms);
+    ASSERT_EQ(mic.audio.opens().size(), 1u);
+    EXPECT_EQ(mic.audio.opens()[0].kind, AudioKind::Microphone);
+    EXPECT_EQ(mic.audio.opens()[0].microphone_id, "alsa_input.usb-Blue");
+
+    // The root of the app's tree, even when a child comes first in the list.
+    Harness app;
+    app.table.set({kDiscordChild, {"bash", 77, 1}, kDiscord});
+    app.audio.succeed_open(AudioKind::App, "");
+    app.run(CaptureKind::Voice, "Discord.exe", 100ms);
+    ASSERT_EQ(app.audio.opens().size(), 1u);
+    EXPECT_EQ(app.audio.opens()[0].kind, AudioKind::App);
+    EXPECT_EQ(app.audio.opens()[0].root_pid, kDiscord.pid);
+}
+
+TEST(CaptureThread, WaitingPadsSilenceAndRetriesEveryOneAndAHalfSeconds) {
+    struct Case {
+        const char* what;
+        CaptureKind kind;
+        std::string name;
+        std::function<void(Harness&)> set_up;
+        std::function<std::vector<nanoseconds>(Harness&)> attempts;
+    };
+    const Case cases[] = {
+        {"mic", CaptureKind::Mic, "",
+         [](Harness& h) { h.audio.fail_open(AudioKind::Microphone, "Microphone not found"); },
+         [](Harness& h) {
+             std::vector<nanoseconds> at;
+             for (const auto& open : h.audio.opens()) at.push_back(open.at);
+             return at;
+         }},
+        {"desktop", CaptureKind::Voice, "*desktop*",
+         [](Harness& h) { h.audio.fail_open(AudioKind::Desktop, "No speakers or headphones found"); },
+         [](Harness& h) {
+             std::vector<nanoseconds> at;
+             for (const auto& open : h.audio.opens()) at.push_back(open.at);
+             return at;
+         }},
+        {"app not running", CaptureKind::Voice, "Discord.exe", [](Harness&) {},
+         [](Harness& h) { return h.processes.looked_at(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        c.set_up(h);
+        h.source->write(std::vector<float>(kSamplesPerSecond, 0.75F));
+
+        const CaptureThreadSummary summary = h.run(c.kind, c.name, 4s);
+
+        EXPECT_EQ(c.attempts(h), (std::vector<nanoseconds>{0s, 1500ms, 3s}));
+        EXPECT_EQ(summary.last_aligned, 4s);
+        EXPECT_GE(summary.written + 960, clock_frames(4s));
+        EXPECT_LE(summary.written, clock_frames(4s));
+        EXPECT_TRUE(all_equal(h.source->last(kSamplesPerSecond), 0.0F)) << "the whole second is silence now";
+        EXPECT_EQ(h.source->status().status, "waiting");
+    }
+}
+
+TEST(CaptureThread, StalledDeviceIsPaddedToTheClock) {
+    struct Case {
+        const char* what;
+        CaptureKind kind;
+        std::string name;
+        AudioKind audio_kind;
+    };
+    const Case cases[] = {
+        {"mic", CaptureKind::Mic, "", AudioKind::Microphone},
+        {"silent app", CaptureKind::Voice, "Discord.exe", AudioKind::App},
+        {"desktop", CaptureKind::Voice, "*desktop*", AudioKind::Desktop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.table.set({kDiscord});
+        h.audio.succeed_open(c.audio_kind, "Device", {.period = 20ms, .rate = 0.0});
+        h.source->write(std::vector<float>(kSamplesPerSecond, 0.75F));
+
+        const CaptureThreadSummary summary = h.run(c.kind, c.name, 3s);
+
+        EXPECT_EQ(h.audio.frames_delivered(c.audio_kind), 0u);
+        EXPECT_EQ(h.source->status().status, "live");
+        EXPECT_GE(summary.written + 960, clock_frames(summary.last_aligned));
+        EXPECT_LE(summary.written, clock_frames(summary.last_aligned));
+        EXPECT_TRUE(all_equal(h.source->last(kSamplesPerSecond), 0.0F));
+    }
+}
+
+TEST(CaptureThread, DeviceAheadOfTheClockLosesWholeBlocks) {
+    struct Case {
+        double rate;
+        bool drops;
+    };
+    // 20 ms reads: a real-time device gives 960 frames a read, one at 1.5× gives 1,440.
+    const Case cases[] = {{1.0, false}, {1.5, true}, {3.0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Harness h;
+        h.audio.succeed_open(AudioKind::Microphone, "Fast Mic", {.period = 20ms, .rate = c.rate});
+        const auto block = static_cast<uint64_t>(960 * c.rate);
+        uint64_t most_ahead = 0;
+        h.after_read = [&](AudioKind, nanoseconds) {};
+
+        const CaptureThreadSummary summary = h.run(CaptureKind::Mic, "", 10s);
+
+        const uint64_t delivered = h.audio.frames_delivered(AudioKind::Microphone);
+        const uint64_t expected = clock_frames(summary.last_aligned);
+        most_ahead = summary.written > expected ? summary.written - expected : 0;
+        EXPECT_EQ(summary.written % block, 0u) << "only whole blocks are kept";
+        EXPECT_LE(most_ahead, 4'800u);
+        if (c.drops) {
+            EXPECT_GT(summary.written + 4'800, expected) << "kept close to 0.1 s ahead";
+            EXPECT_LT(summary.written, delivered);
+        } else {
+            EXPECT_EQ(summary.written, delivered);
+        }
+    }
+}
+
+TEST(CaptureThread, KeepsTheToneItReads) {
+    Harness h;
+    h.audio.succeed_open(AudioKind::Microphone, "Mic", {.period = 20ms, .amplitude = 0.25F});
+    const CaptureThreadSummary summary = h.run(CaptureKind::Mic, "", 1s);
+
+    ASSERT_EQ(summary.written, h.audio.frames_delivered(AudioKind::Microphone));
+    // The ring's newest second ends with the last frame the device gave.
+    const std::vector<float> newest = h.source->last(kSamplesPerSecond);
+    const uint64_t first_frame = summary.written - kFramesPerSecond;
+    for (uint64_t i = 0; i < kFramesPerSecond; ++i) {
+        const float want = fake::fake_tone_sample(first_frame + i, 0.25F);
+        ASSERT_EQ(newest[i * 2], want) << i;
+        ASSERT_EQ(newest[i * 2 + 1], want) << i;
+    }
+}
+
+TEST(CaptureThread, RaisesTheLevelToTheBlockPeak) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        fake::StreamScript stream;
+        float level;
+    };
+    const Case cases[] = {
+        {"tone", {.amplitude = 0.25F}, 0.25F},
+        {"NaN ignored", {.tone = [](uint64_t frame) { return frame % 2 == 0 ? kNaN : -0.5F; }}, 0.5F},
+        {"capped at 1", {.amplitude = 3.0F}, 1.0F},
+        {"infinity capped", {.tone = [](uint64_t frame) { return frame == 3 ? -kInfinity : 0.1F; }}, 1.0F},
+        {"silence", {.amplitude = 0.0F}, 0.0F},
+        {"nothing delivered", {.rate = 0.0}, 0.0F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.audio.succeed_open(AudioKind::Microphone, "Mic", c.stream);
+        h.run(CaptureKind::Mic, "", 20ms);
+        EXPECT_EQ(h.source->take_level(), c.level);
+    }
+}
+
+TEST(CaptureThread, ReadErrorReconnectsAtOnce) {
+    Harness h;
+    h.audio.succeed_open(AudioKind::Microphone, "USB Mic");
+    h.after_read = [&](AudioKind, nanoseconds now) {
+        if (now == 500ms) {
+            h.audio.fail_next_read(AudioKind::Microphone);
+        }
+    };
+
+    h.run(CaptureKind::Mic, "", 1s);
+
+    const std::vector<SourceStatus> expected{
+        {"off", ""}, {"live", "USB Mic"}, {"waiting", "Audio device changed, reconnecting"}, {"live", "USB Mic"}};
+    EXPECT_EQ(h.history.seen(), expected);
+    const auto opens = h.audio.opens();
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[1].at, 520ms) << "reopened right after the failed read";
+}
+
+TEST(CaptureThread, ReconnectToAMissingDeviceWaitsAndRetries) {
+    Harness h;
+    h.audio.succeed_open(AudioKind::Microphone, "USB Mic");
+    h.after_read = [&](AudioKind, nanoseconds now) {
+        if (now == 500ms) {
+            h.audio.fail_next_read(AudioKind::Microphone);
+            h.audio.fail_open(AudioKind::Microphone, "Microphone not found");
+        }
+    };
+    h.after_open = [&](const fake::OpenRecord& record) {
+        if (record.at == 2020ms) {
+            h.audio.succeed_open(AudioKind::Microphone, "Headset");
+        }
+    };
+
+    h.run(CaptureKind::Mic, "alsa_input.usb", 5s);
+
+    const std::vector<SourceStatus> expected{{"off", ""},
+                                             {"live", "USB Mic"},
+                                             {"waiting", "Audio device changed, reconnecting"},
+                                             {"waiting", "Microphone not found"},
+                                             {"live", "Headset"}};
+    EXPECT_EQ(h.history.seen(), expected);
+    std::vector<nanoseconds> at;
+    for (const auto& open : h.audio.opens()) at.push_back(open.at);
+    EXPECT_EQ(at, (std::vector<nanoseconds>{0s, 520ms, 2020ms, 3520ms}));
+}
+
+TEST(CaptureThread, AppClosingIsNoticedAndWaitedFor) {
+    Harness h;
+    h.table.set({kDiscord, kDiscordChild});
+    h.audio.succeed_open(AudioKind::App, "");
+    h.after_read = [&](AudioKind, nanoseconds now) {
+        if (now == 1s) {
+            h.table.set({{"bash", 77, 1}});
+        }
+        if (now == 3s) {
+            h.table.set({{"Discord", 5000, 1}});
+        }
+    };
+
+    h.run(CaptureKind::Voice, "Discord.exe", 6s);
+
+    const std::vector<SourceStatus> expected{{"off", ""},
+                                             {"live", "Discord"},
+                                             {"waiting", "Discord closed"},
+                                             {"waiting", "Waiting for Discord to open"},
+                                             {"live", "Discord"}};
+    EXPECT_EQ(h.history.seen(), expected);
+    const auto opens = h.audio.opens();
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[1].root_pid, 5000u);
+    // Checked more than 2 s after going live: the first look after 2 s notices the exit.
+    const auto looks = h.processes.looked_at();
+    ASSERT_GE(looks.size(), 3u);
+    EXPECT_EQ(looks[0], 0s);
+    EXPECT_EQ(looks[1], 2020ms);
+    EXPECT_EQ(looks[2], 2020ms) << "the reopen looks at once";
+}
+
+TEST(CaptureThread, NewerStartEndsTheThreadWithoutTouchingTheStatus) {
+    const SourceStatus newer{"live", "Headset"};
+    struct Case {
+        const char* what;
+        std::function<void(Harness&)> set_up;
+    };
+    const Case cases[] = {
+        {"while live",
+         [&](Harness& h) {
+             h.audio.succeed_open(AudioKind::Microphone, "USB Mic");
+             h.after_read = [&h, &newer](AudioKind, nanoseconds now) {
+                 if (now == 200ms) h.take_over(newer);
+             };
+         }},
+        {"during a successful open",
+         [&](Harness& h) {
+             h.audio.succeed_open(AudioKind::Microphone, "USB Mic");
+             h.after_open = [&h, &newer](const fake::OpenRecord&) { h.take_over(newer); };
+         }},
+        {"during a failed open",
+         [&](Harness& h) {
+             h.audio.fail_open(AudioKind::Microphone, "Microphone not found");
+             h.after_open = [&h, &newer](const fake::OpenRecord&) { h.take_over(newer); };
+         }},
+        {"during a failed reopen after a read error",
+         [&](Harness& h) {
+             h.audio.succeed_open(AudioKind::Microphone, "USB Mic");
+             h.after_read = [&h, &newer](AudioKind, nanoseconds now) {
+                 if (now == 200ms) {
+                     h.audio.fail_next_read(AudioKind::Microphone);
+                     h.audio.fail_open(AudioKind::Microphone, "Microphone not found");
+                     h.take_over(newer);
+                 }
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        c.set_up(h);
+        h.run(CaptureKind::Mic, "", 10s);
+        EXPECT_EQ(h.source->status(), newer);
+        EXPECT_EQ(h.audio.open_streams(), 0);
+        EXPECT_LT(h.manual_clock.monotonic_now(), 10s) << "ended at its next check";
+    }
+}
+
+TEST(CaptureThread, EndingWhileWaitingLeavesTheWaitingText) {
+    Harness h;
+    h.audio.fail_open(AudioKind::Microphone, "Microphone not found");
+    h.run(CaptureKind::Mic, "", 700ms);
+    EXPECT_EQ(h.source->status(), (SourceStatus{"waiting", "Microphone not found"}));
+    EXPECT_EQ(h.manual_clock.monotonic_now(), 700ms);
+}
+
+// Both tracks run a whole simulated day on one clock: the silent app's track only by
+// padding, the mic's alternating between a live minute and a stalled rest of each hour.
+TEST(CaptureThread, TwentyFourHoursKeepVoiceAndMicOnTheClock) {
+    fake::ManualClock manual_clock;
+    fake::FakeAudioBackend audio(manual_clock);
+    fake::TableProcessList processes;
+    fake::RecordingShell shell;
+    fake::FakeShortcutService shortcuts;
+    fake::RecordingClipboard clipboard;
+    fake::RecordingFileManager file_manager;
+    fake::RecordingUrlOpener url_opener;
+    std::atomic<uint64_t> generation{1};
+    std::mutex restart_lock;
+    StoppingClock clock(manual_clock, generation, nullptr);
+    clock.stop_at = 24h;
+    const Platform platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes};
+
+    processes.set({kDiscord});
+    audio.succeed_open(AudioKind::App, "", {.period = 5min, .rate = 0.0});
+    const fake::StreamScript live_minute{.period = 1s, .buffer_frames = kFramesPerSecond};
+    audio.succeed_open(AudioKind::Microphone, "Desk Mic", live_minute);
+    audio.on_read = [&](AudioKind kind, nanoseconds now) {
+        if (kind != AudioKind::Microphone) {
+            return;
+        }
+        const nanoseconds into_hour = now % 1h;
+        if (into_hour < 1min) {
+            audio.succeed_open(AudioKind::Microphone, "Desk Mic", live_minute);
+            return;
+        }
+        audio.succeed_open(AudioKind::Microphone, "Desk Mic", {.period = 1h - into_hour, .rate = 0.0});
+    };
+
+    auto voice = std::make_shared<CaptureSource>();
+    auto mic = std::make_shared<CaptureSource>();
+    const uint64_t start = generation.load();
+    CaptureThreadSummary voice_summary;
+    CaptureThreadSummary mic_summary;
+    std::thread voice_thread([&] {
+        voice_summary = run_capture_thread({CaptureKind::Voice, "Discord.exe", voice, generation, start,
+                                            restart_lock, platform});
+    });
+    std::thread mic_thread([&] {
+        mic_summary =
+            run_capture_thread({CaptureKind::Mic, "", mic, generation, start, restart_lock, platform});
+    });
+    voice_thread.join();
+    mic_thread.join();
+
+    EXPECT_GE(voice_summary.last_aligned, 24h);
+    EXPECT_GE(mic_summary.last_aligned, 24h);
+    // The silent app's track is exactly on the clock; the mic's within the 20 ms padding
+    // and 0.1 s drop thresholds, whatever its device did over the day.
+    EXPECT_EQ(voice_summary.written, clock_frames(voice_summary.last_aligned - voice_summary.started));
+    const uint64_t mic_expected = clock_frames(mic_summary.last_aligned - mic_summary.started);
+    EXPECT_GE(mic_summary.written + 960, mic_expected);
+    EXPECT_LE(mic_summary.written, mic_expected + 4'800);
+    EXPECT_GT(audio.frames_delivered(AudioKind::Microphone), 0u);
+    EXPECT_EQ(voice->status(), (SourceStatus{"live", "Discord"}));
+    EXPECT_EQ(mic->status(), (SourceStatus{"live", "Desk Mic"}));
+}
+
+// A clock that never moves: capture threads started by a restart spin in place and
+// write nothing, so a test sees exactly what the restart itself did to the rings.
+class FrozenClock final : public Clock {
+public:
+    nanoseconds monotonic_now() override { return 1s; }
+    uint64_t system_now_ms() override { return 1'765'543'210'123ULL; }
+    void sleep_for(nanoseconds) override { std::this_thread::yield(); }
+};
+
+// A core state whose capture threads run against fakes; stops them before it goes.
+template <class ClockType>
+struct EngineApp {
+    explicit EngineApp(Settings settings)
+        : app(dir.path() / "config", std::move(settings),
+              Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes}) {}
+    ~EngineApp() { stop_capture(app); }
+
+    void change(const std::function<void(Settings&)>& edit) {
+        Settings next = app.settings();
+        edit(next);
+        app.replace_settings(next);
+    }
+
+    testing::TempDir dir;
+    ClockType clock;
+    fake::RecordingShell shell;
+    fake::FakeShortcutService shortcuts;
+    fake::RecordingClipboard clipboard;
+    fake::RecordingFileManager file_manager;
+    fake::RecordingUrlOpener url_opener;
+    fake::FakeAudioBackend audio;
+    fake::TableProcessList processes;
+    App app;
+};
+
+Settings capture_settings(bool capture, uint32_t seconds) {
+    Settings settings;
+    settings.capture = capture;
+    settings.seconds = seconds;
+    return settings;
+}
+
+// Spins (without sleeping) until `done` holds; false if it never does.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 20'000'000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+std::vector<float> marker(size_t count) {
+    std::vector<float> samples(count);
+    for (size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<float>(i % 1000) / 1000.0F + 0.001F;
+    }
+    return samples;
+}
+
+TEST(RestartCapture, PausingTurnsBothOffAndKeepsTheRings) {
+    EngineApp<FrozenClock> e(capture_settings(false, 30));
+    e.app.voice->set_status("live", "Discord");
+    e.app.mic->set_status("waiting", "Microphone not found");
+    e.app.voice->write(marker(kSamplesPerSecond));
+    e.app.mic->write(marker(kSamplesPerSecond));
+    const uint64_t before = e.app.capture_generation.load();
+
+    restart_capture(e.app);
+
+    EXPECT_EQ(e.app.capture_generation.load(), before + 1);
+    EXPECT_EQ(e.app.voice->status(), (SourceStatus{"off", ""}));
+    EXPECT_EQ(e.app.mic->status(), (SourceStatus{"off", ""}));
+    EXPECT_EQ(e.app.voice->last(kSamplesPerSecond), marker(kSamplesPerSecond));
+    EXPECT_EQ(e.app.mic->last(kSamplesPerSecond), marker(kSamplesPerSecond));
+    EXPECT_EQ(e.app.ring_seconds, 0u);
+    EXPECT_TRUE(e.audio.opens().empty());
+}
+
+TEST(RestartCapture, SizesTheRingsForTheEffectiveLength) {
+    struct Case {
+        uint32_t seconds;
+        size_t samples;
+    };
+    const Case cases[] = {{0, 480'000}, {3, 480'000}, {5, 480'000}, {6, 576'000}, {30, 2'880'000}, {60, 5'760'000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EngineApp<FrozenClock> e(capture_settings(true, c.seconds));
+        restart_capture(e.app);
+        EXPECT_EQ(e.app.voice->ring_capacity(), c.samples);
+        EXPECT_EQ(e.app.mic->ring_capacity(), c.samples);
+        EXPECT_EQ(e.app.ring_seconds, c.samples / kSamplesPerSecond);
+    }
+}
+
+TEST(RestartCapture, StartsBothTracksWithTheirSettings) {
+    Settings settings = capture_settings(true, 5);
+    settings.app = "obs64.exe";
+    settings.mic = "alsa_input.usb-Blue";
+    EngineApp<FrozenClock> e(settings);
+
+    restart_capture(e.app);
+
+    EXPECT_TRUE(eventually([&] {
+        return e.app.voice->status() == SourceStatus{"waiting", "Waiting for obs64 to open"} &&
+               e.app.mic->status() == SourceStatus{"waiting", "Microphone not found"};
+    }));
+    stop_capture(e.app);
+    const auto opens = e.audio.opens_of(AudioKind::Microphone);
+    ASSERT_FALSE(opens.empty());
+    EXPECT_EQ(opens[0].microphone_id, "alsa_input.usb-Blue");
+}
+
+TEST(RestartCapture, NewLengthEmptiesTheRingsOtherChangesKeepThem) {
+    EngineApp<FrozenClock> e(capture_settings(true, 30));
+    restart_capture(e.app);
+    const std::vector<float> audio = marker(10'000);
+    e.app.voice->write(audio);
+    e.app.mic->write(audio);
+
+    struct Step {
+        const char* what;
+        std::function<void(Settings&)> edit;
+        bool kept;
+        size_t capacity;
+    };
+    const Step steps[] = {
+        {"app", [](Settings& s) { s.app = "*desktop*"; }, true, 2'880'000},
+        {"mic", [](Settings& s) { s.mic = "alsa_input.usb-Blue"; }, true, 2'880'000},
+        {"same length, another setting", [](Settings& s) { s.seconds = 30; }, true, 2'880'000},
+        {"seconds", [](Settings& s) { s.seconds = 60; }, false, 5'760'000},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        e.change(step.edit);
+        restart_capture(e.app);
+        EXPECT_EQ(e.app.voice->ring_capacity(), step.capacity);
+        EXPECT_EQ(e.app.mic->ring_capacity(), step.capacity);
+        const std::vector<float> want = step.kept ? audio : std::vector<float>(audio.size(), 0.0F);
+        EXPECT_EQ(e.app.voice->last(audio.size()), want);
+        EXPECT_EQ(e.app.mic->last(audio.size()), want);
+    }
+}
+
+TEST(RestartCapture, ResumingContinuesIntoTheKeptRings) {
+    EngineApp<fake::ManualClock> e(capture_settings(true, 5));
+    e.audio.set_clock(e.clock);
+    e.audio.succeed_open(AudioKind::Microphone, "Desk Mic", {.period = 20ms, .amplitude = 0.5F});
+    restart_capture(e.app);
+    e.change([](Settings& s) { s.capture = false; });
+    restart_capture(e.app);
+    stop_capture(e.app);
+    const std::vector<float> audio = marker(20'000);
+    e.app.mic->write(audio);
+
+    e.change([](Settings& s) { s.capture = true; });
+    restart_capture(e.app);
+    ASSERT_TRUE(eventually([&] { return e.app.mic->status() == SourceStatus{"live", "Desk Mic"}; }));
+    ASSERT_TRUE(eventually([&] { return e.audio.frames_delivered(AudioKind::Microphone) > 0; }));
+    stop_capture(e.app);
+
+    // The ring still holds the paused audio, with the new recording after it.
+    EXPECT_EQ(e.app.mic->ring_capacity(), 480'000u);
+    const std::vector<float> ring = e.app.mic->last(480'000);
+    EXPECT_NE(std::search(ring.begin(), ring.end(), audio.begin(), audio.end()), ring.end());
+}
+
+// Restarts racing the capture threads they start and stop, and readers of the sources.
+TEST(RestartCapture, RestartsRaceCaptureThreadsSafely) {
+    EngineApp<fake::ManualClock> e(capture_settings(true, 5));
+    e.audio.set_clock(e.clock);
+    e.processes.set({kDiscord});
+    e.audio.succeed_open(AudioKind::Microphone, "Desk Mic");
+    e.audio.succeed_open(AudioKind::Desktop, "Speakers");
+    e.audio.succeed_open(AudioKind::App, "");
+
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            (void)e.app.voice->status();
+            (void)e.app.mic->last(960);
+            (void)e.app.voice->take_level();
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        e.change([i](Settings& s) {
+            s.capture = i % 3 != 2;
+            s.seconds = i % 4 < 2 ? 5 : 10;
+            s.app = i % 2 == 0 ? "Discord.exe" : "*desktop*";
+        });
+        restart_capture(e.app);
+    }
+    e.change([](Settings& s) { s.capture = false; });
+    restart_capture(e.app);
+    stop_capture(e.app);
+    done.store(true);
+    reader.join();
+
+    // No thread of an earlier start got to set a status after the pause.
+    EXPECT_EQ(e.app.voice->status(), (SourceStatus{"off", ""}));
+    EXPECT_EQ(e.app.mic->status(), (SourceStatus{"off", ""}));
+    EXPECT_EQ(e.audio.open_streams(), 0);
+}
+
+}  // namespace
+}  // namespace quom
