@@ -109,12 +109,13 @@ void CopyTwoFiles(benchmark::State& state) {
     }
 }
 
-BENCHMARK(RingLast)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MallocMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ClipWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CopyTwoFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RingLast)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(MallocMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(ClipWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(CopyTwoFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
-// Shows every run as usual and keeps each benchmark's time per iteration for the ratios.
+// Shows every run as usual and keeps each benchmark's fastest repetition for the ratios:
+// on a busy machine that is the run least disturbed by other work.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {

@@ -36,7 +36,7 @@ struct StreamScript {
     // 0: no limit.
     uint64_t buffer_frames = 0;
     // Replaces the tone when set: the value of every sample of a frame.
-    std::function<float(uint64_t frame)> tone;
+    std::function<float(uint64_t frame)> tone = nullptr;
 };
 
 // How opens of one kind turn out.

@@ -2,7 +2,7 @@
 
 #include "fake_audio.hpp"
 #include "fake_platform.hpp"
-#include "test_app.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,12 +93,19 @@ public:
         if (observe_) {
             observe_();
         }
+        const nanoseconds now = clock_.monotonic_now();
         {
             std::lock_guard lock(lock_);
-            looked_at_.push_back(clock_.monotonic_now());
+            looked_at_.push_back(now);
         }
-        return table_.snapshot();
+        std::vector<ProcessEntry> processes = table_.snapshot();
+        if (after_look) {
+            after_look(now);
+        }
+        return processes;
     }
+
+    std::function<void(nanoseconds)> after_look;   // set before the run starts
 
     std::vector<nanoseconds> looked_at() const {
         std::lock_guard lock(lock_);
@@ -334,28 +341,27 @@ TEST(CaptureThread, DeviceAheadOfTheClockLosesWholeBlocks) {
         double rate;
         bool drops;
     };
-    // 20 ms reads: a real-time device gives 960 frames a read, one at 1.5× gives 1,440.
+    // 20 ms reads: a real-time device gives 960 frames a read, one at 1.5x gives 1,440.
     const Case cases[] = {{1.0, false}, {1.5, true}, {3.0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         Harness h;
         h.audio.succeed_open(AudioKind::Microphone, "Fast Mic", {.period = 20ms, .rate = c.rate});
         const auto block = static_cast<uint64_t>(960 * c.rate);
-        uint64_t most_ahead = 0;
-        h.after_read = [&](AudioKind, nanoseconds) {};
 
         const CaptureThreadSummary summary = h.run(CaptureKind::Mic, "", 10s);
 
         const uint64_t delivered = h.audio.frames_delivered(AudioKind::Microphone);
         const uint64_t expected = clock_frames(summary.last_aligned);
-        most_ahead = summary.written > expected ? summary.written - expected : 0;
         EXPECT_EQ(summary.written % block, 0u) << "only whole blocks are kept";
-        EXPECT_LE(most_ahead, 4'800u);
+        EXPECT_LE(summary.written, expected + 4'800);
         if (c.drops) {
-            EXPECT_GT(summary.written + 4'800, expected) << "kept close to 0.1 s ahead";
+            // Held just under 0.1 s ahead: one more block would have crossed it.
+            EXPECT_GT(summary.written + block + 960, expected + 4'800);
             EXPECT_LT(summary.written, delivered);
         } else {
             EXPECT_EQ(summary.written, delivered);
+            EXPECT_EQ(summary.written, expected);
         }
     }
 }
@@ -456,7 +462,9 @@ TEST(CaptureThread, AppClosingIsNoticedAndWaitedFor) {
         if (now == 1s) {
             h.table.set({{"bash", 77, 1}});
         }
-        if (now == 3s) {
+    };
+    h.processes.after_look = [&](nanoseconds now) {
+        if (now >= 3s) {
             h.table.set({{"Discord", 5000, 1}});
         }
     };
@@ -474,10 +482,13 @@ TEST(CaptureThread, AppClosingIsNoticedAndWaitedFor) {
     EXPECT_EQ(opens[1].root_pid, 5000u);
     // Checked more than 2 s after going live: the first look after 2 s notices the exit.
     const auto looks = h.processes.looked_at();
-    ASSERT_GE(looks.size(), 3u);
+    ASSERT_GE(looks.size(), 5u);
     EXPECT_EQ(looks[0], 0s);
     EXPECT_EQ(looks[1], 2020ms);
     EXPECT_EQ(looks[2], 2020ms) << "the reopen looks at once";
+    EXPECT_EQ(looks[3], 3520ms);
+    EXPECT_EQ(looks[4], 5020ms);
+    EXPECT_EQ(opens[1].at, 5020ms);
 }
 
 TEST(CaptureThread, NewerStartEndsTheThreadWithoutTouchingTheStatus) {
@@ -504,15 +515,12 @@ TEST(CaptureThread, NewerStartEndsTheThreadWithoutTouchingTheStatus) {
              h.audio.fail_open(AudioKind::Microphone, "Microphone not found");
              h.after_open = [&h, &newer](const fake::OpenRecord&) { h.take_over(newer); };
          }},
-        {"during a failed reopen after a read error",
+        {"during the read that fails",
          [&](Harness& h) {
              h.audio.succeed_open(AudioKind::Microphone, "USB Mic");
              h.after_read = [&h, &newer](AudioKind, nanoseconds now) {
-                 if (now == 200ms) {
-                     h.audio.fail_next_read(AudioKind::Microphone);
-                     h.audio.fail_open(AudioKind::Microphone, "Microphone not found");
-                     h.take_over(newer);
-                 }
+                 if (now == 200ms) h.audio.fail_next_read(AudioKind::Microphone);
+                 if (now == 220ms) h.take_over(newer);   // the failing read
              };
          }},
     };
@@ -536,7 +544,7 @@ TEST(CaptureThread, EndingWhileWaitingLeavesTheWaitingText) {
 }
 
 // Both tracks run a whole simulated day on one clock: the silent app's track only by
-// padding, the mic's alternating between a live minute and a stalled rest of each hour.
+// padding, the mic's alternating between a few live seconds and a stalled rest of each hour.
 TEST(CaptureThread, TwentyFourHoursKeepVoiceAndMicOnTheClock) {
     fake::ManualClock manual_clock;
     fake::FakeAudioBackend audio(manual_clock);
@@ -552,21 +560,22 @@ TEST(CaptureThread, TwentyFourHoursKeepVoiceAndMicOnTheClock) {
     clock.stop_at = 24h;
     const Platform platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes};
 
-    processes.set({kDiscord});
-    audio.succeed_open(AudioKind::App, "", {.period = 5min, .rate = 0.0});
-    const fake::StreamScript live_minute{.period = 1s, .buffer_frames = kFramesPerSecond};
-    audio.succeed_open(AudioKind::Microphone, "Desk Mic", live_minute);
-    audio.on_read = [&](AudioKind kind, nanoseconds now) {
-        if (kind != AudioKind::Microphone) {
-            return;
-        }
+    // The first 5 s of every hour in 100 ms reads, the rest of the hour in one long read;
+    // the mic plays its tone in those seconds, the silent app never delivers anything.
+    const auto pace = [&](AudioKind kind, nanoseconds now) {
+        const double rate = kind == AudioKind::Microphone ? 1.0 : 0.0;
+        const char* device = kind == AudioKind::Microphone ? "Desk Mic" : "";
         const nanoseconds into_hour = now % 1h;
-        if (into_hour < 1min) {
-            audio.succeed_open(AudioKind::Microphone, "Desk Mic", live_minute);
+        if (into_hour < 5s) {
+            audio.succeed_open(kind, device, {.period = 100ms, .rate = rate, .buffer_frames = 4'800});
             return;
         }
-        audio.succeed_open(AudioKind::Microphone, "Desk Mic", {.period = 1h - into_hour, .rate = 0.0});
+        audio.succeed_open(kind, device, {.period = 1h - into_hour, .rate = rate});
     };
+    processes.set({kDiscord});
+    pace(AudioKind::App, 0s);
+    pace(AudioKind::Microphone, 0s);
+    audio.on_read = pace;
 
     auto voice = std::make_shared<CaptureSource>();
     auto mic = std::make_shared<CaptureSource>();
@@ -584,8 +593,10 @@ TEST(CaptureThread, TwentyFourHoursKeepVoiceAndMicOnTheClock) {
     voice_thread.join();
     mic_thread.join();
 
-    EXPECT_GE(voice_summary.last_aligned, 24h);
-    EXPECT_GE(mic_summary.last_aligned, 24h);
+    // Whichever track reached the end of the day stopped both; the other may have been
+    // in the middle of a long read.
+    EXPECT_GE(std::max(voice_summary.last_aligned, mic_summary.last_aligned), 24h);
+    EXPECT_GT(std::min(voice_summary.last_aligned, mic_summary.last_aligned), 23h);
     // The silent app's track is exactly on the clock; the mic's within the 20 ms padding
     // and 0.1 s drop thresholds, whatever its device did over the day.
     EXPECT_EQ(voice_summary.written, clock_frames(voice_summary.last_aligned - voice_summary.started));
@@ -620,7 +631,7 @@ struct EngineApp {
         app.replace_settings(next);
     }
 
-    testing::TempDir dir;
+    test::TempDir dir;
     ClockType clock;
     fake::RecordingShell shell;
     fake::FakeShortcutService shortcuts;
@@ -712,11 +723,9 @@ TEST(RestartCapture, StartsBothTracksWithTheirSettings) {
 }
 
 TEST(RestartCapture, NewLengthEmptiesTheRingsOtherChangesKeepThem) {
-    EngineApp<FrozenClock> e(capture_settings(true, 30));
+    EngineApp<FrozenClock> e(capture_settings(true, 3));
     restart_capture(e.app);
     const std::vector<float> audio = marker(10'000);
-    e.app.voice->write(audio);
-    e.app.mic->write(audio);
 
     struct Step {
         const char* what;
@@ -725,13 +734,19 @@ TEST(RestartCapture, NewLengthEmptiesTheRingsOtherChangesKeepThem) {
         size_t capacity;
     };
     const Step steps[] = {
-        {"app", [](Settings& s) { s.app = "*desktop*"; }, true, 2'880'000},
-        {"mic", [](Settings& s) { s.mic = "alsa_input.usb-Blue"; }, true, 2'880'000},
-        {"same length, another setting", [](Settings& s) { s.seconds = 30; }, true, 2'880'000},
-        {"seconds", [](Settings& s) { s.seconds = 60; }, false, 5'760'000},
+        {"app", [](Settings& s) { s.app = "*desktop*"; }, true, 480'000},
+        {"mic", [](Settings& s) { s.mic = "alsa_input.usb-Blue"; }, true, 480'000},
+        {"seconds, same effective length", [](Settings& s) { s.seconds = 0; }, true, 480'000},
+        {"pause", [](Settings& s) { s.capture = false; }, true, 480'000},
+        {"resume", [](Settings& s) { s.capture = true; }, true, 480'000},
+        {"seconds 30", [](Settings& s) { s.seconds = 30; }, false, 2'880'000},
+        {"seconds 60", [](Settings& s) { s.seconds = 60; }, false, 5'760'000},
+        {"app again", [](Settings& s) { s.app = "Discord.exe"; }, true, 5'760'000},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
+        e.app.voice->write(audio);
+        e.app.mic->write(audio);
         e.change(step.edit);
         restart_capture(e.app);
         EXPECT_EQ(e.app.voice->ring_capacity(), step.capacity);
@@ -740,29 +755,6 @@ TEST(RestartCapture, NewLengthEmptiesTheRingsOtherChangesKeepThem) {
         EXPECT_EQ(e.app.voice->last(audio.size()), want);
         EXPECT_EQ(e.app.mic->last(audio.size()), want);
     }
-}
-
-TEST(RestartCapture, ResumingContinuesIntoTheKeptRings) {
-    EngineApp<fake::ManualClock> e(capture_settings(true, 5));
-    e.audio.set_clock(e.clock);
-    e.audio.succeed_open(AudioKind::Microphone, "Desk Mic", {.period = 20ms, .amplitude = 0.5F});
-    restart_capture(e.app);
-    e.change([](Settings& s) { s.capture = false; });
-    restart_capture(e.app);
-    stop_capture(e.app);
-    const std::vector<float> audio = marker(20'000);
-    e.app.mic->write(audio);
-
-    e.change([](Settings& s) { s.capture = true; });
-    restart_capture(e.app);
-    ASSERT_TRUE(eventually([&] { return e.app.mic->status() == SourceStatus{"live", "Desk Mic"}; }));
-    ASSERT_TRUE(eventually([&] { return e.audio.frames_delivered(AudioKind::Microphone) > 0; }));
-    stop_capture(e.app);
-
-    // The ring still holds the paused audio, with the new recording after it.
-    EXPECT_EQ(e.app.mic->ring_capacity(), 480'000u);
-    const std::vector<float> ring = e.app.mic->last(480'000);
-    EXPECT_NE(std::search(ring.begin(), ring.end(), audio.begin(), audio.end()), ring.end());
 }
 
 // Restarts racing the capture threads they start and stop, and readers of the sources.

@@ -19,8 +19,8 @@ namespace quom {
 namespace {
 
 namespace fs = std::filesystem;
-using quom::testing::TempDir;
-using quom::testing::TestApp;
+using quom::test::TempDir;
+using quom::test::TestApp;
 
 constexpr uint64_t kNowMs = 1'765'543'210'123ULL;
 
@@ -59,11 +59,7 @@ struct LiveApp : TestApp {
         Settings settings = app->settings();
         settings.seconds = buffer_seconds;
         app->replace_settings(settings);
-        const size_t capacity = app->effective_buffer_seconds() * kSamplesPerSecond;
-        app->voice->reset_ring(capacity);
-        app->mic->reset_ring(capacity);
-        app->voice->set_status("live", "Discord");
-        app->mic->set_status("live", "Microphone");
+        pretend_recording();
         clock.set_system_ms(kNowMs);
     }
 };

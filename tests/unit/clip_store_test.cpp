@@ -329,13 +329,13 @@ TEST(ListClips, EqualTimesKeepDirectoryOrder) {
     TempDir dir;
     // Enough clips that an unstable sort would reorder them.
     for (int i = 1; i <= 40; ++i) put_clip(dir.path(), clip_at("c" + std::to_string(i), 1000));
-    put_clip(dir.path(), clip_at("c9", 2000));
+    put_clip(dir.path(), clip_at("c100", 2000));
     fs::create_directories(dir.path() / "c0");  // no clip.json, so not in the listing
 
-    std::vector<std::string> expected = {"c9"};
+    std::vector<std::string> expected = {"c100"};
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         std::string name = entry.path().filename().string();
-        if (name != "c9" && name != "c0") expected.push_back(name);
+        if (name != "c100" && name != "c0") expected.push_back(name);
     }
     EXPECT_EQ(ids_of(list_clips(dir.path())), expected);
 }
