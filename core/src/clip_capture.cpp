@@ -6,8 +6,10 @@
 #include "quom/toast.hpp"
 #include "quom/wav.hpp"
 
+#include <array>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,12 +53,12 @@ Result<ClipFolder> create_clip_folder(const fs::path& clips_folder, uint64_t now
     }
 }
 
-std::vector<uint8_t> peaks_of(std::span<const float> samples) {
-    const auto peaks = track_peaks(samples);
-    return {peaks.begin(), peaks.end()};
-}
+struct ClipPeaks {
+    std::array<uint8_t, kPeakBins> voice{};
+    std::array<uint8_t, kPeakBins> mic{};
+};
 
-Result<Clip> refuse(App& app, std::string text) {
+Result<Clip> report_blocked(App& app, std::string text) {
     show_toast(app, ToastPayload::blocked(text));
     return Error{std::move(text)};
 }
@@ -68,16 +70,35 @@ Result<Clip> write_clip_folder(const fs::path& clips_folder, std::span<const flo
     auto folder = create_clip_folder(clips_folder, now_ms);
     if (!folder) return Error{folder.error()};
 
+    // The peaks only read the tracks, so they are worked out beside the two file writes
+    // (or here, after them, when no thread can be started).
+    ClipPeaks peaks;
+    auto measure = [&peaks, voice, mic] {
+        peaks.voice = track_peaks(voice);
+        peaks.mic = track_peaks(mic);
+    };
+    std::jthread peak_thread;   // measures both tracks' peaks; joined before they are read
+    try {
+        peak_thread = std::jthread(measure);
+    } catch (const std::system_error&) {
+        // No thread to be had: the peaks are measured after the writes instead.
+    }
+
     if (auto written = write_track_wav(folder->path / "voice.wav", voice); !written) return save_error(written.error());
     if (auto written = write_track_wav(folder->path / "mic.wav", mic); !written) return save_error(written.error());
+    if (peak_thread.joinable()) {
+        peak_thread.join();
+    } else {
+        measure();
+    }
 
     Clip clip;
     clip.id = clip_id(folder->created_at);
     clip.created_at = folder->created_at;
     clip.seconds = static_cast<float>(static_cast<double>(voice.size() / 2) / static_cast<double>(kFramesPerSecond));
     clip.app = std::move(app_label);
-    clip.peaks_voice = peaks_of(voice);
-    clip.peaks_mic = peaks_of(mic);
+    clip.peaks_voice.assign(peaks.voice.begin(), peaks.voice.end());
+    clip.peaks_mic.assign(peaks.mic.begin(), peaks.mic.end());
     // clip.json comes last: the library lists a folder only once it exists.
     if (auto written = write_clip(folder->path, clip); !written) return save_error(written.error());
     clip.dir = path_text(folder->path);
@@ -85,7 +106,7 @@ Result<Clip> write_clip_folder(const fs::path& clips_folder, std::span<const flo
 }
 
 Result<Clip> clip(App& app, uint32_t seconds) {
-    if (app.voice->status().status == "off") return refuse(app, std::string(kPausedText));
+    if (app.voice->status().status == "off") return report_blocked(app, std::string(kPausedText));
 
     const fs::path clips_folder = app.clips_folder();
     const uint32_t buffer_seconds = app.effective_buffer_seconds();
@@ -100,7 +121,7 @@ Result<Clip> clip(App& app, uint32_t seconds) {
     const uint64_t now_ms = app.platform.clock.system_now_ms();
 
     auto saved = write_clip_folder(clips_folder, voice, mic, std::move(label), now_ms);
-    if (!saved) return refuse(app, saved.error());
+    if (!saved) return report_blocked(app, saved.error());
 
     const bool sound = app.settings().sound;
     show_toast(app, ToastPayload::clipped(*saved, sound));

@@ -45,7 +45,8 @@ Result<RecordTarget> named_microphone(pulse::Connection& connection, std::string
     auto source = pulse::source_named(connection, id);
     if (!source)
         return Error{source.error()};
-    if (*source)
+    // Some servers answer an output's name with its monitor; that is the case below.
+    if (*source && !((*source)->is_monitor && (*source)->name != id))
         return RecordTarget{(*source)->name, (*source)->description};
     // An output chosen as the microphone: record what it plays.
     auto sink = pulse::sink_named(connection, id);

@@ -65,6 +65,12 @@ start_pipewire() {
             3>"$state/dbus.address" 4>"$state/dbus.pid" || die "dbus-daemon did not start"
         state_env "$state"
     fi
+    # Sockets and locks a killed server left behind would make the next one look ready.
+    rm -rf "$XDG_RUNTIME_DIR"/pipewire-0 "$XDG_RUNTIME_DIR"/pipewire-0.lock "$XDG_RUNTIME_DIR"/pulse
+    # Streams go where their app asks or to the default output, never where an earlier
+    # test moved a stream of the same name.
+    mkdir -p "$HOME/.config/wireplumber/main.lua.d"
+    echo 'stream_defaults.enabled = false' >"$HOME/.config/wireplumber/main.lua.d/51-quom-tests.lua"
     spawn "$state" pipewire pipewire
     for _ in $(seq 1 50); do
         [[ -S $XDG_RUNTIME_DIR/pipewire-0 ]] && break

@@ -174,6 +174,10 @@ struct MicrophoneCase {
     double not_heard;   // a tone playing elsewhere
 };
 
+void PrintTo(const MicrophoneCase& example, std::ostream* out) {
+    *out << example.label;
+}
+
 class MicrophoneTest : public PulseBackendTest, public ::testing::WithParamInterface<MicrophoneCase> {};
 
 TEST_P(MicrophoneTest, RecordsTheChosenDevice) {

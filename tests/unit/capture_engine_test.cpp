@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -336,6 +339,27 @@ TEST(CaptureThread, StalledDeviceIsPaddedToTheClock) {
     }
 }
 
+TEST(CaptureThread, OnlyMoreThan20MillisecondsBehindIsPadded) {
+    struct Case {
+        nanoseconds late;   // how long finding the app took before its stream opened
+        uint64_t padded;
+    };
+    const Case cases[] = {{0ms, 0}, {10ms, 0}, {20ms, 0}, {30ms, 1'440}, {250ms, 12'000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.late.count());
+        Harness h;
+        h.table.set({kDiscord});
+        h.audio.succeed_open(AudioKind::App, "", {.period = 20ms});
+        h.processes.after_look = [&](nanoseconds now) {
+            if (now == 0s) h.manual_clock.advance(c.late);
+        };
+
+        const CaptureThreadSummary summary = h.run(CaptureKind::Voice, "Discord.exe", 1s);
+
+        EXPECT_EQ(summary.written - h.audio.frames_delivered(AudioKind::App), c.padded);
+    }
+}
+
 TEST(CaptureThread, DeviceAheadOfTheClockLosesWholeBlocks) {
     struct Case {
         double rate;
@@ -554,11 +578,11 @@ TEST(CaptureThread, TwentyFourHoursKeepVoiceAndMicOnTheClock) {
     fake::RecordingClipboard clipboard;
     fake::RecordingFileManager file_manager;
     fake::RecordingUrlOpener url_opener;
-    std::atomic<uint64_t> generation{1};
     std::mutex restart_lock;
-    StoppingClock clock(manual_clock, generation, nullptr);
-    clock.stop_at = 24h;
-    const Platform platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes};
+    // Each track stops after its own first read that ends past the end of the day.
+    std::atomic<uint64_t> voice_generation{1};
+    std::atomic<uint64_t> mic_generation{1};
+    const Platform platform{manual_clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes};
 
     // The first 5 s of every hour in 100 ms reads, the rest of the hour in one long read;
     // the mic plays its tone in those seconds, the silent app never delivers anything.
@@ -570,33 +594,34 @@ TEST(CaptureThread, TwentyFourHoursKeepVoiceAndMicOnTheClock) {
             audio.succeed_open(kind, device, {.period = 100ms, .rate = rate, .buffer_frames = 4'800});
             return;
         }
-        audio.succeed_open(kind, device, {.period = 1h - into_hour, .rate = rate});
+        audio.succeed_open(kind, device, {.period = 1h - into_hour, .rate = 0.0});
     };
     processes.set({kDiscord});
     pace(AudioKind::App, 0s);
     pace(AudioKind::Microphone, 0s);
-    audio.on_read = pace;
+    audio.on_read = [&](AudioKind kind, nanoseconds now) {
+        pace(kind, now);
+        if (now >= 24h) {
+            (kind == AudioKind::Microphone ? mic_generation : voice_generation).fetch_add(1);
+        }
+    };
 
     auto voice = std::make_shared<CaptureSource>();
     auto mic = std::make_shared<CaptureSource>();
-    const uint64_t start = generation.load();
     CaptureThreadSummary voice_summary;
     CaptureThreadSummary mic_summary;
     std::thread voice_thread([&] {
-        voice_summary = run_capture_thread({CaptureKind::Voice, "Discord.exe", voice, generation, start,
-                                            restart_lock, platform});
+        voice_summary = run_capture_thread(
+            {CaptureKind::Voice, "Discord.exe", voice, voice_generation, 1, restart_lock, platform});
     });
     std::thread mic_thread([&] {
-        mic_summary =
-            run_capture_thread({CaptureKind::Mic, "", mic, generation, start, restart_lock, platform});
+        mic_summary = run_capture_thread({CaptureKind::Mic, "", mic, mic_generation, 1, restart_lock, platform});
     });
     voice_thread.join();
     mic_thread.join();
 
-    // Whichever track reached the end of the day stopped both; the other may have been
-    // in the middle of a long read.
-    EXPECT_GE(std::max(voice_summary.last_aligned, mic_summary.last_aligned), 24h);
-    EXPECT_GT(std::min(voice_summary.last_aligned, mic_summary.last_aligned), 23h);
+    EXPECT_GE(voice_summary.last_aligned, 24h);
+    EXPECT_GE(mic_summary.last_aligned, 24h);
     // The silent app's track is exactly on the clock; the mic's within the 20 ms padding
     // and 0.1 s drop thresholds, whatever its device did over the day.
     EXPECT_EQ(voice_summary.written, clock_frames(voice_summary.last_aligned - voice_summary.started));
@@ -720,6 +745,38 @@ TEST(RestartCapture, StartsBothTracksWithTheirSettings) {
     const auto opens = e.audio.opens_of(AudioKind::Microphone);
     ASSERT_FALSE(opens.empty());
     EXPECT_EQ(opens[0].microphone_id, "alsa_input.usb-Blue");
+}
+
+// The names of this process's threads, as process monitors show them.
+std::multiset<std::string> thread_names() {
+    std::multiset<std::string> names;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+TEST(RestartCapture, NamesItsThreadsByTrack) {
+    if (!std::filesystem::exists("/proc/self/task")) {
+        GTEST_SKIP() << "no per-thread names to read here";
+    }
+    EngineApp<FrozenClock> e(capture_settings(true, 5));
+    restart_capture(e.app);
+    EXPECT_TRUE(eventually([] {
+        const auto names = thread_names();
+        return names.count("capture-voice") == 1 && names.count("capture-mic") == 1;
+    }));
+    stop_capture(e.app);
+    // Ended threads leave the list as soon as they have returned.
+    EXPECT_TRUE(eventually([] {
+        const auto names = thread_names();
+        return names.count("capture-voice") == 0 && names.count("capture-mic") == 0;
+    }));
 }
 
 TEST(RestartCapture, NewLengthEmptiesTheRingsOtherChangesKeepThem) {

@@ -1,0 +1,32 @@
+#pragma once
+
+// The desktop's services that the core and the shell use: global shortcuts, the
+// clipboard, the file manager, the URL opener and the tray.
+
+#include "quom/hotkeys.hpp"
+#include "quom/platform.hpp"
+#include "quom/result.hpp"
+#include "tray.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace quom::shell {
+
+// Delivered on the main thread for every press and release of a registered shortcut.
+using HotkeyCallback = std::function<void(uint32_t shortcut_id, KeyState state)>;
+
+struct DesktopServices {
+    std::unique_ptr<ShortcutService> shortcuts;
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<FileManager> file_manager;
+    std::unique_ptr<UrlOpener> url_opener;
+    // Creates the tray icon (start-up step 9); an error stops start-up.
+    std::function<Result<std::unique_ptr<Tray>>(const TraySpec& spec)> make_tray;
+};
+
+// Called on the main thread after GTK is initialised.
+DesktopServices make_desktop_services(HotkeyCallback on_hotkey);
+
+}  // namespace quom::shell

@@ -1,0 +1,115 @@
+// The whole recording path on a real audio server: the capture engine with the real
+// backend, process list and clock records a voice app and a microphone, and a clip of
+// the last seconds holds each in its own track.
+
+#include "audio_test_support.hpp"
+#include "fake_platform.hpp"
+#include "proc_process_list.hpp"
+#include "pulse_audio_backend.hpp"
+#include "system_clock.hpp"
+#include "temp_dir.hpp"
+
+#include "quom/app.hpp"
+#include "quom/capture_engine.hpp"
+#include "quom/clip_capture.hpp"
+#include "quom/wav.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace quom::linux_platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kAmplitude;
+using test::kToneA;
+using test::kToneB;
+using test::kToneC;
+using test::tone_amplitude;
+
+constexpr double kAbsent = kAmplitude / 100;
+
+std::vector<float> track_samples(const std::filesystem::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.size() < kWavHeaderSize)
+        return {};
+    std::vector<float> samples((bytes.size() - kWavHeaderSize) / sizeof(float));
+    std::memcpy(samples.data(), bytes.data() + kWavHeaderSize, samples.size() * sizeof(float));
+    return samples;
+}
+
+struct RealPlatform {
+    SystemClock clock;
+    fake::RecordingShell shell;
+    fake::FakeShortcutService shortcuts;
+    fake::RecordingClipboard clipboard;
+    fake::RecordingFileManager file_manager;
+    fake::RecordingUrlOpener url_opener;
+    PulseAudioBackend audio;
+    ProcProcessList processes;
+
+    Platform platform() {
+        return Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes};
+    }
+};
+
+// Waits until both sources are live; false if that never happens.
+bool both_live(const App& app, std::chrono::seconds patience) {
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (app.voice->status().status == "live" && app.mic->status().status == "live")
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(CaptureIntegration, AClipHoldsTheVoiceAppInVoiceAndTheMicrophoneInMic) {
+    test::TempDir dir;
+    test::ToneApps apps;
+    auto voice_app = apps.start("Discord", kToneA);
+    auto other_app = apps.start("otherapp", kToneB);
+    auto microphone = apps.start("micfeeder", kToneC, {"--sink", test::mic_feed()});
+    for (pid_t pid : {voice_app.pid(), other_app.pid(), microphone.pid()})
+        ASSERT_TRUE(test::sink_input_of(pid));
+
+    RealPlatform real;
+    Settings settings;
+    settings.app = "Discord.exe";
+    settings.mic = "";
+    settings.seconds = 10;
+    settings.folder = (dir.path() / "clips").string();
+    std::filesystem::create_directories(settings.folder);
+    App app(dir.path() / "config", settings, real.platform());
+
+    restart_capture(app);
+    ASSERT_TRUE(both_live(app, 15s)) << app.voice->status().detail << " / " << app.mic->status().detail;
+    EXPECT_EQ(app.voice->status().detail, "Discord");
+    EXPECT_EQ(app.mic->status().detail, test::mic_description);
+    // Enough recording that the last three seconds are all live audio.
+    std::this_thread::sleep_for(4s);
+    auto clip = quom::clip(app, 3);
+    stop_capture(app);
+    app.wait_for_clip_threads();
+
+    ASSERT_TRUE(clip) << clip.error();
+    auto voice = track_samples(std::filesystem::path(clip->dir) / "voice.wav");
+    auto mic = track_samples(std::filesystem::path(clip->dir) / "mic.wav");
+    EXPECT_EQ(voice.size(), 3u * 96'000u);
+    EXPECT_EQ(mic.size(), 3u * 96'000u);
+    EXPECT_GT(tone_amplitude(voice, kToneA), kAmplitude / 2);
+    EXPECT_LT(tone_amplitude(voice, kToneB), kAbsent);
+    EXPECT_LT(tone_amplitude(voice, kToneC), kAbsent);
+    EXPECT_GT(tone_amplitude(mic, kToneC), kAmplitude / 2);
+    EXPECT_LT(tone_amplitude(mic, kToneA), kAbsent);
+    EXPECT_LT(tone_amplitude(mic, kToneB), kAbsent);
+}
+
+}  // namespace
+}  // namespace quom::linux_platform

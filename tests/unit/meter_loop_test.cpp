@@ -1,0 +1,168 @@
+#include "quom/meter_loop.hpp"
+
+#include "fake_platform.hpp"
+#include "quom/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quom {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Meters {
+    std::shared_ptr<CaptureSource> voice = std::make_shared<CaptureSource>();
+    std::shared_ptr<CaptureSource> mic = std::make_shared<CaptureSource>();
+    fake::ManualClock clock;
+    fake::RecordingShell shell;
+    MeterLoop loop{voice, mic, clock, shell};
+
+    size_t changed_count() const { return shell.events_named("changed").size(); }
+};
+
+TEST(MeterLoop, LevelsArePeaksSinceThePreviousPass) {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    struct Pass {
+        std::vector<float> voice_peaks;   // raised before the pass, in this order
+        std::vector<float> mic_peaks;
+        std::string levels;
+    };
+    const Pass passes[] = {
+        {{0.31F}, {}, "[0.31,0.0]"},
+        {{}, {}, "[0.0,0.0]"},   // a single loud block shows once
+        {{0.2F, 0.9F, 0.5F}, {1.0F}, "[0.9,1.0]"},
+        {{}, {}, "[0.0,0.0]"},
+        {{}, {0.05F}, "[0.0,0.05]"},
+        {{kInfinity}, {0.125F}, "[null,0.125]"},
+        {{}, {}, "[0.0,0.0]"},
+    };
+    Meters m;
+    for (size_t i = 0; i < std::size(passes); ++i) {
+        SCOPED_TRACE(i);
+        for (const float peak : passes[i].voice_peaks) m.voice->raise_level(peak);
+        for (const float peak : passes[i].mic_peaks) m.mic->raise_level(peak);
+
+        m.loop.run_pass();
+
+        const auto levels = m.shell.events_named("levels");
+        ASSERT_EQ(levels.size(), i + 1);
+        EXPECT_EQ(to_compact_text(levels.back().payload), passes[i].levels);
+        EXPECT_EQ(levels.back().target, EventTarget::MainWindow);
+    }
+}
+
+TEST(MeterLoop, ChangedOnlyWhenAStatusTextChanges) {
+    struct Step {
+        const char* what;
+        std::function<void(Meters&)> change;
+        bool changed;
+    };
+    const Step steps[] = {
+        {"still as at start-up", [](Meters&) {}, false},
+        {"voice waiting", [](Meters& m) { m.voice->set_status("waiting", "Waiting for Discord to open"); }, true},
+        {"nothing new", [](Meters&) {}, false},
+        {"same texts written again",
+         [](Meters& m) { m.voice->set_status("waiting", "Waiting for Discord to open"); }, false},
+        {"mic live", [](Meters& m) { m.mic->set_status("live", "Blue Yeti"); }, true},
+        {"voice detail only", [](Meters& m) { m.voice->set_status("waiting", "Discord closed"); }, true},
+        {"mic status only", [](Meters& m) { m.mic->set_status("waiting", "Blue Yeti"); }, true},
+        {"changed and back within one pass",
+         [](Meters& m) {
+             m.mic->set_status("live", "Headset");
+             m.mic->set_status("waiting", "Blue Yeti");
+         },
+         false},
+        {"levels alone", [](Meters& m) { m.voice->raise_level(0.7F); }, false},
+        {"both off", [](Meters& m) {
+             m.voice->set_status("off", "");
+             m.mic->set_status("off", "");
+         },
+         true},
+    };
+    Meters m;
+    size_t expected_changed = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(m);
+        m.loop.run_pass();
+        expected_changed += step.changed ? 1 : 0;
+        ASSERT_EQ(m.changed_count(), expected_changed);
+    }
+    for (const auto& event : m.shell.events_named("changed")) {
+        EXPECT_TRUE(event.payload.is_null());
+        EXPECT_EQ(event.target, EventTarget::AllWindows);
+    }
+}
+
+TEST(MeterLoop, LevelsComeBeforeChangedInAPass) {
+    Meters m;
+    m.voice->set_status("live", "Discord");
+    m.loop.run_pass();
+    const auto events = m.shell.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "levels");
+    EXPECT_EQ(events[1].name, "changed");
+}
+
+// Spins (without sleeping) until `done` holds; false if it never does.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 20'000'000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+// The meter thread racing capture threads that change statuses and levels.
+TEST(MeterLoop, ThreadRunsAPassEvery33MillisecondsAndSeesTheLastStatus) {
+    Meters m;
+    m.loop.start();
+    std::thread capture([&] {
+        for (int i = 0; i < 2'000; ++i) {
+            m.voice->set_status(i % 2 == 0 ? "live" : "waiting", "Discord");
+            m.mic->raise_level(static_cast<float>(i % 100) / 100.0F);
+        }
+        m.voice->set_status("waiting", "Discord closed");
+        m.mic->set_status("live", "Headset");
+    });
+    capture.join();
+    // Two whole passes after the last change.
+    const auto settled = m.clock.monotonic_now() + 66ms;
+    ASSERT_TRUE(eventually([&] { return m.clock.monotonic_now() > settled; }));
+    m.loop.stop();
+
+    const size_t passes = m.shell.events_named("levels").size();
+    EXPECT_GE(passes, 2u);
+    EXPECT_EQ(m.clock.monotonic_now(), passes * 33ms) << "one 33 ms wait per pass";
+    const size_t changed = m.changed_count();
+    EXPECT_GE(changed, 1u);
+    m.loop.run_pass();
+    EXPECT_EQ(m.changed_count(), changed) << "the loop had already seen the final texts";
+}
+
+TEST(MeterLoop, StopsCleanlyAndCanBeStoppedTwice) {
+    Meters m;
+    m.loop.stop();   // never started
+    m.loop.start();
+    m.loop.start();   // already running
+    ASSERT_TRUE(eventually([&] { return m.clock.monotonic_now() >= 33ms; }));
+    m.loop.stop();
+    const size_t passes = m.shell.events_named("levels").size();
+    m.loop.stop();
+    EXPECT_EQ(m.shell.events_named("levels").size(), passes);
+    EXPECT_EQ(m.clock.monotonic_now(), passes * 33ms);
+}
+
+}  // namespace
+}  // namespace quom

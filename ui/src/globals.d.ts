@@ -1,0 +1,11 @@
+/** True only in test builds: views then count their renders. */
+declare const __QUOM_COUNT_RENDERS__: boolean;
+/** The desktop platform this bundle is built for ("linux" or "windows"). */
+declare const __QUOM_PLATFORM__: string;
+
+interface Window {
+  /** Set by the shell's document-start script; absent in a plain browser. */
+  __QUOM_SHELL__?: boolean;
+  /** The shell calls this to deliver an event to the page. */
+  __quom_emit?: (name: string, payload: unknown) => void;
+}

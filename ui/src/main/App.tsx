@@ -1,0 +1,222 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEvent } from '../shared/events';
+import { useClipList, useLiveState } from '../shared/feeds';
+import { displayName } from '../shared/format';
+import { recentNames } from '../shared/names';
+import { NoticeStack } from '../shared/notices/NoticeStack';
+import { notify } from '../shared/notices/notices';
+import { countRender } from '../shared/renderCount';
+import type { Clip, StateSnapshot } from '../shared/types';
+import { ComingSoonView, EditorPlaceholder } from '../views/coming/ComingSoonView';
+import { LibraryView } from '../views/library/LibraryView';
+import { NameDialog } from '../views/library/NameDialog';
+import { LiveView } from '../views/live/LiveView';
+import { SettingsView } from '../views/settings/SettingsView';
+import { ShortcutsView } from '../views/shortcuts/ShortcutsView';
+import { WhatsNewView } from '../views/whatsnew/WhatsNewView';
+import { type AccountState, useAccount } from './account';
+import { Navigation } from './Navigation';
+import { usePageGuards } from './pageGuards';
+import { UI_VERSION } from './releases';
+import type { Tab } from './tabs';
+import { TitleBar } from './TitleBar';
+import { UpdateBar } from './UpdateBar';
+import { pageStorage, takeVersionNotice, VERSION_NOTICE_DELAY_MS } from './versionNotice';
+
+function Frame() {
+  return (
+    <div class="frame" aria-hidden="true">
+      <span class="frame-corner frame-tl" />
+      <span class="frame-corner frame-br" />
+    </div>
+  );
+}
+
+interface Naming {
+  clip: Clip;
+  serial: number;
+}
+
+/** The main window: title bar, navigation, one view at a time, notices and dialogs. */
+export function App() {
+  countRender('shell');
+  const live = useLiveState();
+  const clips = useClipList();
+  const account = useAccount();
+  const [newClips, setNewClips] = useState(0);
+  const [flashes, setFlashes] = useState(0);
+  const [naming, setNaming] = useState<Naming | null>(null);
+  const namingSerial = useRef(0);
+  const clipsRef = useRef(clips);
+  clipsRef.current = clips;
+
+  usePageGuards();
+
+  const openNameDialog = (clip: Clip) => {
+    namingSerial.current += 1;
+    setNaming({ clip, serial: namingSerial.current });
+  };
+
+  useEvent('clipped', (payload) => {
+    if (payload?.kind === 'clip' && payload.clip) {
+      const clip = payload.clip;
+      setNewClips((count) => count + 1);
+      setFlashes((count) => count + 1);
+      notify({
+        tone: 'ok',
+        text: 'Clipped',
+        bold: displayName(clip),
+        action: { label: 'Name it', run: () => openNameDialog(clip) },
+      });
+      return;
+    }
+    if (payload?.kind === 'blocked' && payload.message) notify({ tone: 'bad', text: payload.message });
+  });
+
+  useEvent('name-clip', (id) => {
+    const list = clipsRef.current;
+    const clip = id == null ? list[0] : list.find((each) => each.id === id);
+    if (clip) openNameDialog(clip);
+  });
+
+  if (!live || account.kind === 'loading') {
+    return (
+      <div class="app app-loading">
+        <Frame />
+        <TitleBar live={live} account={account} />
+      </div>
+    );
+  }
+
+  return (
+    <FullShell
+      live={live}
+      clips={clips}
+      account={account}
+      newClips={newClips}
+      resetNewClips={() => setNewClips(0)}
+      flashes={flashes}
+      naming={naming}
+      closeNaming={(serial) => setNaming((current) => (current?.serial === serial ? null : current))}
+    />
+  );
+}
+
+interface ShellProps {
+  live: StateSnapshot;
+  clips: Clip[];
+  account: AccountState;
+  newClips: number;
+  resetNewClips: () => void;
+  flashes: number;
+  naming: Naming | null;
+  closeNaming: (serial: number) => void;
+}
+
+interface EditorTarget {
+  clip: Clip;
+  serial: number;
+}
+
+function FullShell({ live, clips, account, newClips, resetNewClips, flashes, naming, closeNaming }: ShellProps) {
+  countRender('shell');
+  const [tab, setTab] = useState<Tab>('live');
+  const [editor, setEditor] = useState<EditorTarget | null>(null);
+  const editorSerial = useRef(0);
+
+  // Shown once, the first time the full window appears after an update.
+  useEffect(() => {
+    if (!takeVersionNotice(pageStorage(), UI_VERSION)) return;
+    const timer = setTimeout(
+      () =>
+        notify({
+          tone: 'info',
+          text: 'Updated to',
+          bold: `QUOM ${UI_VERSION}`,
+          action: { label: "What's new", run: () => setTab('whatsnew') },
+        }),
+      VERSION_NOTICE_DELAY_MS,
+    );
+    return () => clearTimeout(timer);
+  }, []);
+
+  const openEditor = (clip: Clip) => {
+    editorSerial.current += 1;
+    setEditor({ clip, serial: editorSerial.current });
+    setTab('editor');
+  };
+
+  const namedClip = naming ? (clips.find((clip) => clip.id === naming.clip.id) ?? naming.clip) : null;
+
+  return (
+    <div class="app">
+      <Frame />
+      {flashes > 0 && <div key={flashes} class="clip-flash" aria-hidden="true" />}
+      <TitleBar live={live} account={account} />
+      <Navigation
+        tab={tab}
+        onSelect={setTab}
+        account={account}
+        clipCount={clips.length}
+        showCounter={newClips > 0 && tab !== 'clips'}
+        counterKey={newClips}
+        onCounter={resetNewClips}
+      />
+      <main class="view-area">
+        <CurrentView
+          key={tab === 'editor' ? `editor-${editor?.serial ?? 0}` : tab}
+          tab={tab}
+          live={live}
+          clips={clips}
+          editor={editor}
+          openEditor={openEditor}
+          back={() => setTab('clips')}
+        />
+      </main>
+      <NoticeStack />
+      {naming && namedClip && (
+        <NameDialog
+          key={naming.serial}
+          clip={namedClip}
+          recent={recentNames(clips)}
+          openEditor={openEditor}
+          onClosed={() => closeNaming(naming.serial)}
+        />
+      )}
+      <UpdateBar />
+    </div>
+  );
+}
+
+interface ViewProps {
+  tab: Tab;
+  live: StateSnapshot;
+  clips: Clip[];
+  editor: EditorTarget | null;
+  openEditor: (clip: Clip) => void;
+  back: () => void;
+}
+
+function CurrentView({ tab, live, clips, editor, openEditor, back }: ViewProps) {
+  switch (tab) {
+    case 'live':
+      return <LiveView live={live} clips={clips} openEditor={openEditor} />;
+    case 'clips':
+      return <LibraryView live={live} clips={clips} openEditor={openEditor} />;
+    case 'settings':
+      return <SettingsView live={live} />;
+    case 'shortcuts':
+      return <ShortcutsView live={live} />;
+    case 'whatsnew':
+      return <WhatsNewView />;
+    case 'editor': {
+      const stored = editor?.clip;
+      const clip = stored ? (clips.find((each) => each.id === stored.id) ?? stored) : null;
+      return <EditorPlaceholder clip={clip} back={back} />;
+    }
+    case 'shared':
+      return <ComingSoonView eyebrow="Shared" heading="Shared" accent="links" />;
+    case 'account':
+      return <ComingSoonView eyebrow="Account" heading="Your" accent="account" />;
+  }
+}

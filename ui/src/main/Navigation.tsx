@@ -1,0 +1,97 @@
+import { AudioLines, Keyboard, LibraryBig, Link, Settings, Sparkles } from 'lucide-preact';
+import type { FunctionComponent } from 'preact';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import type { AccountState } from './account';
+import { navigationEntry, type Tab } from './tabs';
+
+const ENTRIES: { tab: Tab; label: string; Icon: FunctionComponent<{ size?: number }> }[] = [
+  { tab: 'live', label: 'Live', Icon: AudioLines },
+  { tab: 'clips', label: 'Clips', Icon: LibraryBig },
+  { tab: 'shared', label: 'Shared', Icon: Link },
+  { tab: 'shortcuts', label: 'Shortcuts', Icon: Keyboard },
+  { tab: 'settings', label: 'Settings', Icon: Settings },
+  { tab: 'whatsnew', label: "What's new", Icon: Sparkles },
+];
+
+interface Props {
+  tab: Tab;
+  onSelect: (tab: Tab) => void;
+  account: AccountState;
+  /** Total clips in the list, shown on the Clips entry while `showCounter`. */
+  clipCount: number;
+  showCounter: boolean;
+  /** Changes whenever a clip is taken; replays the counter's entrance. */
+  counterKey: number;
+  onCounter: () => void;
+}
+
+function Avatar({ account }: { account: AccountState }) {
+  if (account.kind === 'in' && account.account.avatar) {
+    return <img class="avatar" src={account.account.avatar} alt="" />;
+  }
+  const name = account.kind === 'in' ? account.account.name : '';
+  return <span class="avatar">{name === '' ? '?' : name.slice(0, 1).toUpperCase()}</span>;
+}
+
+export function Navigation({ tab, onSelect, account, clipCount, showCounter, counterKey, onCounter }: Props) {
+  const navRef = useRef<HTMLElement>(null);
+  const indicatorRef = useRef<HTMLSpanElement>(null);
+  const active = navigationEntry(tab);
+
+  // The highlight strip follows the active entry, and stays on it when the window resizes.
+  useLayoutEffect(() => {
+    const place = () => {
+      const button = navRef.current?.querySelector<HTMLElement>(`[data-tab="${active}"]`);
+      const indicator = indicatorRef.current;
+      if (!button || !indicator) return;
+      indicator.style.top = `${button.offsetTop}px`;
+      indicator.style.height = `${button.offsetHeight}px`;
+    };
+    place();
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
+  }, [active]);
+
+  const accountName = account.kind === 'in' && account.account.name !== '' ? account.account.name : 'You';
+  return (
+    <nav class="nav" aria-label="Sections" ref={navRef}>
+      <span class="nav-indicator" ref={indicatorRef} aria-hidden="true" />
+      {ENTRIES.map(({ tab: entry, label, Icon }) => (
+        <button
+          key={entry}
+          type="button"
+          class={`nav-button${active === entry ? ' active' : ''}`}
+          data-tab={entry}
+          title={label}
+          aria-label={label}
+          aria-current={active === entry ? 'page' : undefined}
+          onClick={() => onSelect(entry)}
+        >
+          <span class="nav-icon">
+            <Icon size={17} />
+            {entry === 'clips' && showCounter && (
+              <span key={counterKey} class="nav-counter" onClick={onCounter}>
+                {clipCount}
+              </span>
+            )}
+          </span>
+          <span class="nav-label">{label}</span>
+        </button>
+      ))}
+      <div class="nav-foot">
+        <button
+          type="button"
+          class={`nav-button account-entry${active === 'account' ? ' active' : ''}`}
+          data-tab="account"
+          title={accountName}
+          aria-label={accountName}
+          aria-current={active === 'account' ? 'page' : undefined}
+          onClick={() => onSelect('account')}
+        >
+          <Avatar account={account} />
+          <span class="nav-label">{accountName}</span>
+        </button>
+      </div>
+    </nav>
+  );
+}

@@ -1,0 +1,67 @@
+// Every command of the core with its arguments and result, and every event
+// with its payload. The bridge's signatures are derived from these maps.
+import type {
+  Clip,
+  ClipPatch,
+  LevelsPayload,
+  Microphone,
+  Settings,
+  StateSnapshot,
+  ToastPayload,
+  UpdateOffer,
+  UpdateProgress,
+  VoiceApp,
+} from './types';
+
+type NoArgs = Record<string, never>;
+
+/** Commands whose arguments travel as a JSON object in the request body. */
+export interface JsonCommands {
+  get_state: { args: NoArgs; result: StateSnapshot };
+  save_settings: { args: { settings: Settings }; result: StateSnapshot };
+  capture: { args: { on: boolean }; result: null };
+  pause_hotkeys: { args: { paused: boolean }; result: null };
+  clip_now: { args: { seconds?: number | null }; result: Clip };
+  list_clips: { args: NoArgs; result: Clip[] };
+  update_clip: { args: { id: string; patch: ClipPatch }; result: Clip };
+  delete_clip: { args: { id: string }; result: null };
+  copy_file: { args: { path: string }; result: null };
+  reveal: { args: { path: string }; result: null };
+  name_clip: { args: { id?: string | null }; result: null };
+  voice_apps: { args: NoArgs; result: VoiceApp[] };
+  mics: { args: NoArgs; result: Microphone[] };
+  open_url: { args: { url: string }; result: null };
+  check_update: { args: NoArgs; result: UpdateOffer | null };
+  install_update: { args: NoArgs; result: null };
+  // Services of the shell itself; they act on the window of the calling page.
+  'window.minimize': { args: NoArgs; result: null };
+  'window.toggle_maximize': { args: NoArgs; result: null };
+  'window.hide': { args: NoArgs; result: null };
+  'window.start_drag': { args: NoArgs; result: null };
+}
+
+/** Commands whose body is raw bytes and whose arguments are request headers. */
+export interface RawCommands {
+  save_export: {
+    /** `x-name` is percent-encoded by the caller's helper (`saveExport`). */
+    headers: { 'x-clip': string; 'x-name': string };
+    /** The full path of the written file. */
+    result: string;
+  };
+}
+
+export interface Events {
+  changed: null;
+  levels: LevelsPayload;
+  clipped: ToastPayload;
+  toast: ToastPayload;
+  'name-clip': string | null;
+  'update-progress': UpdateProgress;
+}
+
+export type CommandName = keyof JsonCommands;
+export type ArgsOf<K extends CommandName> = JsonCommands[K]['args'];
+export type ResultOf<K extends CommandName> = JsonCommands[K]['result'];
+/** Arguments may be left out when every key of the command's object is optional. */
+export type ArgsParam<K extends CommandName> = {} extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+export type EventName = keyof Events;

@@ -1,0 +1,76 @@
+// What the live widgets do with each `levels` reading, and where their
+// drawings go. Pure arithmetic, kept apart from the canvases.
+
+/** The clip button's glow: follows the louder track, then settles slowly. */
+export function nextButtonLevel(level: number, voice: number, mic: number): number {
+  return Math.max(voice, 0.8 * mic, 0.86 * level);
+}
+
+export interface MeterReading {
+  peak: number;
+  hold: number;
+}
+
+/** A level meter after one reading: the peak falls fast, the hold mark slowly. */
+export function nextMeterReading(reading: MeterReading, level: number): MeterReading {
+  return { peak: Math.max(level, 0.8 * reading.peak), hold: Math.max(level, reading.hold - 0.006) };
+}
+
+export const METER_SEGMENTS = 24;
+
+export interface MeterSegment {
+  y: number;
+  height: number;
+  kind: 'lit' | 'hot' | 'hold' | 'dark';
+}
+
+/** The 24 segments of a meter of height h, bottom first. */
+export function meterSegments(reading: MeterReading, h: number): MeterSegment[] {
+  const height = (h - 46) / METER_SEGMENTS;
+  const lit = Math.round(Math.sqrt(reading.peak) * METER_SEGMENTS);
+  const hold = Math.round(Math.sqrt(reading.hold) * METER_SEGMENTS);
+  const segments: MeterSegment[] = [];
+  for (let n = 0; n < METER_SEGMENTS; n++) {
+    const y = h - (n + 1) * (height + 2) + 2;
+    let kind: MeterSegment['kind'] = 'dark';
+    if (n < lit) kind = n >= 21 ? 'hot' : 'lit';
+    else if (n === hold - 1) kind = 'hold';
+    segments.push({ y, height, kind });
+  }
+  return segments;
+}
+
+export const SCOPE_SLOTS = 360;
+
+/** Rings of the last 360 readings of both tracks, written in place. */
+export class ScopeHistory {
+  readonly voice = new Float32Array(SCOPE_SLOTS);
+  readonly mic = new Float32Array(SCOPE_SLOTS);
+  count = 0;
+  /** When the newest reading arrived (performance clock); -Infinity before any. */
+  lastAt = -Infinity;
+
+  push(voice: number, mic: number, at: number): void {
+    const slot = this.count % SCOPE_SLOTS;
+    this.voice[slot] = voice;
+    this.mic[slot] = mic;
+    this.count += 1;
+    this.lastAt = at;
+  }
+
+  /** The reading `stepsBack` steps before the newest one (0 is the newest). */
+  value(lane: 'voice' | 'mic', stepsBack: number): number {
+    const slot = (((this.count - 1 - stepsBack) % SCOPE_SLOTS) + SCOPE_SLOTS) % SCOPE_SLOTS;
+    return this[lane][slot];
+  }
+}
+
+/** How far the picture has slid since the last reading, in steps (0 … 1). */
+export function scopeGlide(now: number, lastAt: number): number {
+  return Math.max(0, Math.min(1, (now - lastAt) / 33));
+}
+
+/** Drawn height of a reading in a lane whose centre line is at c. */
+export function scopeHeight(value: number, c: number): number {
+  return Math.min(1, Math.max(0, value)) ** 0.55 * (c - 10);
+}

@@ -1,0 +1,41 @@
+import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import preact from '@preact/preset-vite';
+import { defineConfig } from 'vitest/config';
+
+const root = fileURLToPath(new URL('.', import.meta.url));
+
+export default defineConfig(({ mode }) => ({
+  root,
+  // The shell serves the bundle from its own scheme, so every URL stays relative.
+  base: './',
+  plugins: [preact()],
+  define: {
+    // Views count their renders only in tests, so a test can prove that level
+    // updates never rebuild a view. Builds drop the counting code.
+    __QUOM_COUNT_RENDERS__: JSON.stringify(mode === 'test'),
+    // Picks the table of platform words ("System default", the Super key cap).
+    __QUOM_PLATFORM__: JSON.stringify(process.env.QUOM_PLATFORM ?? 'linux'),
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // Fonts and images must be files: the pages' policy allows fonts from the
+    // bundle itself only, not data: URLs.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        index: resolve(root, 'index.html'),
+        toast: resolve(root, 'toast.html'),
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['./src/test/setup.ts'],
+    include: ['src/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+  },
+}));
