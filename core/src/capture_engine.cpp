@@ -234,8 +234,8 @@ private:
 
 void start_capture_thread(App& app, CaptureKind kind, std::string name, const std::shared_ptr<CaptureSource>& source,
                           uint64_t generation) {
-    CaptureThreadConfig config{kind,       std::move(name),  source,      app.capture_generation,
-                               generation, app.restart_lock, app.platform};
+    const CaptureThreadConfig config{kind, std::move(name), source, app.capture_generation, generation,
+                                     app.restart_lock, app.platform};
     const void* app_key = &app.capture_generation;
     LiveCaptureThreads& live = live_capture_threads();
     live.started(app_key);

@@ -69,15 +69,14 @@ fs::path temporary_beside(const fs::path& path) {
     return temporary;
 }
 
-uint32_t swap_bytes(uint32_t value) {
-    return (value >> 24) | ((value >> 8) & 0xFF00U) | ((value << 8) & 0xFF0000U) | (value << 24);
-}
-
 bool write_samples(std::FILE* file, std::span<const float> samples) {
     if constexpr (std::endian::native == std::endian::little) {
         return samples.empty() || std::fwrite(samples.data(), kBytesPerSample, samples.size(), file) == samples.size();
     } else {
         // Byte-swap in pieces the size of the stream buffer.
+        auto swap_bytes = [](uint32_t value) {
+            return (value >> 24) | ((value >> 8) & 0xFF00U) | ((value << 8) & 0xFF0000U) | (value << 24);
+        };
         std::array<uint32_t, 4096> piece{};
         while (!samples.empty()) {
             const size_t count = std::min(samples.size(), piece.size());

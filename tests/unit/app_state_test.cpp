@@ -49,6 +49,17 @@ TEST(SetCapture, PausingWritesTheFileChecksTheTrayAndEmitsChanged) {
     EXPECT_EQ(snapshot["voice"]["status"], "off");
 }
 
+TEST(SetCapture, PauseThenResumeEndsRecording) {
+    TestApp t;
+    set_capture(*t.app, Capture::Off);
+    set_capture(*t.app, Capture::On);
+    EXPECT_TRUE(load_settings(t.app->config_dir).capture);
+    EXPECT_EQ(t.shell.pause_checked(), false);
+    EXPECT_EQ(t.shell.events_named("changed").size(), 2U);
+    EXPECT_EQ(t.app->ring_seconds, 30U);
+    EXPECT_EQ(t.app->voice->ring_capacity(), 30 * kSamplesPerSecond);
+}
+
 TEST(SaveSettings, OnlyToastChangedNeitherRestartsNorReregisters) {
     TestApp t;
     t.app->voice->set_status("live", "kept");

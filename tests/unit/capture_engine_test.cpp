@@ -146,8 +146,8 @@ struct Harness {
 
     CaptureThreadSummary run(CaptureKind kind, std::string name, nanoseconds stop_at) {
         clock.stop_at = stop_at;
-        const CaptureThreadConfig config{kind,       std::move(name), source,    generation,
-                                         generation.load(), restart_lock, platform()};
+        const CaptureThreadConfig config{kind, std::move(name), source, generation, generation.load(), restart_lock,
+                                         platform()};
         return run_capture_thread(config);
     }
 

@@ -101,5 +101,20 @@ TEST(ToggleHotkey, PausingShowsPausedAndWritesTheSetting) {
     EXPECT_EQ(toasts[0].payload, Json::parse(R"({"kind":"paused"})"));
 }
 
+TEST(ToggleHotkey, PressedTwicePausesThenResumes) {
+    TestApp t;
+    Settings settings = t.app->settings();
+    settings.capture = true;
+    t.app->replace_settings(settings);
+    toggle_capture_with_feedback(*t.app);
+    toggle_capture_with_feedback(*t.app);
+    auto toasts = t.shell.events_named("toast");
+    ASSERT_EQ(toasts.size(), 2U);
+    EXPECT_EQ(toasts[0].payload["kind"], "paused");
+    EXPECT_EQ(toasts[1].payload["kind"], "resumed");
+    EXPECT_TRUE(load_settings(t.app->config_dir).capture);
+    EXPECT_EQ(t.shell.pause_checked(), false);
+}
+
 }  // namespace
 }  // namespace quom

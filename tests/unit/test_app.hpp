@@ -5,6 +5,7 @@
 #include "fake_audio.hpp"
 #include "fake_platform.hpp"
 #include "quom/app.hpp"
+#include "quom/capture_engine.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ struct TestApp {
     ~TestApp() {
         app->wait_for_clip_threads();
         // Stop any capture thread a test started before the state goes away.
-        app->capture_generation.fetch_add(1);
+        stop_capture(*app);
     }
 
     // Sized rings and "live" sources, as after a capture start, without capture threads.

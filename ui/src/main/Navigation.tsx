@@ -1,10 +1,10 @@
 import { AudioLines, Keyboard, LibraryBig, Link, Settings, Sparkles } from 'lucide-preact';
-import type { FunctionComponent } from 'preact';
+import type { LucideIcon } from 'lucide-preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { AccountState } from './account';
 import { navigationEntry, type Tab } from './tabs';
 
-const ENTRIES: { tab: Tab; label: string; Icon: FunctionComponent<{ size?: number }> }[] = [
+const ENTRIES: { tab: Tab; label: string; Icon: LucideIcon }[] = [
   { tab: 'live', label: 'Live', Icon: AudioLines },
   { tab: 'clips', label: 'Clips', Icon: LibraryBig },
   { tab: 'shared', label: 'Shared', Icon: Link },

@@ -1,5 +1,5 @@
 import { Mic, Pause, Play, Radio } from 'lucide-preact';
-import type { FunctionComponent } from 'preact';
+import type { LucideIcon } from 'lucide-preact';
 import { invoke } from '../../shared/bridge';
 import { displayName, formatDuration, relativeAge } from '../../shared/format';
 import { clipHotkey } from '../../shared/hotkeys';
@@ -30,7 +30,7 @@ function dotClass(status: string): string {
   return 'dot dot-bad';
 }
 
-function SourceTile({ name, Icon, source }: { name: string; Icon: FunctionComponent<{ size?: number }>; source: SourceState }) {
+function SourceTile({ name, Icon, source }: { name: string; Icon: LucideIcon; source: SourceState }) {
   return (
     <section class={`tile source-tile status-${source.status}`} aria-label={name}>
       <p class="tile-label">

@@ -35,9 +35,15 @@ export function ShortcutsView({ live }: { live: StateSnapshot }) {
       setRecording(null);
       void saveHotkeys(list);
     };
+    const swallow = (event: KeyboardEvent) => {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    };
     window.addEventListener('keydown', onKey, true);
+    window.addEventListener('keyup', swallow, true);
     return () => {
       window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('keyup', swallow, true);
       void invoke('pause_hotkeys', { paused: false }).catch(() => {});
     };
   }, [recording]);

@@ -1,0 +1,302 @@
+#include "application.hpp"
+
+#include "bundle.hpp"
+#include "event_text.hpp"
+#include "quom/capture_engine.hpp"
+#include "quom/clip_capture.hpp"
+#include "quom/feedback.hpp"
+#include "quom/files.hpp"
+#include "quom/hotkeys.hpp"
+#include "quom/settings.hpp"
+#include "xdg_dirs.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace quom::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Task commands and command-line clips run here, a few at a time: a long clip write does
+// not hold up the device and process lists.
+constexpr size_t kWorkerThreads = 3;
+constexpr int kIconSize = 64;
+
+// Without a GPU, WebKit's compositing runs in software and a 30 Hz meter costs a large
+// share of a core; drawing without it is far cheaper. QUOM_HARDWARE_ACCELERATION
+// (never, always, on-demand) overrides the choice.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+    if (const char* chosen = std::getenv("QUOM_HARDWARE_ACCELERATION")) {
+        const std::string_view value = chosen;
+        if (value == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+        if (value == "on-demand") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+        if (value == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    }
+    std::error_code ignored;
+    return fs::exists("/dev/dri", ignored) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+std::string folder_error(const std::string& what, const fs::path& folder, const std::error_code& error) {
+    return what + " " + path_text(folder) + ": " + system_error_text(error);
+}
+
+fs::path home_directory() {
+    return g_get_home_dir();
+}
+
+}  // namespace
+
+Application::Application(GMainLoop* loop, StartOptions options, int listening_socket)
+    : options_(options),
+      main_thread_(loop),
+      shell_(main_thread_, assets_),
+      desktop_(make_desktop_services([this](uint32_t id, KeyState state) {
+          if (app_) handle_hotkey(*app_, id, state);
+      })),
+      server_(listening_socket, *this) {
+    shell_.set_event_observer([this](std::string_view name, std::string_view payload) {
+        server_.broadcast(event_line(name, payload));
+    });
+}
+
+Application::~Application() {
+    shut_down();
+}
+
+Result<void> Application::start() {
+    icon_ = GRef<GdkPixbuf>::adopt(load_app_icon(kIconSize));
+    if (auto created = create_windows(); !created) return created;
+    try {
+        workers_ = std::make_unique<WorkerPool>("task", kWorkerThreads);
+    } catch (const std::system_error&) {
+        return Error{"failed to spawn thread"};
+    }
+    if (auto core = set_up_core(); !core) return core;
+    if (auto tray = create_tray(); !tray) return tray;
+    meter_ = std::make_unique<MeterLoop>(*app_);
+    try {
+        meter_->start();
+    } catch (const std::system_error&) {
+        return Error{"failed to spawn thread"};
+    }
+    if (auto listening = server_.start(); !listening) return listening;
+    if (!options_.hidden) shell_.show_main();
+    return {};
+}
+
+Result<void> Application::create_windows() {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (fs::path(g_get_user_data_dir()) / kAppIdentifier).c_str(),
+        "base-cache-directory", (fs::path(g_get_user_cache_dir()) / kAppIdentifier).c_str(), nullptr);
+    context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
+    g_object_unref(data);
+    // Downloads never start: the pages save files only through the core.
+    g_signal_connect(context_.get(), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+                     nullptr);
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+        g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    schemes_ = std::make_unique<UriSchemes>(context_.get(), assets_, *this);
+
+    ViewOptions view_options;
+    view_options.automation = options_.automation;
+    view_options.acceleration = acceleration_policy();
+    view_options.console_to_stderr = std::getenv("QUOM_PAGE_CONSOLE") != nullptr;
+    windows_ = std::make_unique<ShellWindows>(context_.get(), view_options, icon_.get(), [this](std::string_view url) {
+        desktop_.url_opener->open(url);
+    });
+    if (options_.automation) {
+        // WebDriver ends its session by closing the view it was given: the application ends with it.
+        windows_->on_view_closed = [this](WindowLabel label) {
+            if (label == WindowLabel::Main) quit();
+        };
+    }
+    schemes_->attach_windows(windows_.get());
+    shell_.attach_windows(windows_.get());
+    windows_->load_pages();
+    return {};
+}
+
+Result<void> Application::set_up_core() {
+    // 1. The configuration folder.
+    const EnvLookup env = process_environment();
+    const fs::path config_dir = config_directory(env, home_directory());
+    std::error_code error;
+    fs::create_directories(config_dir, error);
+    if (error) return Error{folder_error("cannot create the configuration folder", config_dir, error)};
+
+    // 2. The settings.
+    Settings settings = load_settings(config_dir);
+
+    // 3. The clips folder: the music folder + QUOM when unset; created and readable by the pages.
+    if (settings.folder.empty()) {
+        const char* user_dirs_music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
+        auto folder = default_clips_folder(env, home_directory(),
+                                           user_dirs_music != nullptr ? std::optional<std::string>(user_dirs_music)
+                                                                      : std::nullopt);
+        if (!folder) return Error{folder.error()};
+        settings.folder = path_text(*folder);
+    }
+    const fs::path clips_folder(settings.folder);
+    fs::create_directories(clips_folder, error);
+    if (error) return Error{folder_error("cannot create the clips folder", clips_folder, error)};
+    shell_.allow_folder(clips_folder);
+
+    // 4. The core state, before anything can call into it.
+    app_ = std::make_unique<App>(config_dir, std::move(settings),
+                                 Platform{clock_, shell_, *desktop_.shortcuts, *desktop_.clipboard,
+                                          *desktop_.file_manager, *desktop_.url_opener, audio_, processes_});
+    // 5.–7. The complete settings on disk, the hotkeys, recording.
+    persist_settings(*app_);
+    register_hotkeys(*app_);
+    restart_capture(*app_);
+    return {};
+}
+
+Result<void> Application::create_tray() {
+    if (icon_.get() == nullptr) return Error{"bundled icon"};
+    TraySpec spec;
+    spec.icon = icon_.get();
+    spec.tooltip = std::string(kTrayTooltip);
+    spec.menu = tray_menu(!app_->settings().capture);
+    spec.handlers.activate = [this] { shell_.show_main(); };
+    spec.handlers.menu_item = [this](std::string_view id, std::optional<bool> checked) { on_tray_item(id, checked); };
+    auto tray = desktop_.make_tray(spec);
+    if (!tray) return Error{tray.error()};
+    tray_ = std::move(tray).value();
+    shell_.attach_tray(tray_.get());
+    tray_->show();
+    return {};
+}
+
+void Application::on_tray_item(std::string_view item_id, std::optional<bool> checked) {
+    if (!app_) return;
+    const TrayDecision decision = decide_tray_item(item_id, checked);
+    switch (decision.action) {
+        case TrayDecision::Action::ShowMain:
+            shell_.show_main();
+            return;
+        case TrayDecision::Action::ClipWholeBuffer:
+            start_clip_thread(*app_, 0);
+            return;
+        case TrayDecision::Action::SetCapture:
+            set_capture(*app_, decision.capture);
+            return;
+        case TrayDecision::Action::Quit:
+            quit();
+            return;
+        case TrayDecision::Action::Nothing:
+            return;
+    }
+}
+
+void Application::run(CommandRequest request, std::function<void(Result<Json>)> reply) {
+    if (!app_ || !workers_) {
+        reply(Error{"QUOM is still starting"});
+        return;
+    }
+    const CommandInfo* info = find_command(request.name);
+    if (info == nullptr || info->mode == CommandMode::Direct) {
+        reply(run_command(*app_, request));
+        return;
+    }
+    workers_->submit([this, request = std::move(request), reply = std::move(reply)] {
+        Result<Json> result = run_command(*app_, request);
+        main_thread_.post([reply, result] { reply(result); });
+    });
+}
+
+void Application::clip_for_command_line(uint32_t seconds, std::function<void(Result<Json>)> reply) {
+    // The same clip and feedback as the tray and the hotkeys, with the folder as the answer.
+    workers_->submit([this, seconds, reply = std::move(reply)] {
+        auto saved = clip(*app_, seconds);
+        Result<Json> result = saved ? Result<Json>(Json(saved->dir)) : Result<Json>(Error{saved.error()});
+        main_thread_.post([reply, result] { reply(result); });
+    });
+}
+
+void Application::handle(const InstanceRequest& request, std::function<void(Result<Json>)> reply) {
+    if (request.verb == Verb::Show) {
+        shell_.show_main();
+        reply(Json(nullptr));
+        return;
+    }
+    if (!app_ || !workers_) {
+        reply(Error{"QUOM is still starting"});
+        return;
+    }
+    switch (request.verb) {
+        case Verb::Invoke:
+            run(request.command, std::move(reply));
+            return;
+        case Verb::Clip:
+            clip_for_command_line(request.seconds, std::move(reply));
+            return;
+        case Verb::Toggle:
+            toggle_capture_with_feedback(*app_);
+            break;
+        case Verb::Pause:
+            set_capture(*app_, Capture::Off);
+            break;
+        case Verb::Resume:
+            set_capture(*app_, Capture::On);
+            break;
+        case Verb::Name:
+            name_clip(*app_, std::nullopt);
+            break;
+        default:
+            break;
+    }
+    reply(Json(nullptr));
+}
+
+void Application::quit() {
+    main_thread_.quit();
+}
+
+void Application::shut_down() {
+    server_.stop();
+    if (meter_) meter_->stop();
+    if (app_) {
+        app_->platform.shortcuts.unregister_all();
+        stop_capture(*app_);
+        app_->wait_for_clip_threads();
+    }
+    // Lets a clip asked for from a page or the command line finish writing.
+    if (workers_) workers_->stop();
+    shell_.attach_tray(nullptr);
+    tray_.reset();
+    shell_.attach_windows(nullptr);
+    if (schemes_) schemes_->attach_windows(nullptr);
+    windows_.reset();
+}
+
+void Application::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "QUOM");
+    webkit_application_info_set_version(info, 0, 2, 1);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+}
+
+// WebDriver's first browsing context is the main window's view, a second one the pop-up's.
+WebKitWebView* Application::on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<Application*>(data);
+    if (!self->windows_) return nullptr;
+    const int handed_out = self->automation_views_++;
+    if (handed_out == 0) {
+        self->shell_.show_main();
+        return self->windows_->main().view;
+    }
+    if (handed_out == 1) return self->windows_->toast().view;
+    return nullptr;
+}
+
+}  // namespace quom::shell

@@ -1,0 +1,83 @@
+// QUOM's program: without a verb it starts the application (or, when one already runs,
+// brings that one's main window forward); with a verb it drives the running instance.
+
+#include "application.hpp"
+#include "command_line.hpp"
+#include "fatal_error.hpp"
+#include "instance_client.hpp"
+#include "instance_lock.hpp"
+#include "xdg_dirs.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quom::shell;
+
+struct MainLoopUnref {
+    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
+int run_application(const StartOptions& options, const InstancePaths& paths) {
+    auto lock = InstanceLock::acquire(paths);
+    if (!lock) {
+        report_start_failure(lock.error(), false);
+        return kExitStartFailed;
+    }
+    if (lock->outcome() == InstanceLock::Outcome::HeldByAnother) {
+        // One instance per user: the running one shows its window, also for "--hidden".
+        hand_over_to_running_instance(paths);
+        return 0;
+    }
+
+    g_set_prgname("quom");
+    g_set_application_name("QUOM");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        report_start_failure("no display to show the windows on (is DISPLAY or WAYLAND_DISPLAY set?)", false);
+        return kExitStartFailed;
+    }
+    std::unique_ptr<GMainLoop, MainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
+    Application application(loop.get(), options, lock->take_listening_socket());
+    if (auto started = application.start(); !started) {
+        application.shut_down();
+        report_start_failure(started.error(), true);
+        return kExitStartFailed;
+    }
+    // The system ending the session ends QUOM as "Quit QUOM" does.
+    auto quit = +[](gpointer data) -> gboolean {
+        static_cast<Application*>(data)->quit();
+        return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGTERM, quit, &application);
+    g_unix_signal_add(SIGINT, quit, &application);
+    g_unix_signal_add(SIGHUP, quit, &application);
+    g_main_loop_run(loop.get());
+    application.shut_down();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const CommandLine command_line = parse_command_line(args);
+    const InstancePaths paths = instance_paths(runtime_directory(process_environment(), g_get_user_cache_dir()));
+
+    if (std::holds_alternative<ShowUsage>(command_line)) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (const auto* error = std::get_if<UsageError>(&command_line)) {
+        std::fprintf(stderr, "quom: %s\n\n%s", error->text.c_str(), usage_text().c_str());
+        return kExitFailed;
+    }
+    if (const auto* verb = std::get_if<VerbCall>(&command_line)) return run_verb(*verb, paths);
+    return run_application(std::get<StartOptions>(command_line), paths);
+}
