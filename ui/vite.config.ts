@@ -30,6 +30,10 @@ export default defineConfig(({ mode }) => ({
         index: resolve(root, 'index.html'),
         toast: resolve(root, 'toast.html'),
       },
+      output: {
+        // One module shared by both pages: bridge, widgets, formatting, libraries.
+        manualChunks: (id) => (id.includes('/src/shared/') || id.includes('/node_modules/') ? 'shared' : undefined),
+      },
     },
   },
   test: {

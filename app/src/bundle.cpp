@@ -5,6 +5,7 @@
 #include <string>
 
 extern "C" GResource* quom_bundle_get_resource(void);
+extern "C" void quom_bundle_register_resource(void);
 
 namespace quom::shell {
 
@@ -12,8 +13,17 @@ namespace {
 
 constexpr std::string_view kResourceRoot = "/com/tarnbridge/quom";
 
+GResource* bundle_resource() {
+    // The resource exists once it has been registered; once is enough.
+    static GResource* resource = [] {
+        quom_bundle_register_resource();
+        return quom_bundle_get_resource();
+    }();
+    return resource;
+}
+
 BytesPtr lookup(const std::string& resource_path) {
-    GResource* resource = quom_bundle_get_resource();
+    GResource* resource = bundle_resource();
     if (resource == nullptr) return nullptr;
     return BytesPtr(g_resource_lookup_data(resource, resource_path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
 }

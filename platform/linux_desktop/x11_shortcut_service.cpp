@@ -7,8 +7,10 @@
 #include <glib.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace quom::linux_platform {
 namespace {
@@ -54,6 +56,17 @@ gboolean source_dispatch(GSource* source, GSourceFunc, gpointer) {
 
 GSourceFuncs source_funcs = {source_prepare, source_check, source_dispatch, nullptr, nullptr, nullptr};
 
+// A busy X server turns connections away for a moment ("Resource temporarily
+// unavailable") when its queue of new clients is full; try a few times before giving up.
+Display* open_display(const std::string& name) {
+    constexpr int kAttempts = 10;
+    for (int attempt = 1;; ++attempt) {
+        if (Display* display = XOpenDisplay(name.c_str())) return display;
+        if (attempt == kAttempts) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
 void DisplayClose::operator()(Display* display) const {
@@ -75,7 +88,7 @@ X11ShortcutService::X11ShortcutService(ShortcutCallback on_key, std::string disp
         unavailable_reason_ = "this desktop has no X server";
         return;
     }
-    display_.reset(XOpenDisplay(display_name.c_str()));
+    display_.reset(open_display(display_name));
     if (!display_) {
         unavailable_reason_ = "the X server cannot be reached";
         return;

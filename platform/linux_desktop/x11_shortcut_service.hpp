@@ -91,14 +91,13 @@ private:
     std::unique_ptr<Display, DisplayClose> display_;
     unsigned long root_ = 0;
 
-    // Guards registered_ and masks_, which the main thread reads to match events.
+    // Guards registered_, masks_ and held_, which the main thread reads to match events.
     mutable std::mutex state_lock_;
     std::set<uint32_t> registered_;
     ModifierMasks masks_;
 
     // Keys whose press was delivered, by key code, waiting for their release; the press's
     // id goes with it, so releasing a modifier first still releases the shortcut.
-    // Main thread only.
     std::map<unsigned, uint32_t> held_;
 
     // Wakes the default main context when the X connection has something to read.

@@ -54,6 +54,18 @@ inline CommandResult run_command(const std::string& command) {
     return result;
 }
 
+// Runs an X client command (xdotool, xclip, setxkbmap) as run_command does, trying again
+// while the X server turns new clients away for a moment.
+inline CommandResult run_x_command(const std::string& command) {
+    CommandResult result;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        result = run_command(command + " 2>&1");
+        if (result.status == 0 || result.output.find("open display") == std::string::npos) return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return result;
+}
+
 // A folder under the system's temporary folder, removed with everything in it.
 class TempDir {
 public:

@@ -11,11 +11,14 @@
 namespace quom::linux_platform {
 namespace {
 
-using desktop_test::run_command;
 using desktop_test::TempDir;
 
+// What a pasting program gets for `target`. Tried again while the X server turns new
+// clients away for a moment.
 std::string clipboard_as(const std::string& target) {
-    auto result = run_command("xclip -o -selection clipboard -t '" + target + "'");
+    desktop_test::CommandResult result;
+    for (int attempt = 0; attempt < 50 && result.status != 0; ++attempt)
+        result = desktop_test::run_command("xclip -o -selection clipboard -t '" + target + "' 2>/dev/null");
     EXPECT_EQ(result.status, 0) << target;
     return result.output;
 }

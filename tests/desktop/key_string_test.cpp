@@ -105,7 +105,9 @@ TEST(KeyString, EveryLetterDigitAndFunctionKeyIsKnown) {
         auto parsed = parse_key_string(code);
         ASSERT_TRUE(parsed.has_value());
         const KeyName& name = known_keys()[parsed->key];
-        if (!name.xkb_name.empty()) EXPECT_TRUE(xkb_names.insert(name.xkb_name).second) << "two keys at one place";
+        if (!name.xkb_name.empty()) {
+            EXPECT_TRUE(xkb_names.insert(name.xkb_name).second) << "two keys at one place";
+        }
     }
 }
 

@@ -52,14 +52,18 @@ bus_pid=$(head -n1 "$state/bus.pid")
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$state/bus.address")
 export DBUS_SESSION_BUS_ADDRESS
 
-# Nothing of the machine's own session leaks in.
+# Nothing of the machine's own desktop leaks in.
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 export XDG_RUNTIME_DIR=$state/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export HOME=$state/home
 mkdir -p "$HOME"
 export NO_AT_BRIDGE=1
-setxkbmap us
+# The server may turn a client away for a moment right after it starts.
+for _ in $(seq 1 50); do
+    setxkbmap us 2>/dev/null && break
+    sleep 0.05
+done
 
 failed=0
 for test in "$@"; do

@@ -2,11 +2,13 @@
 
 #include "desktop_test_support.hpp"
 
+// Xlib's macros (None, Bool, Status) clash with GoogleTest's names: GoogleTest comes first.
+#include <gtest/gtest.h>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -16,7 +18,7 @@
 namespace quom::linux_platform {
 namespace {
 
-using desktop_test::run_command;
+using desktop_test::run_x_command;
 using desktop_test::run_main_loop_until;
 
 struct KeyEvent {
@@ -27,7 +29,14 @@ struct KeyEvent {
 // Another program on the same X server, for grabbing keys before QUOM does.
 class OtherClient {
 public:
-    OtherClient() : display_(XOpenDisplay(nullptr)) {}
+    OtherClient() {
+        // The server turns clients away for a moment when many connect at once.
+        for (int attempt = 0; attempt < 50 && !display_; ++attempt) {
+            display_ = XOpenDisplay(nullptr);
+            if (!display_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(display_, nullptr);
+    }
     ~OtherClient() {
         if (display_) XCloseDisplay(display_);
     }
@@ -59,7 +68,7 @@ public:
     }
 
 private:
-    Display* display_;
+    Display* display_ = nullptr;
 };
 
 class X11ShortcutServiceTest : public ::testing::Test {
@@ -73,12 +82,12 @@ protected:
     void TearDown() override {
         service_.reset();
         // Leave no key down, no lock on and the US layout for the next test.
-        run_command("xdotool keyup ctrl shift alt F8 F12");
+        run_x_command("xdotool keyup ctrl shift alt F8 F12");
         OtherClient other;
         const unsigned locked = other.locked_modifiers();
-        if (locked & other.num_lock_mask()) run_command("xdotool key Num_Lock");
-        if (locked & LockMask) run_command("xdotool key Caps_Lock");
-        run_command("setxkbmap us");
+        if (locked & other.num_lock_mask()) run_x_command("xdotool key Num_Lock");
+        if (locked & LockMask) run_x_command("xdotool key Caps_Lock");
+        run_x_command("setxkbmap us");
     }
 
     uint32_t id_of(const char* keys) {
@@ -92,7 +101,7 @@ protected:
         return id;
     }
     static void xdotool(const std::string& arguments) {
-        ASSERT_EQ(run_command("xdotool " + arguments).status, 0) << arguments;
+        ASSERT_EQ(run_x_command("xdotool " + arguments).status, 0) << arguments;
     }
     int count(uint32_t id, KeyState state) const {
         int n = 0;
@@ -161,7 +170,7 @@ TEST_F(X11ShortcutServiceTest, UnknownKeysCannotBeParsed) {
 TEST_F(X11ShortcutServiceTest, KeysAreFoundByPlaceWhateverTheLayout) {
     const uint32_t z_on_us = id_of("KeyZ");
     const uint32_t y_on_us = id_of("KeyY");
-    ASSERT_EQ(run_command("setxkbmap de").status, 0);
+    ASSERT_EQ(run_x_command("setxkbmap de").status, 0);
     OtherClient other;
     EXPECT_NE(id_of("KeyZ") & 0xFF, other.keycode(XK_z)) << "the German Z is elsewhere";
     EXPECT_EQ(id_of("KeyZ"), z_on_us);

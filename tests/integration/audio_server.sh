@@ -82,12 +82,12 @@ start_pipewire() {
 }
 
 add_devices() {
-    local format="format=float32le rate=48000 channels=2"
-    pactl load-module module-null-sink sink_name=$speakers $format \
+    local format=(format=float32le rate=48000 channels=2)
+    pactl load-module module-null-sink sink_name=$speakers "${format[@]}" \
         "sink_properties='device.description=\"QUOM test speakers\"'" >/dev/null
-    pactl load-module module-null-sink sink_name=$headphones $format \
+    pactl load-module module-null-sink sink_name=$headphones "${format[@]}" \
         "sink_properties='device.description=\"QUOM test headphones\"'" >/dev/null
-    pactl load-module module-null-sink sink_name=$mic_feed $format \
+    pactl load-module module-null-sink sink_name=$mic_feed "${format[@]}" \
         "sink_properties='device.description=\"QUOM test microphone feed\"'" >/dev/null
     # A remapped monitor is a source that is not a monitor: a microphone to the clients.
     pactl load-module module-remap-source source_name=$mic master=$mic_feed.monitor \
@@ -128,6 +128,13 @@ start_kind() {
     write_env "$state"
 }
 
+# True while the process runs; an ended one that nobody reaped yet counts as gone.
+alive() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    [[ ${stat##*) } != Z* ]]
+}
+
 # Ends every recorded process except the session bus; -9 when asked to crash.
 end_processes() {
     local state=$1 signal=$2 pidfile pid
@@ -140,7 +147,7 @@ end_processes() {
         [[ -f $pidfile ]] || continue
         pid=$(cat "$pidfile")
         for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || break
+            alive "$pid" || break
             sleep 0.1
         done
         kill -9 "$pid" 2>/dev/null || true

@@ -228,8 +228,7 @@ TEST_F(PulseBackendTest, AMonitorAsTheDefaultSourceIsNoMicrophone) {
     ASSERT_TRUE(test::run_command("pactl set-default-source " + test::speakers() + ".monitor"));
     auto server_default = test::run_command("pactl get-default-source");
     ASSERT_TRUE(server_default);
-    if (server_default->find(".monitor") == std::string::npos)
-        GTEST_SKIP() << "this server does not make a monitor the default source";
+    ASSERT_NE(server_default->find(".monitor"), std::string::npos) << *server_default;
 
     auto opened = backend.open_microphone("");
     ASSERT_FALSE(opened);

@@ -29,20 +29,22 @@ export function invoke<K extends CommandName>(name: K, ...args: ArgsParam<K>): P
   return post(name, JSON.stringify(args[0] ?? {}), { 'Content-Type': 'application/json' }) as Promise<ResultOf<K>>;
 }
 
+/** The bytes of a raw command: a file as the encoder produced it. */
+export type RawBody = Blob | ArrayBuffer | ArrayBufferView<ArrayBuffer>;
+
 /** Runs a command whose body is raw bytes and whose arguments are headers. */
 export function invokeRaw<K extends keyof RawCommands>(
   name: K,
-  bytes: BlobPart,
+  bytes: RawBody,
   headers: RawCommands[K]['headers'],
 ): Promise<RawCommands[K]['result']> {
-  const body = new Blob([bytes]);
-  return post(name, body, { 'Content-Type': 'application/octet-stream', ...headers }) as Promise<
+  return post(name, bytes, { 'Content-Type': 'application/octet-stream', ...headers }) as Promise<
     RawCommands[K]['result']
   >;
 }
 
 /** Writes an exported file into the clip's exports folder; resolves to its path. */
-export function saveExport(clipId: string, fileName: string, bytes: BlobPart): Promise<string> {
+export function saveExport(clipId: string, fileName: string, bytes: RawBody): Promise<string> {
   return invokeRaw('save_export', bytes, { 'x-clip': clipId, 'x-name': encodeURIComponent(fileName) });
 }
 

@@ -71,6 +71,11 @@ export class NoticeStore {
     setTimeout(() => this.update(this.notices.filter((n) => n.id !== id)), NOTICE_GONE_MS);
   }
 
+  /** Takes every notice off the stack at once. */
+  clear(): void {
+    this.update([]);
+  }
+
   private update(next: Notice[]): void {
     this.notices = next;
     for (const listener of [...this.listeners]) listener(next);

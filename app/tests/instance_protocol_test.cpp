@@ -1,0 +1,63 @@
+#include "instance_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quom::shell {
+namespace {
+
+TEST(InstanceProtocol, RequestsSurviveTheTrip) {
+    InstanceRequest invoke;
+    invoke.verb = Verb::Invoke;
+    invoke.command.name = "save_export";
+    invoke.command.raw = true;
+    invoke.command.body = std::string("\0\xff\n{binary}", 11);
+    invoke.command.headers = {{"x-clip", "c1"}, {"x-name", "a%20b"}};
+    const std::string line = request_line(invoke);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    auto back = parse_request_line(line);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->verb, Verb::Invoke);
+    EXPECT_EQ(back->command.name, "save_export");
+    EXPECT_TRUE(back->command.raw);
+    EXPECT_EQ(back->command.body, invoke.command.body);
+    EXPECT_EQ(back->command.headers, invoke.command.headers);
+
+    InstanceRequest json;
+    json.verb = Verb::Invoke;
+    json.command.name = "capture";
+    json.command.body = "{\"on\":\n false}";
+    auto json_back = parse_request_line(request_line(json));
+    ASSERT_TRUE(json_back);
+    EXPECT_EQ(json_back->command.body, json.command.body);
+    EXPECT_FALSE(json_back->command.raw);
+
+    InstanceRequest clip;
+    clip.verb = Verb::Clip;
+    clip.seconds = 10;
+    auto clip_back = parse_request_line(request_line(clip));
+    ASSERT_TRUE(clip_back);
+    EXPECT_EQ(clip_back->seconds, 10U);
+}
+
+TEST(InstanceProtocol, RefusesWhatItCannotRead) {
+    EXPECT_FALSE(parse_request_line("show"));
+    EXPECT_FALSE(parse_request_line(R"({"verb":"dance"})"));
+    EXPECT_FALSE(parse_request_line(R"({"verb":"invoke","command":"x"})"));
+    EXPECT_FALSE(parse_request_line(R"({"verb":"clip","seconds":-1})"));
+    EXPECT_FALSE(parse_request_line(R"({"verb":"show","verb":"quit"})"));
+}
+
+TEST(InstanceProtocol, RepliesCarryTheResultOrTheErrorTextAsItStands) {
+    auto ok = parse_reply_line(reply_line(Json::array({1, "two"})));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok.value(), Json::array({1, "two"}));
+
+    auto failed = parse_reply_line(reply_line(Error{"Capture is paused"}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Capture is paused");
+
+    EXPECT_FALSE(parse_reply_line("garbage"));
+}
+
+}  // namespace
+}  // namespace quom::shell

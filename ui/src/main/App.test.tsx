@@ -1,0 +1,208 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/preact';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { renderCounts } from '../shared/renderCount';
+import type { Clip } from '../shared/types';
+import { shell } from '../test/fakeBridge';
+import { makeClip, makeState } from '../test/fixtures';
+import { advance, flush } from '../test/flush';
+import { App } from './App';
+import { UI_VERSION } from './releases';
+import { SEEN_VERSION_KEY, VERSION_NOTICE_DELAY_MS } from './versionNotice';
+
+vi.mock('../shared/bridge', () => import('../test/fakeBridge'));
+
+async function start(clips: Clip[] = []) {
+  shell.on('get_state', makeState());
+  shell.on('list_clips', clips);
+  shell.on('voice_apps', []);
+  shell.on('mics', []);
+  render(<App />);
+  await flush();
+  return userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+}
+
+async function emit(...args: Parameters<typeof shell.emit>) {
+  shell.emit(...args);
+  await flush();
+}
+
+const noticeTexts = () => [...document.querySelectorAll('.notice-text')].map((node) => node.textContent);
+const nav = () => screen.getByRole('navigation', { name: 'Sections' });
+const current = () => within(nav()).getAllByRole('button').find((button) => button.getAttribute('aria-current') === 'page');
+
+describe('main window', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    shell.reset();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('shows only the title bar until the first state arrives, retrying on changed', async () => {
+    shell.fail('get_state', 'not ready');
+    shell.on('list_clips', []);
+    render(<App />);
+    await flush();
+    expect(screen.getByRole('button', { name: 'Close to tray' })).toBeTruthy();
+    expect(screen.queryByRole('navigation')).toBeNull();
+    shell.on('get_state', makeState());
+    await emit('changed', null);
+    expect(nav()).toBeTruthy();
+    expect(current()?.textContent).toBe('Live');
+  });
+
+  it('re-renders no view for 30 level readings, while the live widgets take them', async () => {
+    await start([makeClip({ title: 'raid' })]);
+    const before = new Map(renderCounts);
+    expect(before.get('live')).toBeGreaterThan(0);
+    const button = document.querySelector('.clip-button') as HTMLElement;
+    for (let n = 0; n < 30; n++) shell.emit('levels', [0.5 + n / 100, 0.2]);
+    await flush();
+    await advance(100);
+    expect(new Map(renderCounts)).toEqual(before);
+    expect(Number(button.style.getPropertyValue('--lvl'))).toBeCloseTo(0.79, 3);
+  });
+
+  it('reloads state and clips on changed, and clips on clipped', async () => {
+    await start();
+    const counts = () => [shell.calls('get_state').length, shell.calls('list_clips').length];
+    expect(counts()).toEqual([1, 1]);
+    await emit('changed', null);
+    expect(counts()).toEqual([2, 2]);
+    await emit('clipped', { kind: 'paused' });
+    expect(counts()).toEqual([2, 3]);
+  });
+
+  it('keeps only the four newest Clipped notices of five quick clips', async () => {
+    await start();
+    for (let n = 1; n <= 5; n++) {
+      await emit('clipped', { kind: 'clip', clip: makeClip({ title: `take ${n}` }), sound: true });
+      await advance(700);
+    }
+    expect(noticeTexts()).toEqual(['Clipped take 2', 'Clipped take 3', 'Clipped take 4', 'Clipped take 5']);
+    expect(document.querySelector('.clip-flash')).not.toBeNull();
+  });
+
+  it.each([
+    [{ kind: 'blocked', message: 'Capture is paused' }, ['Capture is paused']],
+    [{ kind: 'blocked' }, []],
+    [{ kind: 'paused' }, []],
+    [{ kind: 'clip' }, []],
+  ])('shows %o as notices %j', async (payload, expected) => {
+    await start();
+    await emit('clipped', payload);
+    expect(noticeTexts()).toEqual(expected);
+  });
+
+  it('opens the Name dialog from the notice of a new clip', async () => {
+    const clip = makeClip({ title: '' });
+    const user = await start([clip]);
+    await emit('clipped', { kind: 'clip', clip, sound: true });
+    await user.click(screen.getByRole('button', { name: 'Name it' }));
+    expect(screen.getByRole('dialog', { name: 'Name this clip' })).toBeTruthy();
+  });
+
+  it.each([
+    ['without an id, the newest clip', null, 'newest'],
+    ['with an id, that clip', 'older', 'older'],
+    ['with an unknown id, nothing', 'c999', null],
+  ])('names %s on name-clip', async (_, which, expected) => {
+    const newest = makeClip({ title: 'newest' });
+    const older = makeClip({ title: 'older' });
+    await start([newest, older]);
+    const id = which === 'older' ? older.id : which;
+    await emit('name-clip', id);
+    const input = screen.queryByRole('textbox', { name: 'Clip name' }) as HTMLInputElement | null;
+    expect(input?.value ?? null).toBe(expected);
+  });
+
+  it('does nothing on name-clip with an empty clip list', async () => {
+    await start([]);
+    await emit('name-clip', null);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('tells once, 1200 ms after showing, that QUOM was updated', async () => {
+    window.localStorage.setItem(SEEN_VERSION_KEY, '0.2.0');
+    const user = await start();
+    await advance(VERSION_NOTICE_DELAY_MS - 1);
+    expect(noticeTexts()).toEqual([]);
+    await advance(1);
+    expect(noticeTexts()).toEqual([`Updated to QUOM ${UI_VERSION}`]);
+    await user.click(document.querySelector('.notice-action') as HTMLElement);
+    expect(screen.getByText(`Changelog · you're on ${UI_VERSION}`)).toBeTruthy();
+    expect(window.localStorage.getItem(SEEN_VERSION_KEY)).toBe(UI_VERSION);
+  });
+
+  it('says nothing about updates on the very first start', async () => {
+    await start();
+    await advance(VERSION_NOTICE_DELAY_MS * 2);
+    expect(noticeTexts()).toEqual([]);
+    expect(window.localStorage.getItem(SEEN_VERSION_KEY)).toBe(UI_VERSION);
+  });
+
+  it('blocks the context menu everywhere', async () => {
+    await start();
+    expect(fireEvent.contextMenu(document.body)).toBe(false);
+  });
+
+  it('marks Clips while the editor is open and shows the Clips counter there', async () => {
+    const clip = makeClip({ title: 'raid' });
+    const user = await start([clip]);
+    await user.click(screen.getByRole('button', { name: /raid/ }));
+    expect(current()?.getAttribute('aria-label')).toBe('Clips');
+    expect(screen.getByText('Back to clips')).toBeTruthy();
+    shell.on('list_clips', [makeClip({ title: 'new' }), clip]);
+    await emit('clipped', { kind: 'clip', clip: makeClip(), sound: true });
+    expect(document.querySelector('.nav-counter')?.textContent).toBe('2');
+  });
+
+  it('counts clips on the Clips entry until the counter is clicked', async () => {
+    const user = await start([makeClip()]);
+    expect(document.querySelector('.nav-counter')).toBeNull();
+    shell.on('list_clips', [makeClip(), makeClip(), makeClip()]);
+    await emit('clipped', { kind: 'clip', clip: makeClip(), sound: true });
+    const counter = document.querySelector('.nav-counter') as HTMLElement;
+    expect(counter.textContent).toBe('3');
+    await user.click(counter);
+    expect(current()?.getAttribute('aria-label')).toBe('Clips');
+    await user.click(screen.getByRole('button', { name: 'Live' }));
+    expect(document.querySelector('.nav-counter')).toBeNull();
+  });
+
+  it('clears the library search when the tab is left and opened again', async () => {
+    const user = await start([makeClip({ title: 'raid' })]);
+    await user.click(screen.getByRole('button', { name: 'Clips' }));
+    await user.type(screen.getByRole('searchbox', { name: 'Search clips' }), 'zzz');
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    await user.click(screen.getByRole('button', { name: 'Clips' }));
+    expect((screen.getByRole('searchbox', { name: 'Search clips' }) as HTMLInputElement).value).toBe('');
+  });
+
+  it.each([
+    ['live', 'Recording buffer'],
+    ['off', 'Paused'],
+    ['waiting', 'Waiting'],
+  ])('reads a %s voice source as %s in the title bar', async (status, word) => {
+    shell.on('get_state', makeState({ voice: { status, detail: '' } }));
+    shell.on('list_clips', []);
+    render(<App />);
+    await flush();
+    expect(screen.getByRole('status').textContent).toBe(word);
+  });
+
+  it('moves the window from the title bar but not from its buttons', async () => {
+    const bridge = await import('../test/fakeBridge');
+    bridge.windowStartDrag.mockClear();
+    await start();
+    fireEvent.mouseDown(document.querySelector('.titlebar-spacer')!, { button: 0 });
+    fireEvent.mouseDown(screen.getByRole('button', { name: 'Minimise' }), { button: 0 });
+    expect(bridge.windowStartDrag).toHaveBeenCalledTimes(1);
+    await act(async () => {
+      screen.getByRole('button', { name: 'Close to tray' }).click();
+    });
+    expect(bridge.windowHide).toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,85 @@
+import { describe, expect, it } from 'vitest';
+import { meterSegments, nextButtonLevel, nextMeterReading, ScopeHistory, scopeGlide, scopeHeight, SCOPE_SLOTS } from './levels';
+
+describe('clip button level', () => {
+  it.each([
+    [0, 0.5, 0, 0.5],
+    [0, 0.2, 0.5, 0.4],
+    [1, 0, 0, 0.86],
+    [0.5, 0.1, 0.1, 0.43],
+  ])('from %f with voice %f and mic %f becomes %f', (level, voice, mic, expected) => {
+    expect(nextButtonLevel(level, voice, mic)).toBeCloseTo(expected, 10);
+  });
+});
+
+describe('level meter', () => {
+  it('lets the peak fall by a fifth and the hold mark by 0.006 per reading', () => {
+    let reading = nextMeterReading({ peak: 0, hold: 0 }, 0.5);
+    expect(reading).toEqual({ peak: 0.5, hold: 0.5 });
+    reading = nextMeterReading(reading, 0);
+    expect(reading.peak).toBeCloseTo(0.4, 10);
+    expect(reading.hold).toBeCloseTo(0.494, 10);
+  });
+
+  it('fills its height exactly with 24 segments 2 px apart', () => {
+    const segments = meterSegments({ peak: 0, hold: 0 }, 190);
+    expect(segments).toHaveLength(24);
+    expect(segments[23].y).toBeCloseTo(0, 10);
+    expect(segments[0].y + segments[0].height).toBeCloseTo(190, 10);
+    expect(segments[1].y + segments[1].height + 2).toBeCloseTo(segments[0].y, 10);
+  });
+
+  it.each([
+    [0, 0],
+    [0.25, 12],
+    [0.958, 23],
+    [0.96, 24],
+    [1.4, 24],
+  ])('a peak of %f lights %i segments', (peak, lit) => {
+    const segments = meterSegments({ peak, hold: 0 }, 200);
+    expect(segments.filter((s) => s.kind === 'lit' || s.kind === 'hot')).toHaveLength(lit);
+  });
+
+  it('shows the top three lit segments in red', () => {
+    const kinds = meterSegments({ peak: 1, hold: 1 }, 200).map((s) => s.kind);
+    expect(kinds.slice(0, 21).every((kind) => kind === 'lit')).toBe(true);
+    expect(kinds.slice(21)).toEqual(['hot', 'hot', 'hot']);
+  });
+
+  it('marks the hold position above the lit segments', () => {
+    const kinds = meterSegments({ peak: 0.25, hold: 0.5625 }, 200).map((s) => s.kind);
+    expect(kinds.indexOf('hold')).toBe(17);
+    expect(kinds.filter((kind) => kind === 'hold')).toHaveLength(1);
+  });
+});
+
+describe('scope', () => {
+  it('keeps the last 360 readings as a ring, newest first when read back', () => {
+    const history = new ScopeHistory();
+    for (let n = 1; n <= SCOPE_SLOTS + 5; n++) history.push(n / 1000, n / 2000, n);
+    expect(history.value('voice', 0)).toBeCloseTo((SCOPE_SLOTS + 5) / 1000, 6);
+    expect(history.value('mic', 1)).toBeCloseTo((SCOPE_SLOTS + 4) / 2000, 6);
+    expect(history.value('voice', SCOPE_SLOTS - 1)).toBeCloseTo(6 / 1000, 6);
+    expect(history.lastAt).toBe(SCOPE_SLOTS + 5);
+  });
+
+  it('reads silence before any reading', () => {
+    expect(new ScopeHistory().value('voice', 0)).toBe(0);
+  });
+
+  it.each([
+    [0, 0],
+    [16.5, 0.5],
+    [33, 1],
+    [500, 1],
+    [-5, 0],
+  ])('slides %f ms after a reading by %f of a step', (elapsed, glide) => {
+    expect(scopeGlide(1000 + elapsed, 1000)).toBeCloseTo(glide, 10);
+  });
+
+  it('draws levels above 1 at full height', () => {
+    expect(scopeHeight(1.8, 100)).toBe(90);
+    expect(scopeHeight(1, 100)).toBe(90);
+    expect(scopeHeight(0.25, 100)).toBeCloseTo(0.25 ** 0.55 * 90, 10);
+  });
+});
