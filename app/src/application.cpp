@@ -89,11 +89,11 @@ Result<void> Application::start() {
 }
 
 Result<void> Application::create_windows() {
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+    // Local storage (the account's token) lives with the user's data, the cache apart.
+    g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
         "base-data-directory", (fs::path(g_get_user_data_dir()) / kAppIdentifier).c_str(),
         "base-cache-directory", (fs::path(g_get_user_cache_dir()) / kAppIdentifier).c_str(), nullptr);
     context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
-    g_object_unref(data);
     // Downloads never start: the pages save files only through the core.
     g_signal_connect(context_.get(), "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
@@ -112,10 +112,8 @@ Result<void> Application::create_windows() {
         desktop_.url_opener->open(url);
     });
     if (options_.automation) {
-        // WebDriver ends its session by closing the view it was given: the application ends with it.
-        windows_->on_view_closed = [this](WindowLabel label) {
-            if (label == WindowLabel::Main) quit();
-        };
+        // WebDriver finishes by closing its browsing contexts: the application ends with them.
+        windows_->on_view_closed = [this](WindowLabel) { quit(); };
     }
     schemes_->attach_windows(windows_.get());
     shell_.attach_windows(windows_.get());
@@ -161,13 +159,13 @@ Result<void> Application::set_up_core() {
 
 Result<void> Application::create_tray() {
     if (icon_.get() == nullptr) return Error{"bundled icon"};
-    TraySpec spec;
-    spec.icon = icon_.get();
-    spec.tooltip = std::string(kTrayTooltip);
-    spec.menu = tray_menu(!app_->settings().capture);
-    spec.handlers.activate = [this] { shell_.show_main(); };
-    spec.handlers.menu_item = [this](std::string_view id, std::optional<bool> checked) { on_tray_item(id, checked); };
-    auto tray = desktop_.make_tray(spec);
+    TrayConfig config;
+    config.icon = icon_.get();
+    config.tooltip = std::string(kTrayTooltip);
+    config.menu = tray_menu(!app_->settings().capture);
+    config.handlers.activate = [this] { shell_.show_main(); };
+    config.handlers.menu_item = [this](std::string_view id, std::optional<bool> checked) { on_tray_item(id, checked); };
+    auto tray = desktop_.make_tray(config);
     if (!tray) return Error{tray.error()};
     tray_ = std::move(tray).value();
     shell_.attach_tray(tray_.get());
@@ -277,13 +275,13 @@ void Application::shut_down() {
     windows_.reset();
 }
 
-void Application::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
+void Application::on_automation_started(WebKitWebContext*, WebKitAutomationSession* automation, gpointer self) {
+    // WebDriver clients match this name and version (browserName "QUOM").
+    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, "QUOM");
     webkit_application_info_set_version(info, 0, 2, 1);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+    webkit_automation_session_set_application_info(automation, info);
+    g_signal_connect(automation, "create-web-view", G_CALLBACK(on_automation_view), self);
 }
 
 // WebDriver's first browsing context is the main window's view, a second one the pop-up's.

@@ -51,8 +51,8 @@ private:
     void on_tray_item(std::string_view item_id, std::optional<bool> checked);
     void clip_for_command_line(uint32_t seconds, std::function<void(Result<Json>)> reply);
 
-    static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
-    static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer self);
+    static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* automation, gpointer self);
+    static WebKitWebView* on_automation_view(WebKitAutomationSession* automation, gpointer self);
 
     const StartOptions options_;
     MainThread main_thread_;

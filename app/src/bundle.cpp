@@ -39,10 +39,8 @@ BytesPtr bundle_file(std::string_view url_path) {
 GdkPixbuf* load_app_icon(int size) {
     BytesPtr svg = lookup(std::string(kResourceRoot) + "/icons/quom.svg");
     if (!svg) return nullptr;
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(svg.get());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, size, size, TRUE, nullptr, nullptr);
-    g_object_unref(stream);
-    return pixbuf;
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(svg.get());
+    return gdk_pixbuf_new_from_stream_at_scale(stream, size, size, TRUE, nullptr, nullptr);
 }
 
 }  // namespace quom::shell

@@ -23,7 +23,7 @@ struct DesktopServices {
     std::unique_ptr<FileManager> file_manager;
     std::unique_ptr<UrlOpener> url_opener;
     // Creates the tray icon (start-up step 9); an error stops start-up.
-    std::function<Result<std::unique_ptr<Tray>>(const TraySpec& spec)> make_tray;
+    std::function<Result<std::unique_ptr<Tray>>(const TrayConfig& config)> make_tray;
 };
 
 // Called on the main thread after GTK is initialised.

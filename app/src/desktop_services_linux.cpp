@@ -1,6 +1,7 @@
 #include "desktop_services.hpp"
 
 #include "dbus_file_manager.hpp"
+#include "gobject_ref.hpp"
 #include "gio_url_opener.hpp"
 #include "gtk_file_clipboard.hpp"
 #include "status_notifier_tray.hpp"
@@ -17,14 +18,11 @@ namespace {
 
 using linux_platform::StatusNotifierTray;
 
-// The session bus, or null on a machine without one (the file manager then opens folders).
-GDBusConnection* session_bus(std::string* reason) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (error != nullptr) {
-        if (reason != nullptr) *reason = error->message;
-        g_error_free(error);
-    }
+// The user's D-Bus bus, or null on a machine without one (the file manager then opens folders).
+GRef<GDBusConnection> user_bus(std::string* reason) {
+    g_autoptr(GError) error = nullptr;
+    auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (error != nullptr && reason != nullptr) *reason = error->message;
     return bus;
 }
 
@@ -41,25 +39,24 @@ private:
     std::unique_ptr<StatusNotifierTray> tray_;
 };
 
-Result<std::unique_ptr<Tray>> make_status_notifier_tray(const TraySpec& spec) {
+Result<std::unique_ptr<Tray>> make_status_notifier_tray(const TrayConfig& config) {
     std::string reason;
-    GDBusConnection* bus = session_bus(&reason);
-    if (bus == nullptr) return Error{"no session bus for the tray icon: " + reason};
+    GRef<GDBusConnection> bus = user_bus(&reason);
+    if (!bus) return Error{"no D-Bus connection for the tray icon: " + reason};
 
     // The menu's clicks need the tray itself, to read the pause item's check mark.
     auto created = std::make_shared<StatusNotifierTray*>(nullptr);
     linux_platform::TrayCallbacks callbacks;
-    callbacks.activate = spec.handlers.activate;
-    callbacks.menu_item = [created, on_item = spec.handlers.menu_item](const std::string& id) {
+    callbacks.activate = config.handlers.activate;
+    callbacks.menu_item = [created, on_item = config.handlers.menu_item](const std::string& id) {
         std::optional<bool> checked;
         if (id == kPauseItemId && *created != nullptr) checked = (*created)->pause_checked();
         on_item(id, checked);
     };
-    auto tray = StatusNotifierTray::create(bus, std::move(callbacks));
-    g_object_unref(bus);
+    auto tray = StatusNotifierTray::create(bus.get(), std::move(callbacks));
     if (!tray) return Error{tray.error()};
     *created = tray->get();
-    for (const TrayMenuItem& item : spec.menu) {
+    for (const TrayMenuItem& item : config.menu) {
         if (item.id == kPauseItemId) (*tray)->set_pause_checked(item.checked);
     }
     return std::unique_ptr<Tray>(std::make_unique<StatusNotifierTrayAdapter>(std::move(tray).value()));
@@ -71,9 +68,7 @@ DesktopServices make_desktop_services(HotkeyCallback on_hotkey) {
     DesktopServices services;
     services.shortcuts = std::make_unique<linux_platform::X11ShortcutService>(std::move(on_hotkey));
     services.clipboard = std::make_unique<linux_platform::GtkFileClipboard>();
-    GDBusConnection* bus = session_bus(nullptr);
-    services.file_manager = std::make_unique<linux_platform::DBusFileManager>(bus);
-    if (bus != nullptr) g_object_unref(bus);
+    services.file_manager = std::make_unique<linux_platform::DBusFileManager>(user_bus(nullptr).get());
     services.url_opener = std::make_unique<linux_platform::GioUrlOpener>();
     services.make_tray = make_status_notifier_tray;
     return services;

@@ -36,11 +36,9 @@ class OpenFolderFileManager final : public FileManager {
 public:
     // Without a FileManager1 service the best a desktop offers is the containing folder.
     void reveal(const std::filesystem::path& path) override {
-        GFile* file = g_file_new_for_path(path.parent_path().c_str());
-        char* uri = g_file_get_uri(file);
+        g_autoptr(GFile) folder = g_file_new_for_path(path.parent_path().c_str());
+        g_autofree char* uri = g_file_get_uri(folder);
         launch_default(uri);
-        g_free(uri);
-        g_object_unref(file);
     }
 };
 

@@ -25,15 +25,15 @@ std::optional<uint64_t> number(std::string_view text) {
 RangeAnswer answer_range(std::optional<std::string_view> header, uint64_t size) {
     using Kind = RangeAnswer::Kind;
     if (!header) return {};
-    std::string_view spec = trim(*header);
+    std::string_view ranges = trim(*header);
     constexpr std::string_view kUnit = "bytes=";
-    if (!spec.starts_with(kUnit)) return {};
-    spec = trim(spec.substr(kUnit.size()));
-    if (spec.find(',') != std::string_view::npos) return {};
-    const size_t dash = spec.find('-');
+    if (!ranges.starts_with(kUnit)) return {};
+    ranges = trim(ranges.substr(kUnit.size()));
+    if (ranges.find(',') != std::string_view::npos) return {};
+    const size_t dash = ranges.find('-');
     if (dash == std::string_view::npos) return {};
-    const std::string_view first_text = trim(spec.substr(0, dash));
-    const std::string_view last_text = trim(spec.substr(dash + 1));
+    const std::string_view first_text = trim(ranges.substr(0, dash));
+    const std::string_view last_text = trim(ranges.substr(dash + 1));
 
     if (first_text.empty()) {
         // The last N bytes.

@@ -46,9 +46,7 @@ void write_next(const ClientPtr& client);
 void line_written(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ClientPtr> held(static_cast<ClientPtr*>(data));
     const ClientPtr& client = *held;
-    GError* error = nullptr;
-    const bool ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, &error);
-    if (error != nullptr) g_error_free(error);
+    const bool ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
     client->writing = false;
     client->queued_bytes -= client->outbox.front().size();
     client->outbox.pop_front();
@@ -109,21 +107,13 @@ InstanceServer::~InstanceServer() {
 }
 
 Result<void> InstanceServer::start() {
-    GError* error = nullptr;
-    GSocket* socket = g_socket_new_from_fd(listening_socket_, &error);
-    if (socket == nullptr) {
-        std::string text = error->message;
-        g_error_free(error);
-        return Error{"cannot use the instance socket: " + text};
-    }
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GSocket) socket = g_socket_new_from_fd(listening_socket_, &error);
+    if (socket == nullptr) return Error{std::string("cannot use the instance socket: ") + error->message};
     listening_socket_ = -1;   // the GSocket owns it now
     service_ = GRef<GSocketService>::adopt(g_socket_service_new());
-    const gboolean added = g_socket_listener_add_socket(G_SOCKET_LISTENER(service_.get()), socket, nullptr, &error);
-    g_object_unref(socket);
-    if (!added) {
-        std::string text = error->message;
-        g_error_free(error);
-        return Error{"cannot listen on the instance socket: " + text};
+    if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(service_.get()), socket, nullptr, &error)) {
+        return Error{std::string("cannot listen on the instance socket: ") + error->message};
     }
     g_signal_connect(service_.get(), "incoming", G_CALLBACK(on_incoming), this);
     g_socket_service_start(service_.get());
@@ -158,9 +148,8 @@ gboolean InstanceServer::on_incoming(GSocketService*, GSocketConnection* connect
 void InstanceServer::accept(GSocketConnection* connection) {
     // Only this user may drive the instance; the socket's folder is private as well.
     GSocket* socket = g_socket_connection_get_socket(connection);
-    GCredentials* credentials = g_socket_get_credentials(socket, nullptr);
+    g_autoptr(GCredentials) credentials = g_socket_get_credentials(socket, nullptr);
     const bool same_user = credentials != nullptr && g_credentials_get_unix_user(credentials, nullptr) == ::getuid();
-    if (credentials != nullptr) g_object_unref(credentials);
     if (!same_user) {
         g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
         return;
@@ -187,16 +176,12 @@ void InstanceServer::read_line(const ClientPtr& client) {
 void InstanceServer::line_read(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingRead> pending(static_cast<PendingRead*>(data));
     const ClientPtr& client = pending->client;
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     gsize length = 0;
-    char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, &error);
+    g_autofree char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, &error);
     const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (error != nullptr) g_error_free(error);
-    if (cancelled || client->closed) {
-        // The server stopped (it may be gone) or the connection was closed on our side.
-        g_free(line);
-        return;
-    }
+    // The server stopped (it may be gone), or the connection was closed on our side.
+    if (cancelled || client->closed) return;
     InstanceServer* server = pending->server;
     if (line == nullptr) {
         // The other side left: a watcher was interrupted, or a client sent nothing.
@@ -205,7 +190,6 @@ void InstanceServer::line_read(GObject* source, GAsyncResult* result, gpointer d
         return;
     }
     std::string text(line, length);
-    g_free(line);
     if (client->answered) {
         // A watcher has nothing more to say; reading on only notices when it leaves.
         server->read_line(client);

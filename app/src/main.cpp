@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,12 @@ struct MainLoopUnref {
 };
 
 int run_application(const StartOptions& options, const InstancePaths& paths) {
-    auto lock = InstanceLock::acquire(paths);
-    if (!lock) {
-        report_start_failure(lock.error(), false);
+    auto acquired = InstanceLock::acquire(paths);
+    if (!acquired) {
+        report_start_failure(acquired.error(), false);
         return kExitStartFailed;
     }
+    std::optional<InstanceLock> lock(std::move(acquired).value());
     if (lock->outcome() == InstanceLock::Outcome::HeldByAnother) {
         // One instance per user: the running one shows its window, also for "--hidden".
         hand_over_to_running_instance(paths);
@@ -44,23 +46,32 @@ int run_application(const StartOptions& options, const InstancePaths& paths) {
         return kExitStartFailed;
     }
     std::unique_ptr<GMainLoop, MainLoopUnref> loop(g_main_loop_new(nullptr, FALSE));
-    Application application(loop.get(), options, lock->take_listening_socket());
-    if (auto started = application.start(); !started) {
+    std::string failure;
+    {
+        Application application(loop.get(), options, lock->take_listening_socket());
+        auto started = application.start();
+        if (started) {
+            // Logging out or a termination signal ends QUOM as "Quit QUOM" does.
+            auto quit = +[](gpointer data) -> gboolean {
+                static_cast<Application*>(data)->quit();
+                return G_SOURCE_CONTINUE;
+            };
+            const guint signal_sources[] = {g_unix_signal_add(SIGTERM, quit, &application),
+                                            g_unix_signal_add(SIGINT, quit, &application),
+                                            g_unix_signal_add(SIGHUP, quit, &application)};
+            g_main_loop_run(loop.get());
+            for (guint source : signal_sources) g_source_remove(source);
+            application.shut_down();
+            return 0;
+        }
+        failure = started.error();
         application.shut_down();
-        report_start_failure(started.error(), true);
-        return kExitStartFailed;
     }
-    // The system ending the session ends QUOM as "Quit QUOM" does.
-    auto quit = +[](gpointer data) -> gboolean {
-        static_cast<Application*>(data)->quit();
-        return G_SOURCE_CONTINUE;
-    };
-    g_unix_signal_add(SIGTERM, quit, &application);
-    g_unix_signal_add(SIGINT, quit, &application);
-    g_unix_signal_add(SIGHUP, quit, &application);
-    g_main_loop_run(loop.get());
-    application.shut_down();
-    return 0;
+    // Let go of the instance channel before the message waits for the user: a second
+    // launch or a command must not wait on an instance that is not coming.
+    lock.reset();
+    report_start_failure(failure, true);
+    return kExitStartFailed;
 }
 
 }  // namespace

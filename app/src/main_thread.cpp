@@ -34,11 +34,10 @@ MainThread::MainThread(GMainLoop* loop) : loop_(loop), context_(g_main_loop_get_
 void MainThread::post(std::function<void()> work) {
     // A default-priority source rather than an idle one: posted work keeps its order and
     // is not starved by redraws and input.
-    GSource* source = g_idle_source_new();
+    g_autoptr(GSource) source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run_posted, new std::function<void()>(std::move(work)), free_posted);
     g_source_attach(source, context_);
-    g_source_unref(source);
 }
 
 bool MainThread::is_current() const {

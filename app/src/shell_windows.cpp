@@ -74,13 +74,13 @@ void view_closed(WebKitWebView* view, gpointer data) {
 }
 
 WebKitWebView* create_view(WebKitWebContext* context, const ViewOptions& options, ShellWindows* windows) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* marker = webkit_user_script_new(kShellMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserScript) marker = webkit_user_script_new(
+        kShellMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr);
     webkit_user_content_manager_add_script(content, marker);
-    webkit_user_script_unref(marker);
 
-    WebKitSettings* settings = webkit_settings_new();
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, options.acceleration);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -88,7 +88,8 @@ WebKitWebView* create_view(WebKitWebContext* context, const ViewOptions& options
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stderr);
 
     // Sound may start without a user gesture, so the pop-up's chime plays when it shows.
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    g_autoptr(WebKitWebsitePolicies) policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                               "web-context", context,
@@ -97,9 +98,6 @@ WebKitWebView* create_view(WebKitWebContext* context, const ViewOptions& options
                                               "website-policies", policies,
                                               "is-controlled-by-automation", options.automation ? TRUE : FALSE,
                                               nullptr));
-    g_object_unref(policies);
-    g_object_unref(settings);
-    g_object_unref(content);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), windows);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), windows);

@@ -42,8 +42,8 @@ public:
 
     void load_pages();
 
-    // Called when a page closes its own view (window.close(), or WebDriver ending its
-    // session); the main window only hides unless this is set.
+    // Called when a view is asked to close (window.close(), or WebDriver finishing);
+    // without it the window only hides.
     std::function<void(WindowLabel)> on_view_closed;
 
     const std::function<void(std::string_view url)> open_in_browser;

@@ -24,7 +24,7 @@ struct TrayHandlers {
     std::function<void(std::string_view item_id, std::optional<bool> checked)> menu_item;
 };
 
-struct TraySpec {
+struct TrayConfig {
     GdkPixbuf* icon = nullptr;        // borrowed for the call; the tray keeps its own reference
     std::string tooltip;
     std::vector<TrayMenuItem> menu;   // in display order

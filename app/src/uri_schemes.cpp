@@ -36,31 +36,28 @@ std::vector<Header> cors_headers() {
 // Content-Type goes into the header map: a separate content type would be dropped.
 void finish(WebKitURISchemeRequest* request, int status, GInputStream* body, gint64 length,
             std::string_view content_type, const std::vector<Header>& headers) {
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(body, length);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-    SoupMessageHeaders* map = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    g_autoptr(SoupMessageHeaders) map = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(map, "Content-Type", std::string(content_type).c_str());
     soup_message_headers_append(map, "Cache-Control", "no-store");
     for (const Header& header : headers) soup_message_headers_append(map, header.name.c_str(), header.value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, map);
+    webkit_uri_scheme_response_set_http_headers(response, static_cast<SoupMessageHeaders*>(g_steal_pointer(&map)));
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
 }
 
 void finish_bytes(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* bytes,
                   const std::vector<Header>& headers) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
     finish(request, status, stream, static_cast<gint64>(g_bytes_get_size(bytes)), content_type, headers);
-    g_object_unref(stream);
 }
 
 void finish_text(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string text,
                  const std::vector<Header>& headers) {
     auto* owned = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
     finish_bytes(request, status, content_type, bytes, headers);
-    g_bytes_unref(bytes);
 }
 
 void finish_plain(WebKitURISchemeRequest* request, int status, std::string text) {
@@ -99,23 +96,18 @@ struct BodyRead {
 
 void body_spliced(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
-    GError* error = nullptr;
-    g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
-    if (error != nullptr) {
-        g_error_free(error);
+    if (g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, nullptr) < 0) {
         read->done(std::nullopt);
         return;
     }
-    GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read->sink.get()));
+    g_autoptr(GBytes) bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read->sink.get()));
     gsize size = 0;
     const auto* data_start = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string body(data_start != nullptr ? data_start : "", size);
-    g_bytes_unref(bytes);
-    read->done(std::move(body));
+    read->done(std::string(data_start != nullptr ? data_start : "", size));
 }
 
 void read_body(GRef<WebKitURISchemeRequest> request, std::function<void(std::optional<std::string>)> done) {
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request.get());
+    g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request.get());
     if (body == nullptr) {
         done(std::string());
         return;
@@ -126,7 +118,6 @@ void read_body(GRef<WebKitURISchemeRequest> request, std::function<void(std::opt
         read->sink.get(), body,
         static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
         G_PRIORITY_DEFAULT, nullptr, body_spliced, read);
-    g_object_unref(body);
 }
 
 void finish_result(WebKitURISchemeRequest* request, const Result<Json>& result) {
@@ -272,17 +263,16 @@ void UriSchemes::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     }
     const auto size = static_cast<uint64_t>(info.st_size);
     const std::string_view type = content_type_for(real->filename().string());
-    GFile* file = g_file_new_for_path(real->c_str());
-    GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-    g_object_unref(file);
+    g_autoptr(GFile) file = g_file_new_for_path(real->c_str());
+    g_autoptr(GFileInputStream) stream = g_file_read(file, nullptr, nullptr);
     if (stream == nullptr) {
         finish_plain(request, 404, "not found");
         return;
     }
-    auto stream_ref = GRef<GFileInputStream>::adopt(stream);
 
     std::vector<Header> headers = cors_headers();
     headers.push_back({"Accept-Ranges", "bytes"});
+    headers.push_back({"Access-Control-Expose-Headers", "Accept-Ranges, Content-Range, Content-Length"});
     const RangeAnswer range = answer_range(request_header(request, "Range"), size);
     switch (range.kind) {
         case RangeAnswer::Kind::Whole:
@@ -301,6 +291,12 @@ void UriSchemes::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     if (!g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(range.first), G_SEEK_SET, nullptr, nullptr) ||
         !g_input_stream_read_all(G_INPUT_STREAM(stream), bytes.data(), length, &got, nullptr, nullptr)) {
         finish_plain(request, 404, "not found");
+        return;
+    }
+    if (got == 0) {
+        // The file shrank since it was measured.
+        headers.push_back({"Content-Range", "bytes */" + std::to_string(size)});
+        finish_text(request, 416, "text/plain; charset=utf-8", "", headers);
         return;
     }
     bytes.resize(got);

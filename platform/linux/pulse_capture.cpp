@@ -2,8 +2,10 @@
 
 #include "proc_process_list.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace quom::linux_platform::pulse {
 namespace {
@@ -206,22 +208,35 @@ void PulseCapture::drain(uint32_t tap_id, Tap& tap, pa_stream* stream) {
         size_t size = 0;
         if (pa_stream_peek(stream, &data, &size) < 0 || size == 0)
             break;
-        // A hole (no data but a size) is audio the server lost: keep time with silence.
         const auto* bytes = static_cast<const uint8_t*>(data);
-        if (bytes)
-            tap.bytes.insert(tap.bytes.end(), bytes, bytes + size);
-        else
-            tap.bytes.insert(tap.bytes.end(), size, 0);
+        if (bytes && tap.bytes.empty() && size % kFrameBytes == 0) {
+            // The usual case: whole frames, handed on without a detour.
+            deliver(tap_id, std::span(static_cast<const float*>(data), size / sizeof(float)));
+        } else {
+            // A hole (no data but a size) is audio the server lost: keep time with silence.
+            if (bytes)
+                tap.bytes.insert(tap.bytes.end(), bytes, bytes + size);
+            else
+                tap.bytes.insert(tap.bytes.end(), size, 0);
+            const size_t frames = tap.bytes.size() / kFrameBytes;
+            frames_.resize(frames * kChannels);
+            std::memcpy(frames_.data(), tap.bytes.data(), frames * kFrameBytes);
+            tap.bytes.erase(tap.bytes.begin(), tap.bytes.begin() + static_cast<std::ptrdiff_t>(frames * kFrameBytes));
+            deliver(tap_id, frames_);
+        }
         pa_stream_drop(stream);
     }
-    const size_t frames = tap.bytes.size() / kFrameBytes;
-    if (frames == 0)
+}
+
+void PulseCapture::deliver(uint32_t tap_id, std::span<const float> samples) {
+    if (samples.empty())
         return;
-    frames_.resize(frames * kChannels);
-    std::memcpy(frames_.data(), tap.bytes.data(), frames * kFrameBytes);
-    tap.bytes.erase(tap.bytes.begin(), tap.bytes.begin() + static_cast<std::ptrdiff_t>(frames * kFrameBytes));
+    if (kind_ == Kind::Source) {
+        ready_.insert(ready_.end(), samples.begin(), samples.end());
+        return;
+    }
     mixer_.add_input(tap_id);
-    mixer_.push(tap_id, frames_);
+    mixer_.push(tap_id, samples);
 }
 
 void PulseCapture::on_subscription(pa_context*, pa_subscription_event_type_t event, uint32_t index, void* self) {
@@ -244,19 +259,23 @@ void PulseCapture::on_sink_input(pa_context*, const pa_sink_input_info* info, in
 }
 
 bool PulseCapture::read(std::vector<float>& samples) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + kReadWait;
-    const size_t before = samples.size();
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() < 0)
-            left = std::chrono::microseconds(0);
-        if (!connection_.iterate(left) || source_lost_)
-            return false;
-        mixer_.take(samples);
-        if (samples.size() > before || Clock::now() >= deadline)
-            return true;
+    // Look for audio on a 20 ms beat rather than whenever a piece arrives: some servers
+    // hand audio over in pieces smaller than asked for, and each wake-up costs more than
+    // the copying. A late caller is served at once and the beat starts again from there.
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = last_wake_ + kReadWait;
+    if (due > now)
+        std::this_thread::sleep_until(due);
+    last_wake_ = std::max(due, now);
+    if (!connection_.dispatch_pending() || source_lost_)
+        return false;
+    if (kind_ == Kind::Source) {
+        samples.insert(samples.end(), ready_.begin(), ready_.end());
+        ready_.clear();
+        return true;
     }
+    mixer_.take(samples);
+    return true;
 }
 
 }  // namespace quom::linux_platform::pulse

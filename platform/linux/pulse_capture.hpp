@@ -14,10 +14,12 @@
 #include "quom/platform.hpp"
 #include "quom/result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,8 @@ private:
     // Waits until no tap is still connecting.
     bool settle();
     void drain(uint32_t tap_id, Tap& tap, pa_stream* stream);
+    // Passes whole frames on: to the mix, or straight out for a single source.
+    void deliver(uint32_t tap_id, std::span<const float> samples);
     uint32_t tap_id_of(pa_stream* stream) const;
 
     static void on_stream_state(pa_stream* stream, void* self);
@@ -79,7 +83,9 @@ private:
     // Playback streams already found to belong to other processes.
     std::set<uint32_t> outside_tree_;
     bool source_lost_ = false;   // the one source of a Source stream failed
+    std::chrono::steady_clock::time_point last_wake_{};   // when read() last looked for audio
     std::vector<float> frames_;  // conversion space, reused
+    std::vector<float> ready_;   // a Source stream's audio not yet read
 };
 
 }  // namespace quom::linux_platform::pulse

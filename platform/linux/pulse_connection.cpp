@@ -76,6 +76,19 @@ bool Connection::iterate(std::chrono::microseconds timeout) {
     return good();
 }
 
+bool Connection::dispatch_pending() {
+    // Each pass handles one message per connection; a bound keeps a flood from holding
+    // the caller, and what is left waits for the next call.
+    for (int pass = 0; pass < 256; ++pass) {
+        int dispatched = pa_mainloop_iterate(mainloop_.get(), 0, nullptr);
+        if (dispatched < 0)
+            return false;
+        if (dispatched == 0)
+            break;
+    }
+    return good();
+}
+
 bool Connection::wait(OperationPtr operation) {
     if (!operation)
         return false;

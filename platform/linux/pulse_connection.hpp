@@ -59,6 +59,9 @@ public:
     // Waits at most `timeout` for something to happen, then runs its callbacks.
     // False when the connection is no longer good.
     bool iterate(std::chrono::microseconds timeout);
+    // Runs the callbacks of everything that has already arrived, without waiting.
+    // False when the connection is no longer good.
+    bool dispatch_pending();
     // Runs the loop until the operation completes (its callbacks have run).
     // False when the operation is null or the connection failed meanwhile.
     bool wait(OperationPtr operation);

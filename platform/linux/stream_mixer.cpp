@@ -24,15 +24,18 @@ void StreamMixer::push(uint32_t id, std::span<const float> samples) {
         return;
     const auto frames = static_cast<int64_t>(samples.size() / 2);
     int64_t& cursor = input->second;
-    const auto end = cursor + frames;
-    const auto needed = static_cast<size_t>((end - emitted_) * 2);
-    if (pending_.size() < needed)
-        pending_.resize(needed, 0.0f);
-    auto* target = pending_.data() + (cursor - emitted_) * 2;
-    for (int64_t i = 0; i < frames * 2; ++i)
-        target[i] += samples[static_cast<size_t>(i)];
-    cursor = end;
-    newest_ = std::max(newest_, end);
+    const auto start = static_cast<size_t>((cursor - emitted_) * 2);
+    const auto count = static_cast<size_t>(frames * 2);
+    if (pending_.size() < start)
+        pending_.resize(start, 0.0f);
+    // Sum where other inputs already put audio, copy beyond it.
+    const size_t overlap = std::min(count, pending_.size() - start);
+    for (size_t i = 0; i < overlap; ++i)
+        pending_[start + i] += samples[i];
+    pending_.insert(pending_.end(), samples.begin() + static_cast<std::ptrdiff_t>(overlap),
+                    samples.begin() + static_cast<std::ptrdiff_t>(count));
+    cursor += frames;
+    newest_ = std::max(newest_, cursor);
 }
 
 void StreamMixer::take(std::vector<float>& out) {

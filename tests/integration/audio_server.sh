@@ -50,6 +50,8 @@ spawn() {
 
 start_pulseaudio() {
     local state=$1
+    # A killed daemon's pid file (its process perhaps not yet reaped) would stop the next one.
+    rm -f "$XDG_RUNTIME_DIR/pulse/pid"
     pulseaudio --daemonize=yes -n --exit-idle-time=-1 --use-pid-file=yes \
         --log-target="file:$state/logs/pulseaudio.log" \
         -L "module-native-protocol-unix auth-anonymous=1" >/dev/null 2>&1 \
@@ -81,19 +83,35 @@ start_pipewire() {
     wait_until_ready || die "pipewire-pulse does not answer"
 }
 
+is_default() {
+    [[ $(pactl "$1") == "$2" ]]
+}
+
+# Runs a command until it succeeds, for a few seconds: a busy machine starts the session
+# manager late, and until it runs PipeWire refuses some requests ("Not supported").
+retry() {
+    for _ in $(seq 1 50); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    "$@" >/dev/null
+}
+
 add_devices() {
     local format=(format=float32le rate=48000 channels=2)
-    pactl load-module module-null-sink sink_name=$speakers "${format[@]}" \
-        "sink_properties='device.description=\"QUOM test speakers\"'" >/dev/null
-    pactl load-module module-null-sink sink_name=$headphones "${format[@]}" \
-        "sink_properties='device.description=\"QUOM test headphones\"'" >/dev/null
-    pactl load-module module-null-sink sink_name=$mic_feed "${format[@]}" \
-        "sink_properties='device.description=\"QUOM test microphone feed\"'" >/dev/null
+    retry pactl load-module module-null-sink sink_name=$speakers "${format[@]}" \
+        "sink_properties='device.description=\"QUOM test speakers\"'"
+    retry pactl load-module module-null-sink sink_name=$headphones "${format[@]}" \
+        "sink_properties='device.description=\"QUOM test headphones\"'"
+    retry pactl load-module module-null-sink sink_name=$mic_feed "${format[@]}" \
+        "sink_properties='device.description=\"QUOM test microphone feed\"'"
     # A remapped monitor is a source that is not a monitor: a microphone to the clients.
-    pactl load-module module-remap-source source_name=$mic master=$mic_feed.monitor \
-        "source_properties='device.description=\"QUOM test microphone\"'" >/dev/null
-    pactl set-default-sink $speakers
-    pactl set-default-source $mic
+    retry pactl load-module module-remap-source source_name=$mic master=$mic_feed.monitor \
+        "source_properties='device.description=\"QUOM test microphone\"'"
+    retry pactl set-default-sink $speakers
+    retry pactl set-default-source $mic
+    retry is_default get-default-sink $speakers
+    retry is_default get-default-source $mic
     # An idle null output renders seconds ahead; a low-latency reader on each keeps new
     # streams audible at once.
     local state=$1 source

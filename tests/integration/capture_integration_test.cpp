@@ -73,7 +73,9 @@ bool both_live(const App& app, std::chrono::seconds patience) {
 TEST(CaptureIntegration, AClipHoldsTheVoiceAppInVoiceAndTheMicrophoneInMic) {
     test::TempDir dir;
     test::ToneApps apps;
-    auto voice_app = apps.start("Discord", kToneA);
+    // A name no other process on the machine has: the engine picks its app by name.
+    const std::string voice_name = "quom-test-voice-" + std::to_string(getpid());
+    auto voice_app = apps.start(voice_name, kToneA);
     auto other_app = apps.start("otherapp", kToneB);
     auto microphone = apps.start("micfeeder", kToneC, {"--sink", test::mic_feed()});
     for (pid_t pid : {voice_app.pid(), other_app.pid(), microphone.pid()})
@@ -81,7 +83,7 @@ TEST(CaptureIntegration, AClipHoldsTheVoiceAppInVoiceAndTheMicrophoneInMic) {
 
     RealPlatform real;
     Settings settings;
-    settings.app = "Discord.exe";
+    settings.app = voice_name + ".exe";
     settings.mic = "";
     settings.seconds = 10;
     settings.folder = (dir.path() / "clips").string();
@@ -90,7 +92,7 @@ TEST(CaptureIntegration, AClipHoldsTheVoiceAppInVoiceAndTheMicrophoneInMic) {
 
     restart_capture(app);
     ASSERT_TRUE(both_live(app, 15s)) << app.voice->status().detail << " / " << app.mic->status().detail;
-    EXPECT_EQ(app.voice->status().detail, "Discord");
+    EXPECT_EQ(app.voice->status().detail, voice_name);
     EXPECT_EQ(app.mic->status().detail, test::mic_description);
     // Enough recording that the last three seconds are all live audio.
     std::this_thread::sleep_for(4s);

@@ -46,9 +46,10 @@ static void sleep_ms(long ms) {
 
 static int play(double frequency, double amplitude, const char *sink) {
     pa_sample_spec spec = {.format = PA_SAMPLE_FLOAT32LE, .rate = RATE, .channels = 2};
-    /* A short buffer, so the tone starts and stops with the process. */
+    /* A short buffer, so the tone stops soon after the process, yet long enough that a
+     * busy machine does not starve it. */
     pa_buffer_attr attr = {.maxlength = (uint32_t)-1,
-                           .tlength = (uint32_t)(RATE * 8 / 25), /* 40 ms */
+                           .tlength = (uint32_t)(RATE * 8 / 5), /* 200 ms */
                            .prebuf = (uint32_t)-1,
                            .minreq = (uint32_t)-1,
                            .fragsize = (uint32_t)-1};

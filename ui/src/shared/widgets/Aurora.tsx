@@ -13,26 +13,33 @@ export function Aurora() {
       }),
     [],
   );
+  // The lines drift slowly, so 30 pictures a second are plenty.
+  const lastDrawn = useRef(-Infinity);
   const draw: DrawFunction = (ctx, w, h, t) => {
+    lastDrawn.current = t;
     const a = 0.25 + Math.min(1, level.current * 1.6);
-    ctx.lineWidth = 1.2;
-    ctx.shadowBlur = 10;
-    ctx.shadowColor = '#d9ba7c';
     for (let k = 0; k < 4; k++) {
-      ctx.strokeStyle =
-        k % 2 === 0 ? `rgba(217, 186, 124, ${0.1 + 0.08 * a})` : `rgba(185, 204, 155, ${0.07 + 0.05 * a})`;
+      const colour = k % 2 === 0 ? '217, 186, 124' : '185, 204, 155';
+      const alpha = k % 2 === 0 ? 0.1 + 0.08 * a : 0.07 + 0.05 * a;
       ctx.beginPath();
       for (let x = 0; x <= w; x += 6) {
         const y = auroraY(x, k, w, h, a, t);
         if (x === 0) ctx.moveTo(x, y);
         else ctx.lineTo(x, y);
       }
+      // The glow is a wide faint stroke under the line: a shadow blur over the
+      // whole canvas every frame costs too much where the view draws without a GPU.
+      ctx.lineWidth = 10;
+      ctx.strokeStyle = `rgba(217, 186, 124, ${alpha * 0.28})`;
+      ctx.stroke();
+      ctx.lineWidth = 1.2;
+      ctx.strokeStyle = `rgba(${colour}, ${alpha})`;
       ctx.stroke();
     }
   };
   return (
     <div class="aurora" aria-hidden="true">
-      <CanvasWidget draw={draw} live />
+      <CanvasWidget draw={draw} live changed={(t) => t - lastDrawn.current >= 32} />
     </div>
   );
 }

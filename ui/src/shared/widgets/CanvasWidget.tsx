@@ -8,6 +8,11 @@ interface Props {
   live?: boolean;
   /** Values whose change redraws a canvas that is not live. */
   inputs?: readonly unknown[];
+  /**
+   * For a live canvas: whether this frame would differ from the last one.
+   * Frames with nothing new are skipped, which keeps still pictures free.
+   */
+  changed?: (time: number) => boolean;
   class?: string;
 }
 
@@ -16,11 +21,13 @@ interface Props {
  * shown, when the parent changes size, and then every frame (live) or when
  * its inputs change. The draw function may change without a redraw.
  */
-export function CanvasWidget({ draw, live = false, inputs = [], class: className }: Props) {
+export function CanvasWidget({ draw, live = false, inputs = [], changed, class: className }: Props) {
   const boxRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const drawRef = useRef(draw);
   drawRef.current = draw;
+  const changedRef = useRef(changed);
+  changedRef.current = changed;
 
   const paint = (time: number) => {
     const box = boxRef.current;
@@ -55,7 +62,7 @@ export function CanvasWidget({ draw, live = false, inputs = [], class: className
     let frame = 0;
     if (live) {
       const tick = (time: number) => {
-        paintRef.current(time);
+        if (changedRef.current?.(time) ?? true) paintRef.current(time);
         frame = requestAnimationFrame(tick);
       };
       frame = requestAnimationFrame(tick);

@@ -31,6 +31,7 @@ export function ClipButton({ disabled }: { disabled: boolean }) {
         // Refusals come back as a `clipped` event, which shows a notice.
         onClick={() => invoke('clip_now').catch(() => {})}
       >
+        <span class="clip-face" aria-hidden="true" />
         <Scissors size={28} class="clip-icon" />
         <span class="clip-word">Clip it</span>
       </button>

@@ -17,6 +17,9 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
   const history = useRef(new ScopeHistory());
   const on = useRef(captureOn);
   on.current = captureOn;
+  // What the last drawing showed: once the picture has finished gliding and
+  // no reading arrived, frames are skipped until something changes.
+  const drawn = useRef({ count: -1, glide: 0, on: captureOn });
 
   useEffect(() => onLevels((voice, mic) => history.current.push(voice, mic, performance.now())), []);
 
@@ -26,6 +29,7 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
     const step = w / (SCOPE_SLOTS - 1);
     const u = scopeGlide(now, data.lastAt);
     const capturing = on.current;
+    drawn.current = { count: data.count, glide: u, on: capturing };
 
     for (let e = 0; e < 14; e++) {
       ctx.fillStyle = VOICE + (e % 5 === 0 ? '26' : '10');
@@ -55,12 +59,15 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
       ctx.fillStyle = bars;
       ctx.shadowBlur = capturing ? 8 : 0;
       ctx.shadowColor = colour;
+      // One path for all bars: the glow is then drawn once per lane, not per bar.
+      ctx.beginPath();
       for (let e = 0; e < SCOPE_SLOTS; e += 2) {
         const height = scopeHeight(data.value(lane, e), c);
         if (height < 0.8) continue;
         const x = w - (e + u) * step - 1;
-        ctx.fillRect(x, lane === 'voice' ? c - height : c + 1, 2, height);
+        ctx.rect(x, lane === 'voice' ? c - height : c + 1, 2, height);
       }
+      ctx.fill();
       ctx.shadowBlur = 0;
     }
 
@@ -87,7 +94,15 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
   return (
     <div class="scope-box">
       <div class="scope-canvas">
-        <CanvasWidget draw={draw} live />
+        <CanvasWidget
+          draw={draw}
+          live
+          changed={(now) => {
+            const last = drawn.current;
+            const data = history.current;
+            return last.count !== data.count || last.glide < 1 || last.on !== on.current || scopeGlide(now, data.lastAt) < 1;
+          }}
+        />
       </div>
       <span class="scope-label scope-label-voice">
         <span class="scope-swatch" />

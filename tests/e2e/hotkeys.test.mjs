@@ -1,0 +1,57 @@
+// The default global hotkeys, pressed on the X server as a user would.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  clipFolders, clipsDir, figure, getState, quitApp, sleep, startApp, waitFor, waitUntilLive, x,
+} from './harness.mjs';
+
+const press = (keys) => x('xdotool', 'key', keys);
+
+async function nextClip(before) {
+  const folder = await waitFor(() => clipFolders().find((name) => !before.includes(name)), { what: 'a new clip folder' });
+  const file = path.join(clipsDir, folder, 'clip.json');
+  await waitFor(() => fs.existsSync(file), { what: 'clip.json' });
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+
+test('F8, Control+F8 and Control+Shift+F8', async (t) => {
+  const app = startApp();
+  t.after(() => quitApp(app));
+  const coldStart = await waitUntilLive(app.startedAt, 30000, app);
+  figure('cold start (launch to both sources live, main window shown)', `${coldStart.toFixed(0)} ms`);
+  const state = await getState();
+  if (state.hotkey_errors.length > 0) {
+    t.skip(`the hotkeys could not be registered here: ${state.hotkey_errors.join('; ')}`);
+    return;
+  }
+  await sleep(11000);   // more than ten seconds recorded
+
+  await t.test('F8 saves the whole buffer recorded so far', async () => {
+    const before = clipFolders();
+    press('F8');
+    const clip = await nextClip(before);
+    assert.ok(clip.seconds > 10, `got ${clip.seconds} s`);
+  });
+
+  await t.test('Control+F8 saves the last ten seconds', async () => {
+    const before = clipFolders();
+    press('ctrl+F8');
+    const clip = await nextClip(before);
+    assert.ok(Math.abs(clip.seconds - 10) < 0.01, `got ${clip.seconds} s`);
+  });
+
+  await t.test('Control+Shift+F8 pauses, and pressed again resumes', async () => {
+    press('ctrl+shift+F8');
+    await waitFor(async () => (await getState()).settings.capture === false, { what: 'capture paused' });
+    const before = clipFolders();
+    press('F8');
+    await sleep(1000);
+    assert.deepEqual(clipFolders(), before, 'no clip while paused');
+    press('ctrl+shift+F8');
+    await waitFor(async () => (await getState()).settings.capture === true, { what: 'capture resumed' });
+    await waitUntilLive();
+  });
+});

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real program on a machine without a desktop: starts its own X
+# server, D-Bus bus, PulseAudio daemon and talking voice app, then runs the node
+# tests against build/quom (or the binary given) and WebKitWebDriver.
+#
+#   tests/e2e/run.sh [BINARY] [TEST_FILE...]
+#
+# Prints FIGURE lines (cold start, CPU share) for the record. Exit 77 when a tool it
+# needs is missing, so CTest reports the test as skipped rather than failed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+binary=$(realpath "${1:-$here/../../build/quom}")
+shift || true
+
+missing=()
+for tool in gdbus Xvfb dbus-daemon pulseaudio pactl paplay espeak-ng xdotool xwininfo xdpyinfo node WebKitWebDriver; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+    echo "e2e: skipped, missing: ${missing[*]} (scripts/setup installs them)" >&2
+    exit 77
+fi
+[[ -x $binary ]] || { echo "e2e: no program at $binary (build it first)" >&2; exit 1; }
+
+source "$here/sandbox.sh"
+state=$(mktemp -d "${TMPDIR:-/tmp}/quom-e2e.XXXXXX")
+cleanup() {
+    sandbox_stop
+    rm -rf "$state"
+}
+trap cleanup EXIT
+sandbox_start "$state"
+sandbox_start_voices
+echo "e2e: X display $DISPLAY, files in $state"
+
+tests=("$@")
+((${#tests[@]})) || tests=("$here/command_line.test.mjs" "$here/pages.test.mjs" "$here/hotkeys.test.mjs" "$here/tray.test.mjs")
+# One file at a time: every file starts and ends its own instance, and only one may run.
+failed=0
+for file in "${tests[@]}"; do
+    QUOM_BINARY=$binary node --test "$file" || failed=1
+done
+exit $failed
