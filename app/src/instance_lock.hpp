@@ -30,7 +30,7 @@ public:
     InstanceLock& operator=(InstanceLock&&) = delete;
     InstanceLock(const InstanceLock&) = delete;
 
-    // Takes the lock and, when it is free, listens on a fresh socket (mode 0600). Fails
+    // Takes the lock and, when it is free, listens on a fresh socket only the owner may use. Fails
     // with the system's text when the folder, lock or socket cannot be made.
     static Result<InstanceLock> acquire(const InstancePaths& paths);
 

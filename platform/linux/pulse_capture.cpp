@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kChannels = 2;
 constexpr size_t kFrameBytes = kChannels * sizeof(float);
-// The server hands us audio in 20 ms pieces, so a reader wakes at most once per 20 ms per tap.
+// Audio asked for in 20 ms pieces (PipeWire sends its own, smaller ones anyway).
 constexpr uint32_t kFragmentBytes = kRate / 50 * kFrameBytes;
 constexpr auto kReadWait = std::chrono::milliseconds(20);
 // Playback streams of one app reach us up to a fragment apart; one that falls further

@@ -4,7 +4,7 @@
 // on the audio server, all on the connection the stream owns.
 //
 // Threads and locks: none of its own. The stream runs its connection's loop inside read(),
-// on the calling thread; every callback runs there too. Use it from one thread at a time
+// on the calling thread, once per 20 ms beat; every callback runs there too. Use it from one thread at a time
 // (the capture thread that opened it) and call without active locks.
 
 #include "pulse_connection.hpp"

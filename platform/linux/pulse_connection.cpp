@@ -43,7 +43,7 @@ Result<Connection> Connection::open() {
         pa_context_new_with_proplist(pa_mainloop_get_api(connection.mainloop_.get()), "QUOM", properties.get()));
     if (!connection.context_)
         return Error{"Out of memory"};
-    // A desktop session starts its own server; we never spawn one.
+    // The desktop starts its own server; we never spawn one.
     if (pa_context_connect(connection.context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return Error{connection.error()};
     for (;;) {

@@ -47,7 +47,7 @@ ProplistPtr our_properties(std::string_view media_name);
 
 class Connection {
 public:
-    // Connects afresh (PULSE_SERVER or the session's server) and waits until it is ready.
+    // Connects afresh (to PULSE_SERVER, else the user's server) and waits until it is ready.
     static Result<Connection> open();
 
     pa_context* context() const { return context_.get(); }

@@ -87,8 +87,8 @@ is_default() {
     [[ $(pactl "$1") == "$2" ]]
 }
 
-# Runs a command until it succeeds, for a few seconds: a busy machine starts the session
-# manager late, and until it runs PipeWire refuses some requests ("Not supported").
+# Runs a command until it succeeds, for a few seconds: a busy machine starts WirePlumber
+# late, and until it runs PipeWire refuses some requests ("Not supported").
 retry() {
     for _ in $(seq 1 50); do
         "$@" >/dev/null 2>&1 && return 0
@@ -153,7 +153,7 @@ alive() {
     [[ ${stat##*) } != Z* ]]
 }
 
-# Ends every recorded process except the session bus; -9 when asked to crash.
+# Ends every recorded process except the message bus; -9 when asked to crash.
 end_processes() {
     local state=$1 signal=$2 pidfile pid
     for pidfile in "$state"/pids/*; do

@@ -70,6 +70,19 @@ bool both_live(const App& app, std::chrono::seconds patience) {
     return false;
 }
 
+// Waits until both tracks have had sound (their peak levels rose above zero).
+bool both_heard(App& app, std::chrono::seconds patience) {
+    bool voice = false;
+    bool mic = false;
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (!(voice && mic) && std::chrono::steady_clock::now() < give_up) {
+        voice = voice || app.voice->take_level() > 0.0F;
+        mic = mic || app.mic->take_level() > 0.0F;
+        std::this_thread::sleep_for(50ms);
+    }
+    return voice && mic;
+}
+
 TEST(CaptureIntegration, AClipHoldsTheVoiceAppInVoiceAndTheMicrophoneInMic) {
     test::TempDir dir;
     test::ToneApps apps;
@@ -94,8 +107,10 @@ TEST(CaptureIntegration, AClipHoldsTheVoiceAppInVoiceAndTheMicrophoneInMic) {
     ASSERT_TRUE(both_live(app, 15s)) << app.voice->status().detail << " / " << app.mic->status().detail;
     EXPECT_EQ(app.voice->status().detail, voice_name);
     EXPECT_EQ(app.mic->status().detail, test::mic_description);
-    // Enough recording that the last three seconds are all live audio.
-    std::this_thread::sleep_for(4s);
+    // A fresh server takes a moment before sound flows; then the last three seconds are
+    // all live audio once three and a half more have passed.
+    ASSERT_TRUE(both_heard(app, 15s));
+    std::this_thread::sleep_for(3500ms);
     auto clip = quom::clip(app, 3);
     stop_capture(app);
     app.wait_for_clip_threads();
