@@ -62,7 +62,7 @@ DesktopServices make_desktop_services(HotkeyCallback) {
     services.clipboard = std::make_unique<UnavailableClipboard>();
     services.file_manager = std::make_unique<OpenFolderFileManager>();
     services.url_opener = std::make_unique<GioUrlOpener>();
-    services.make_tray = [](const TraySpec&) -> Result<std::unique_ptr<Tray>> {
+    services.make_tray = [](const TrayConfig&) -> Result<std::unique_ptr<Tray>> {
         std::fputs("quom: this build has no tray icon; use `quom show` and `quom quit`\n", stderr);
         return std::unique_ptr<Tray>(std::make_unique<NoTray>());
     };

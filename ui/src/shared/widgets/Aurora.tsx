@@ -3,8 +3,11 @@ import { onLevels } from '../feeds';
 import { auroraY, nextAuroraLevel } from './aurora';
 import { CanvasWidget, type DrawFunction } from './CanvasWidget';
 
-/** Four slow glowing lines whose swing follows the voice chat's level. */
-export function Aurora() {
+/**
+ * Four slow glowing lines whose swing follows the voice chat's level.
+ * `fadeEdges` fades them out towards the left and right edges.
+ */
+export function Aurora({ fadeEdges = false }: { fadeEdges?: boolean }) {
   const level = useRef(0);
   useEffect(
     () =>
@@ -35,6 +38,18 @@ export function Aurora() {
       ctx.lineWidth = 1.2;
       ctx.strokeStyle = `rgba(${colour}, ${alpha})`;
       ctx.stroke();
+    }
+    if (fadeEdges) {
+      // Transparent at the edges, fully visible from a quarter to three quarters of the width.
+      const fade = ctx.createLinearGradient(0, 0, w, 0);
+      fade.addColorStop(0, 'rgba(0, 0, 0, 0)');
+      fade.addColorStop(0.25, 'rgba(0, 0, 0, 1)');
+      fade.addColorStop(0.75, 'rgba(0, 0, 0, 1)');
+      fade.addColorStop(1, 'rgba(0, 0, 0, 0)');
+      ctx.globalCompositeOperation = 'destination-in';
+      ctx.fillStyle = fade;
+      ctx.fillRect(0, 0, w, h);
+      ctx.globalCompositeOperation = 'source-over';
     }
   };
   return (

@@ -4,6 +4,47 @@ import { invoke } from '../../shared/bridge';
 import { onLevels } from '../../shared/feeds';
 import { nextButtonLevel } from './levels';
 
+const HALO_SIZE = 196;
+
+/**
+ * The soft gold halo that turns behind the button, painted once: turning a
+ * finished picture is cheap, repainting a blurred gradient every frame is not.
+ */
+function Halo() {
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    const ctx = canvas?.getContext('2d');
+    if (!canvas || !ctx) return;
+    const ratio = window.devicePixelRatio || 1;
+    canvas.width = canvas.height = Math.round(HALO_SIZE * ratio);
+    ctx.scale(ratio, ratio);
+    const c = HALO_SIZE / 2;
+    const sweep = ctx.createConicGradient(0, c, c);
+    sweep.addColorStop(0, 'rgba(255, 240, 201, 0)');
+    sweep.addColorStop(0.14, 'rgba(255, 240, 201, 0.5)');
+    sweep.addColorStop(0.35, 'rgba(217, 186, 124, 0)');
+    sweep.addColorStop(0.52, 'rgba(217, 186, 124, 0.45)');
+    sweep.addColorStop(0.7, 'rgba(217, 186, 124, 0)');
+    sweep.addColorStop(0.85, 'rgba(185, 204, 155, 0.3)');
+    sweep.addColorStop(1, 'rgba(255, 240, 201, 0)');
+    ctx.fillStyle = sweep;
+    ctx.fillRect(0, 0, HALO_SIZE, HALO_SIZE);
+    const ring = ctx.createRadialGradient(c, c, 0, c, c, c);
+    ring.addColorStop(0.55, 'rgba(0, 0, 0, 0)');
+    ring.addColorStop(0.8, 'rgba(0, 0, 0, 1)');
+    ring.addColorStop(1, 'rgba(0, 0, 0, 0)');
+    ctx.globalCompositeOperation = 'destination-in';
+    ctx.fillStyle = ring;
+    ctx.fillRect(0, 0, HALO_SIZE, HALO_SIZE);
+  }, []);
+  return (
+    <span class="clip-halo" aria-hidden="true">
+      <canvas ref={canvasRef} />
+    </span>
+  );
+}
+
 /** The big round button that saves the buffer; it breathes with the sound. */
 export function ClipButton({ disabled }: { disabled: boolean }) {
   const buttonRef = useRef<HTMLButtonElement>(null);
@@ -19,7 +60,7 @@ export function ClipButton({ disabled }: { disabled: boolean }) {
   );
   return (
     <div class={`clip-button-wrap${disabled ? ' off' : ''}`}>
-      <span class="clip-halo" aria-hidden="true" />
+      <Halo />
       <span class="clip-ring" aria-hidden="true" />
       <span class="clip-ring clip-ring-late" aria-hidden="true" />
       <button

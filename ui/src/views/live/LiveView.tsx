@@ -72,7 +72,7 @@ export function LiveView({ live, clips, openEditor }: Props) {
     <div class="view live-view">
       <section class="mast">
         <div class="mast-aurora">
-          <Aurora />
+          <Aurora fadeEdges />
         </div>
         <div class="mast-text">
           <p class="eyebrow mast-eyebrow">

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# How often the capture threads wake up while recording sounds nothing: the voice app and
+# the microphone's feed play silence (or, with "stopped", their processes are frozen so
+# their streams run dry), and the engine records both for SECONDS.
+#
+#   bench/capture_wakeups.sh [BUILD_DIR] [pulseaudio|pipewire] [SECONDS] [silence|stopped]
+#
+# Needs capture_engine_driver and tone_app built in BUILD_DIR (default ./build); PulseAudio,
+# 20 s and silence by default. Starts its own throw-away audio server and stops it
+# afterwards. Prints the context switches of capture-voice and capture-mic per second;
+# the goal is at most 50 per second per source, one per 20 ms. Exits 3 when over it.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+kind=${2:-pulseaudio}
+seconds=${3:-20}
+idle=${4:-silence}
+server_script=$here/../tests/integration/audio_server.sh
+for tool in capture_engine_driver tone_app; do
+    [[ -x $build/$tool ]] || { echo "capture_wakeups.sh: $build/$tool is not built" >&2; exit 2; }
+done
+[[ $idle == silence || $idle == stopped ]] || { echo "capture_wakeups.sh: unknown idle mode '$idle'" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quom-bench.XXXXXX")
+state=$work/server
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill -CONT "$pid" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    "$server_script" stop "$state" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$server_script" start "$kind" "$state"
+# shellcheck disable=SC1091
+source "$state/env"
+
+# A name no other process on the machine has: the engine picks its app by name.
+voice_name=quom-wake-voice-$$
+cp "$build/tone_app" "$work/$voice_name"
+cp "$build/tone_app" "$work/micfeeder"
+"$work/$voice_name" 500 --amplitude 0 & voice_pid=$!; pids+=("$voice_pid")
+"$work/micfeeder" 2400 --amplitude 0 --sink "$QUOM_TEST_MIC_FEED" & mic_pid=$!; pids+=("$mic_pid")
+
+playing=""
+for _ in $(seq 1 100); do
+    playing=$(pactl list sink-inputs | awk -v pid="$voice_pid" '
+        /application.process.id = / { gsub(/"/, "", $3); if ($3 == pid) print "yes" }')
+    [[ -n $playing ]] && break
+    sleep 0.1
+done
+[[ -n $playing ]] || { echo "capture_wakeups.sh: the voice app does not play" >&2; exit 1; }
+
+if [[ $idle == stopped ]]; then
+    # Like a paused app: its stream stays but no audio comes.
+    kill -STOP "$voice_pid" "$mic_pid"
+fi
+
+echo "Recording silence ($idle apps) for $seconds s on $kind ..."
+status=0
+"$build/capture_engine_driver" wakeups "$voice_name" "$QUOM_TEST_MIC" "$seconds" || status=$?
+exit "$status"
