@@ -7,9 +7,10 @@
 //       sources are live, counts the context switches of the capture-voice and
 //       capture-mic threads for SECONDS and prints the wake-ups per second of each.
 //   capture_engine_driver clip APP MIC SECONDS CLIPS_DIR
-//       Records as above; once both sources are live prints "live ...", waits for a line
-//       on standard input (or its end), clips the last SECONDS into CLIPS_DIR and prints
-//       "clip_dir=FOLDER cut_ns=N" (N: the wall-clock instant of the cut, ns since 1970).
+//       Records as above; once both sources are live prints "live ...", then for every
+//       line on standard input clips the last SECONDS into CLIPS_DIR and prints
+//       "clip_dir=FOLDER cut_ns=N" (N: the wall-clock instant of the cut, ns since 1970);
+//       when the input ends before any line, clips once at once. Stops at its end.
 //   capture_engine_driver click TRIGGER_FILE [--sink NAME]
 //       A stand-in voice app (copy it under the app's name): plays silence on the default
 //       output, or on NAME, until it is killed. Whenever TRIGGER_FILE holds a new
@@ -33,6 +34,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -108,6 +110,7 @@ std::string status_text(const quom::CaptureSource& source) {
 struct ThreadCounts {
     long voluntary = -1;
     long involuntary = -1;
+    long cpu_ticks = 0;   // user + system time, in clock ticks
 };
 
 std::optional<std::string> thread_name(const std::string& tid) {
@@ -144,6 +147,16 @@ std::optional<ThreadCounts> context_switches(const std::string& tid) {
     }
     if (counts.voluntary < 0 || counts.involuntary < 0)
         return std::nullopt;
+    // utime and stime are the 12th and 13th fields after the command name's ')'.
+    auto stat = read_text(fs::path("/proc/self/task") / tid / "stat");
+    if (!stat || stat->rfind(')') == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat->substr(stat->rfind(')') + 1));
+    std::string field;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12)
+            counts.cpu_ticks += std::atol(field.c_str());
+    }
     return counts;
 }
 
@@ -193,16 +206,23 @@ int measure_wakeups(quom::App& app, double seconds) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     int failed = 0;
+    const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     std::printf("measured %.2f s of idle recording; voice %s, mic %s\n", elapsed, status_text(*app.voice).c_str(),
                 status_text(*app.mic).c_str());
     for (size_t i = 0; i < watched.size(); ++i) {
         const long voluntary = ended[i].voluntary - watched[i].start.voluntary;
         const long involuntary = ended[i].involuntary - watched[i].start.involuntary;
         const double per_second = static_cast<double>(voluntary + involuntary) / elapsed;
-        std::printf("%-5s (%s, tid %s): voluntary=%ld involuntary=%ld wakeups_per_second=%.1f goal<=%.0f %s\n",
-                    watched[i].label.c_str(), watched[i].name.c_str(), watched[i].tid.c_str(), voluntary, involuntary,
-                    per_second, kGoalWakeupsPerSecond, per_second <= kGoalWakeupsPerSecond ? "ok" : "OVER");
-        failed += per_second <= kGoalWakeupsPerSecond ? 0 : 1;
+        const bool ok = per_second <= kGoalWakeupsPerSecond;
+        // Voluntary: the thread went to sleep and was woken. Involuntary: it was preempted
+        // while it ran (other load on the machine), counted too.
+        std::printf("%-5s wakeups_per_second=%.1f goal<=%.0f %s  (voluntary %.1f/s, involuntary %.1f/s, "
+                    "cpu %.0f ms, thread %s %s)\n",
+                    watched[i].label.c_str(), per_second, kGoalWakeupsPerSecond, ok ? "ok" : "OVER",
+                    static_cast<double>(voluntary) / elapsed, static_cast<double>(involuntary) / elapsed,
+                    static_cast<double>(ended[i].cpu_ticks - watched[i].start.cpu_ticks) * tick_ms,
+                    watched[i].name.c_str(), watched[i].tid.c_str());
+        failed += ok ? 0 : 1;
     }
     if (app.voice->status().status != "live" || app.mic->status().status != "live") {
         std::fprintf(stderr, "capture_engine_driver: a source left \"live\" during the measurement\n");
@@ -211,19 +231,25 @@ int measure_wakeups(quom::App& app, double seconds) {
     return failed == 0 ? 0 : 3;
 }
 
-int take_clip(quom::App& app, uint32_t seconds) {
+// One clip per line read; one at once when the input ends before any line.
+int take_clips(quom::App& app, uint32_t seconds) {
     std::printf("live voice=%s mic=%s\n", app.voice->status().detail.c_str(), app.mic->status().detail.c_str());
     std::fflush(stdout);
     std::string line;
-    std::getline(std::cin, line);
-    const int64_t cut_ns = wall_clock_ns();
-    auto clip = quom::clip(app, seconds);
-    if (!clip) {
-        std::fprintf(stderr, "capture_engine_driver: %s\n", clip.error().c_str());
-        return 1;
+    bool any = false;
+    while (std::getline(std::cin, line) || !any) {
+        any = true;
+        const int64_t cut_ns = wall_clock_ns();
+        auto clip = quom::clip(app, seconds);
+        if (!clip) {
+            std::fprintf(stderr, "capture_engine_driver: %s\n", clip.error().c_str());
+            return 1;
+        }
+        std::printf("clip_dir=%s cut_ns=%lld\n", clip->dir.c_str(), static_cast<long long>(cut_ns));
+        std::fflush(stdout);
+        if (!std::cin)
+            break;
     }
-    std::printf("clip_dir=%s cut_ns=%lld\n", clip->dir.c_str(), static_cast<long long>(cut_ns));
-    std::fflush(stdout);
     return 0;
 }
 
@@ -249,7 +275,7 @@ int run_engine(const std::string& mode, const std::string& app_name, const std::
         std::this_thread::sleep_for(1s);
         result = measure_wakeups(app, seconds);
     } else {
-        result = take_clip(app, static_cast<uint32_t>(seconds));
+        result = take_clips(app, static_cast<uint32_t>(seconds));
     }
     quom::stop_capture(app);
     app.wait_for_clip_threads();

@@ -43,7 +43,7 @@ export interface JsonCommands {
 /** Commands whose body is raw bytes and whose arguments are request headers. */
 export interface RawCommands {
   save_export: {
-    /** `x-name` is percent-encoded by the caller's helper (`saveExport`). */
+    /** `saveExport` percent-encodes `x-name`. */
     headers: { 'x-clip': string; 'x-name': string };
     /** The full path of the written file. */
     result: string;

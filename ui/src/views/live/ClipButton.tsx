@@ -4,7 +4,7 @@ import { invoke } from '../../shared/bridge';
 import { onLevels } from '../../shared/feeds';
 import { nextButtonLevel } from './levels';
 
-const HALO_SIZE = 196;
+const HALO_SIZE = 244;
 
 /**
  * The soft gold halo that turns behind the button, painted once: turning a
@@ -31,8 +31,8 @@ function Halo() {
     ctx.fillStyle = sweep;
     ctx.fillRect(0, 0, HALO_SIZE, HALO_SIZE);
     const ring = ctx.createRadialGradient(c, c, 0, c, c, c);
-    ring.addColorStop(0.55, 'rgba(0, 0, 0, 0)');
-    ring.addColorStop(0.8, 'rgba(0, 0, 0, 1)');
+    ring.addColorStop(0.6, 'rgba(0, 0, 0, 0)');
+    ring.addColorStop(0.76, 'rgba(0, 0, 0, 1)');
     ring.addColorStop(1, 'rgba(0, 0, 0, 0)');
     ctx.globalCompositeOperation = 'destination-in';
     ctx.fillStyle = ring;

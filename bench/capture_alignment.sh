@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# How far apart the voice and mic tracks of a clip are: one click sounds at the same
+# instant in the voice app and in the microphone, a clip is taken a second later, and the
+# click's place in voice.wav and in mic.wav is compared.
+#
+#   bench/capture_alignment.sh [BUILD_DIR] [pulseaudio|pipewire] [ROUNDS] [one-stream|two-streams] [CLICKS]
+#
+# Needs capture_engine_driver built in BUILD_DIR (default ./build); PulseAudio, 3 rounds,
+# one stream and 2 clicks by default. Starts its own throw-away audio server and stops it
+# afterwards. Each round starts the engine afresh and clicks CLICKS times, a clip after
+# each. The goal is at most 10 ms between the tracks; exits 3 when a click is further apart.
+#
+# The stand-in voice app is a copy of the driver in "click" mode: it plays silence on a
+# 40 ms queue and, given a wall-clock instant, writes a 2 ms full-scale click where its
+# stream's latency says the output sounds it at that instant.
+#   one-stream   the voice app plays on the microphone's feed, so its one stream is both
+#                what the voice track records and what the microphone hears: the same
+#                rendered samples reach both paths, and whatever offset the clip shows
+#                comes from the server's two paths and the engine.
+#   two-streams  the voice app plays on the default output and a second copy, a process
+#                outside the voice app's tree, plays on the microphone's feed; each places
+#                its click by its own latency figure, which the server reports only to a
+#                few milliseconds (two copies on one output click up to ~4 ms apart on
+#                PulseAudio and ~8 ms on PipeWire), so this adds that much uncertainty.
+# Printed per round: where each track holds the click compared with the instant (lag,
+# positive when the track has it later than the wall clock says) and the offset mic minus
+# voice (positive when the mic track has it later).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+kind=${2:-pulseaudio}
+rounds=${3:-3}
+streams=${4:-one-stream}
+clicks=${5:-2}
+server_script=$here/../tests/integration/audio_server.sh
+driver=$build/capture_engine_driver
+[[ -x $driver ]] || { echo "capture_alignment.sh: $driver is not built" >&2; exit 2; }
+[[ $streams == one-stream || $streams == two-streams ]] \
+    || { echo "capture_alignment.sh: unknown mode '$streams'" >&2; exit 2; }
+
+goal_ms=10
+clip_seconds=2       # the clip ends a second after its click and holds no earlier one
+lead_ns=300000000     # the click sounds this long after it is asked for
+settle_seconds=2      # after both sources are live, before the click
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quom-bench.XXXXXX")
+state=$work/server
+pids=()
+cleanup() {
+    exec 3>&- 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    "$server_script" stop "$state" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$server_script" start "$kind" "$state"
+# shellcheck disable=SC1091
+source "$state/env"
+
+# A name no other process on the machine has: the engine picks its app by name.
+voice_name=quom-align-voice-$$
+cp "$driver" "$work/$voice_name"
+trigger=$work/trigger
+if [[ $streams == one-stream ]]; then
+    "$work/$voice_name" click "$trigger" --sink "$QUOM_TEST_MIC_FEED" >"$work/voice-player.log" 2>&1 &
+    voice_pid=$!; pids+=("$voice_pid")
+    mic_log=$work/voice-player.log
+else
+    cp "$driver" "$work/micfeeder"
+    "$work/$voice_name" click "$trigger" >"$work/voice-player.log" 2>&1 & voice_pid=$!; pids+=("$voice_pid")
+    "$work/micfeeder" click "$trigger" --sink "$QUOM_TEST_MIC_FEED" >"$work/mic-player.log" 2>&1 & pids+=("$!")
+    mic_log=$work/mic-player.log
+fi
+
+playing=""
+for _ in $(seq 1 100); do
+    playing=$(pactl list sink-inputs | awk -v pid="$voice_pid" '
+        /application.process.id = / { gsub(/"/, "", $3); if ($3 == pid) print "yes" }')
+    [[ -n $playing ]] && break
+    sleep 0.1
+done
+[[ -n $playing ]] || { echo "capture_alignment.sh: the voice app does not play" >&2; exit 1; }
+
+# The value of KEY=VALUE in a line of text.
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2" | head -1; }
+
+# Waits until FILE has a line matching PATTERN; false after SECONDS.
+wait_for_line() {
+    local file=$1 pattern=$2 seconds=$3
+    for _ in $(seq 1 $((seconds * 20))); do
+        grep -q "$pattern" "$file" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# Clicks once at ROUND.CLICK, clips a second later and prints what the clip holds;
+# prints the offset as its last line.
+click_and_clip() {
+    local round=$1 click=$2 out=$3
+    local at result clip_dir cut voice mic voice_player mic_player voice_onset mic_onset
+    at=$(($(date +%s%N) + lead_ns))
+    echo "$at" >"$trigger.new"
+    mv "$trigger.new" "$trigger"
+    sleep 1.3
+    echo clip >&3
+    wait_for_line "$out" "^clip_dir=" 10 || { echo "round $round: no clip" >&2; return 1; }
+    result=$(grep '^clip_dir=' "$out" | sed -n "${click}p")
+    [[ -n $result ]] || { sleep 1; result=$(grep '^clip_dir=' "$out" | sed -n "${click}p"); }
+    clip_dir=$(field clip_dir "$result")
+    cut=$(field cut_ns "$result")
+    voice=$("$driver" onset "$clip_dir/voice.wav")
+    mic=$("$driver" onset "$clip_dir/mic.wav")
+    voice_player=$(grep "at=$at " "$work/voice-player.log" || true)
+    mic_player=$(grep "at=$at " "$mic_log" || true)
+    if [[ -z $voice_player || -z $mic_player ]]; then
+        echo "round $round: a player did not schedule the click:" >&2
+        tail -n 3 "$work/voice-player.log" "$mic_log" >&2
+        return 1
+    fi
+    voice_onset=$(field onset "$voice")
+    mic_onset=$(field onset "$mic")
+    if [[ $voice_onset == -1 || $mic_onset == -1 ]]; then
+        echo "round $round: no click found (voice onset $voice_onset, mic onset $mic_onset)" >&2
+        return 1
+    fi
+    awk -v frames="$(field frames "$voice")" -v von="$voice_onset" -v mon="$mic_onset" \
+        -v cut="$cut" -v at="$at" -v vl="$(field latency_us "$voice_player")" -v ml="$(field latency_us "$mic_player")" \
+        -v name="$round.$click" 'BEGIN {
+            expected = (cut - at) / 1e6                 # ms from the click to the cut
+            voice_lag = expected - (frames - von) / 48
+            mic_lag = expected - (frames - mon) / 48
+            offset = (mon - von) / 48
+            printf "click %s: offset mic-voice %+6.2f ms   lag voice %+6.2f ms, mic %+6.2f ms   (player latency voice %.1f ms, mic %.1f ms)\n",
+                name, offset, voice_lag, mic_lag, vl / 1000, ml / 1000
+            printf "%.3f\n", offset
+        }'
+}
+
+echo "Clicking into the voice app and the microphone at the same instant on $kind ($streams):"
+echo "$rounds engine starts, $clicks clicks each ..."
+offsets=()
+over=0
+for round in $(seq 1 "$rounds"); do
+    out=$work/engine-$round.out
+    control=$work/control-$round
+    mkfifo "$control"
+    "$driver" clip "$voice_name" "$QUOM_TEST_MIC" "$clip_seconds" "$work/clips" <"$control" >"$out" 2>"$work/engine-$round.err" &
+    engine_pid=$!; pids+=("$engine_pid")
+    exec 3>"$control"
+    if ! wait_for_line "$out" '^live' 20; then
+        echo "round $round: the engine did not go live: $(cat "$work/engine-$round.err")" >&2
+        exit 1
+    fi
+    sleep "$settle_seconds"
+    for click in $(seq 1 "$clicks"); do
+        line=$(click_and_clip "$round" "$click" "$out") || exit 1
+        head -1 <<<"$line"
+        offset=$(tail -1 <<<"$line")
+        offsets+=("$offset")
+        if awk -v o="$offset" -v g="$goal_ms" 'BEGIN { exit !(o > g || o < -g) }'; then
+            over=$((over + 1))
+        fi
+    done
+    exec 3>&-
+    wait "$engine_pid" || { echo "round $round: $(cat "$work/engine-$round.err")" >&2; exit 1; }
+done
+
+printf '%s\n' "${offsets[@]}" | awk -v g="$goal_ms" -v kind="$kind" -v streams="$streams" '
+    { v = $1 + 0; a = v < 0 ? -v : v; if (NR == 1 || a > worst) worst = a; sum += v; n++ }
+    END { printf "%s (%s): mean offset %+.2f ms, worst |offset| %.2f ms over %d clicks; goal <= %d ms: %s\n",
+          kind, streams, sum / n, worst, n, g, worst <= g ? "ok" : "OVER" }'
+[[ $over -eq 0 ]] || exit 3
