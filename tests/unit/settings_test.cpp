@@ -3,6 +3,8 @@
 #include "quom/files.hpp"
 #include "quom/json.hpp"
 
+#include "temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -36,26 +38,7 @@ std::string fixture_bytes(const std::string& name) {
     return bytes.value_or("");
 }
 
-// A fresh folder of its own for each test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quom-settings-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TempDir;
 
 void write_plain(const fs::path& path, std::string_view text) {
     ASSERT_TRUE(write_file_atomic(path, text).ok());

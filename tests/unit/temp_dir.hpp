@@ -1,7 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 namespace quom::test {
@@ -10,10 +12,9 @@ namespace quom::test {
 class TempDir {
 public:
     TempDir() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("quom-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
+        std::string pattern = (std::filesystem::temp_directory_path() / "quom-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
     }
     ~TempDir() {
         std::error_code ignored;
