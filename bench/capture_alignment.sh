@@ -22,9 +22,10 @@
 #                its click by its own latency figure, which the server reports only to a
 #                few milliseconds (two copies on one output click up to ~4 ms apart on
 #                PulseAudio and ~8 ms on PipeWire), so this adds that much uncertainty.
-# Printed per round: where each track holds the click compared with the instant (lag,
+# Printed per click: where each track holds the click compared with the instant (lag,
 # positive when the track has it later than the wall clock says) and the offset mic minus
-# voice (positive when the mic track has it later).
+# voice (positive when the mic track has it later). Then, as a reference, the offset one
+# thread sees when it drains both streams at the same moments, without the engine.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -40,7 +41,7 @@ driver=$build/capture_engine_driver
     || { echo "capture_alignment.sh: unknown mode '$streams'" >&2; exit 2; }
 
 goal_ms=10
-clip_seconds=2       # the clip ends a second after its click and holds no earlier one
+clip_seconds=2        # the clip ends a second after its click and holds no earlier one
 lead_ns=300000000     # the click sounds this long after it is asked for
 settle_seconds=2      # after both sources are live, before the click
 
@@ -48,7 +49,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quom-bench.XXXXXX")
 state=$work/server
 pids=()
 cleanup() {
-    exec 3>&- 2>/dev/null || true
+    exec 3>&-
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     "$server_script" stop "$state" 2>/dev/null || true
@@ -107,9 +108,12 @@ click_and_clip() {
     mv "$trigger.new" "$trigger"
     sleep 1.3
     echo clip >&3
-    wait_for_line "$out" "^clip_dir=" 10 || { echo "round $round: no clip" >&2; return 1; }
-    result=$(grep '^clip_dir=' "$out" | sed -n "${click}p")
-    [[ -n $result ]] || { sleep 1; result=$(grep '^clip_dir=' "$out" | sed -n "${click}p"); }
+    for _ in $(seq 1 200); do
+        result=$(grep '^clip_dir=' "$out" | sed -n "${click}p")
+        [[ -n $result ]] && break
+        sleep 0.05
+    done
+    [[ -n $result ]] || { echo "round $round: no clip" >&2; return 1; }
     clip_dir=$(field clip_dir "$result")
     cut=$(field cut_ns "$result")
     voice=$("$driver" onset "$clip_dir/voice.wav")
@@ -168,6 +172,23 @@ for round in $(seq 1 "$rounds"); do
     exec 3>&-
     wait "$engine_pid" || { echo "round $round: $(cat "$work/engine-$round.err")" >&2; exit 1; }
 done
+
+# The same clicks read by one thread from both streams at once: what the server's two
+# paths alone put between the tracks.
+echo "Reference without the engine: one thread reads both streams back to back ..."
+paths_seconds=$((settle_seconds + 2 * clicks + 2))
+out=$work/paths.out
+"$driver" paths "$voice_name" "$QUOM_TEST_MIC" "$paths_seconds" >"$out" 2>"$work/paths.err" &
+paths_pid=$!; pids+=("$paths_pid")
+wait_for_line "$out" '^live' 20 || { echo "the reference reader did not start: $(cat "$work/paths.err")" >&2; exit 1; }
+sleep "$settle_seconds"
+for _ in $(seq 1 "$clicks"); do
+    echo "$(($(date +%s%N) + lead_ns))" >"$trigger.new"
+    mv "$trigger.new" "$trigger"
+    sleep 2
+done
+wait "$paths_pid" || echo "the reference reader failed: $(cat "$work/paths.err")" >&2
+grep '^paths' "$out" || true
 
 printf '%s\n' "${offsets[@]}" | awk -v g="$goal_ms" -v kind="$kind" -v streams="$streams" '
     { v = $1 + 0; a = v < 0 ? -v : v; if (NR == 1 || a > worst) worst = a; sum += v; n++ }

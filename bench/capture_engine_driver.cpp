@@ -11,12 +11,19 @@
 //       line on standard input clips the last SECONDS into CLIPS_DIR and prints
 //       "clip_dir=FOLDER cut_ns=N" (N: the wall-clock instant of the cut, ns since 1970);
 //       when the input ends before any line, clips once at once. Stops at its end.
+//   capture_engine_driver paths APP MIC SECONDS
+//       The server's side alone: opens the same two streams through the audio backend
+//       and reads both back to back on one thread for SECONDS (printing "live ..." once
+//       open). For each click heard in both, prints how much later the mic stream
+//       delivered it than the voice stream, measured at every read in the half second
+//       after it.
 //   capture_engine_driver click TRIGGER_FILE [--sink NAME]
 //       A stand-in voice app (copy it under the app's name): plays silence on the default
 //       output, or on NAME, until it is killed. Whenever TRIGGER_FILE holds a new
 //       wall-clock instant (ns since 1970), it plays a 2 ms full-scale click that the
 //       output sounds at that instant, compensating for its stream's latency, so several
-//       copies given the same instant click together.
+//       copies given the same instant click together, as far as the server's latency
+//       figures are right (within a few milliseconds).
 //   capture_engine_driver onset WAV [THRESHOLD]
 //       Prints "frames=N onset=K" for a track file: K is the first frame whose left or
 //       right sample reaches THRESHOLD (0.25 by default) in magnitude, -1 when none does.
@@ -29,6 +36,7 @@
 #include "quom/app.hpp"
 #include "quom/capture_engine.hpp"
 #include "quom/clip_capture.hpp"
+#include "quom/discovery.hpp"
 #include "quom/wav.hpp"
 
 #include <pulse/pulseaudio.h>
@@ -50,6 +58,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -283,6 +292,99 @@ int run_engine(const std::string& mode, const std::string& app_name, const std::
 }
 
 // ---------------------------------------------------------------------------------------
+// The server's two paths without the engine: one thread drains both streams back to back.
+
+// Clicks in one stream: the frame each starts at, counted from the stream's first frame.
+struct ClickFinder {
+    uint64_t delivered = 0;      // frames seen so far
+    uint64_t quiet_since = 0;    // the first frame of the current run below the threshold
+    bool loud = false;
+    std::vector<uint64_t> onsets;
+
+    void scan(const std::vector<float>& samples, float threshold) {
+        const size_t frames = samples.size() / 2;
+        for (size_t i = 0; i < frames; ++i) {
+            const uint64_t frame = delivered + i;
+            const bool above = std::fabs(samples[2 * i]) >= threshold || std::fabs(samples[2 * i + 1]) >= threshold;
+            // A click after at least 100 ms of quiet.
+            if (above && !loud && (onsets.empty() || frame - quiet_since >= kRate / 10))
+                onsets.push_back(frame);
+            if (!above && loud)
+                quiet_since = frame;
+            loud = above;
+        }
+        delivered += frames;
+    }
+};
+
+int measure_paths(const std::string& app_name, const std::string& mic_id, double seconds) {
+    quom::linux_platform::ProcProcessList processes;
+    quom::linux_platform::PulseAudioBackend backend;
+    const auto root = quom::app_root_process(processes.snapshot(), app_name);
+    if (!root) {
+        std::fprintf(stderr, "capture_engine_driver: no process named %s\n", app_name.c_str());
+        return 1;
+    }
+    auto voice = backend.open_app_loopback(root->pid);
+    auto mic = backend.open_microphone(mic_id);
+    if (!voice || !mic) {
+        std::fprintf(stderr, "capture_engine_driver: %s\n", (!voice ? voice.error() : mic.error()).c_str());
+        return 1;
+    }
+    std::printf("live voice=%s mic=%s\n", app_name.c_str(), mic->device_name.c_str());
+    std::fflush(stdout);
+
+    ClickFinder voice_clicks;
+    ClickFinder mic_clicks;
+    std::vector<std::pair<uint64_t, uint64_t>> passes;   // frames delivered by then: voice, mic
+    std::vector<float> samples;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        samples.clear();
+        if (!voice->stream->read(samples))
+            return 1;
+        voice_clicks.scan(samples, 0.25F);
+        samples.clear();
+        if (!mic->stream->read(samples))
+            return 1;
+        mic_clicks.scan(samples, 0.25F);
+        passes.emplace_back(voice_clicks.delivered, mic_clicks.delivered);
+    }
+
+    const size_t clicks = std::min(voice_clicks.onsets.size(), mic_clicks.onsets.size());
+    if (voice_clicks.onsets.size() != mic_clicks.onsets.size())
+        std::fprintf(stderr, "capture_engine_driver: %zu clicks in the voice stream, %zu in the mic stream\n",
+                     voice_clicks.onsets.size(), mic_clicks.onsets.size());
+    for (size_t k = 0; k < clicks; ++k) {
+        const auto v = static_cast<double>(voice_clicks.onsets[k]);
+        const auto m = static_cast<double>(mic_clicks.onsets[k]);
+        // At each pass within half a second after both had the click: how much longer ago
+        // the voice stream delivered it than the mic stream, the mic's lateness.
+        double sum = 0.0;
+        double low = 1e9;
+        double high = -1e9;
+        int count = 0;
+        for (const auto& [voice_frames, mic_frames] : passes) {
+            if (static_cast<double>(voice_frames) <= v || static_cast<double>(mic_frames) <= m)
+                continue;
+            const double voice_age = static_cast<double>(voice_frames) - v;
+            if (voice_age > kRate / 2.0)
+                break;
+            const double offset_ms = (voice_age - (static_cast<double>(mic_frames) - m)) * 1000.0 / kRate;
+            sum += offset_ms;
+            low = std::min(low, offset_ms);
+            high = std::max(high, offset_ms);
+            ++count;
+        }
+        if (count == 0)
+            continue;
+        std::printf("paths click %zu: offset mic-voice mean %+.2f ms, min %+.2f, max %+.2f over %d reads\n", k + 1,
+                    sum / count, low, high, count);
+    }
+    return clicks > 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------
 // The stand-in voice app.
 
 constexpr uint32_t kClickFrames = kRate * 2 / 1000;   // 2 ms
@@ -439,9 +541,10 @@ int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s wakeups APP MIC SECONDS\n"
                  "       %s clip APP MIC SECONDS CLIPS_DIR\n"
+                 "       %s paths APP MIC SECONDS\n"
                  "       %s click TRIGGER_FILE [--sink NAME]\n"
                  "       %s onset WAV [THRESHOLD]\n",
-                 program, program, program, program);
+                 program, program, program, program, program);
     return 2;
 }
 
@@ -455,6 +558,8 @@ int main(int argc, char** argv) {
         return run_engine(mode, argv[2], argv[3], std::atof(argv[4]), fs::temp_directory_path());
     if (mode == "clip" && argc == 6)
         return run_engine(mode, argv[2], argv[3], std::atof(argv[4]), argv[5]);
+    if (mode == "paths" && argc == 5)
+        return measure_paths(argv[2], argv[3], std::atof(argv[4]));
     if (mode == "click" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--sink") == 0)))
         return play_clicks(argv[2], argc == 5 ? argv[4] : nullptr);
     if (mode == "onset" && (argc == 3 || argc == 4))
