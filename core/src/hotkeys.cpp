@@ -10,6 +10,8 @@ void register_hotkeys(App& app) {
     shortcuts.unregister_all();
     std::map<uint32_t, Hotkey> registered;
     std::vector<std::string> errors;
+    // Without a shortcut service every entry says so, and the command line stays the way in.
+    auto unavailable = shortcuts.unavailable_reason();
     // The settings lock is held across the service calls so a settings change cannot
     // interleave with a half-built registration.
     app.with_settings_locked([&](const Settings& settings) {
@@ -18,6 +20,11 @@ void register_hotkeys(App& app) {
             auto id = shortcuts.parse(hotkey.keys);
             if (!id) {
                 errors.push_back(hotkey.keys + std::string(platform_words().cannot_listen_suffix));
+                continue;
+            }
+            if (unavailable) {
+                errors.push_back(hotkey.keys + " can't be listened for: " + *unavailable +
+                                 "; bind `quom clip` in your desktop's keyboard settings");
                 continue;
             }
             if (!shortcuts.register_shortcut(*id)) {

@@ -78,8 +78,11 @@ public:
     bool register_shortcut(uint32_t id) override;
     void unregister_all() override;
 
+    std::optional<std::string> unavailable_reason() const override { return unavailable; }
+
     std::set<uint32_t> registered() const;
     std::set<std::string> taken;   // key strings another app holds
+    std::optional<std::string> unavailable;   // set: no shortcut can be registered
 
 private:
     mutable std::mutex lock_;   // guards the maps below

@@ -57,7 +57,7 @@ public:
 
     // Why no shortcut can be registered ("this desktop has no X server"); nullopt while
     // the X server is there.
-    std::optional<std::string> unavailable_reason() const;
+    std::optional<std::string> unavailable_reason() const override;
 
     // Reads what the X server sent and calls back for every press and release of a
     // registered combination. Run by the main context; public for its event source.

@@ -43,6 +43,16 @@ TEST(RegisterHotkeys, EveryRefusalBecomesOneMessageInOrder) {
     EXPECT_EQ(t.shortcuts.registered().size(), 2U);
 }
 
+TEST(RegisterHotkeys, WithoutAShortcutServiceEveryEntrySaysWhy) {
+    TestApp t;
+    t.shortcuts.unavailable = "this desktop has no X server";
+    register_hotkeys(*t.app);
+    auto errors = t.app->hotkey_errors();
+    ASSERT_EQ(errors.size(), 3U);
+    EXPECT_EQ(errors[0], "F8 can't be listened for: this desktop has no X server; bind `quom clip` in your desktop's keyboard settings");
+    EXPECT_TRUE(t.shortcuts.registered().empty());
+}
+
 TEST(PauseHotkeys, PausingKeepsMessagesAndResumingRecomputesThem) {
     TestApp t;
     set_hotkeys(t, {{"F8", "clip", 0}, {"Bogus", "clip", 0}});

@@ -61,6 +61,9 @@ public:
     // False when another app holds the combination or the service refuses.
     virtual bool register_shortcut(uint32_t id) = 0;
     virtual void unregister_all() = 0;
+    // Why no shortcut can be registered at all on this desktop (no X server, say);
+    // nullopt while shortcuts work.
+    virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
 };
 
 class Clipboard {

@@ -1,0 +1,165 @@
+// The Live view in the real shell: the recording badge, the moving levels, the clip
+// button with its notice and the Name dialog, and what the view costs while shown.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+import { clipFolders, cpuSeconds, figure, invoke, waitFor } from './harness.mjs';
+import { duration, nextClip, readClip, ref, startUi, xpathText } from './ui_support.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// Every notice on screen: its plain text, its bold part and its action.
+const NOTICES = `return [...document.querySelectorAll('.notice')].map((notice) => ({
+  text: notice.querySelector('.notice-text').textContent,
+  bold: notice.querySelector('.notice-text strong')?.textContent ?? null,
+  action: notice.querySelector('.notice-action')?.textContent ?? null,
+}));`;
+
+// A fingerprint of what a canvas shows now.
+const CANVAS_PRINTS = `return [...document.querySelectorAll(arguments[0])].map((canvas) => {
+  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let print = 0;
+  for (let i = 0; i < data.length; i += 1) print = (print * 31 + data[i]) % 2147483647;
+  return print;
+});`;
+
+// The name a clip without a title shows ("Clip 5 Dec, 14:03"), in the page's own words.
+const DATED_NAME = `return 'Clip ' + new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short',
+  hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(new Date(arguments[0]));`;
+
+test('the Live view', async (t) => {
+  const ui = await startUi(t);
+
+  await t.test('the title bar says "Recording buffer" and the header names the voice app', async () => {
+    assert.equal(await ui.execute('return document.querySelector(".titlebar [role=status]").textContent'), 'Recording buffer');
+    assert.equal(await ui.execute('return document.querySelector(".mast-eyebrow").textContent'), 'Listening · Discord');
+    const tiles = await ui.execute(`return [...document.querySelectorAll('.source-tile')].map((tile) =>
+      [tile.getAttribute('aria-label'), tile.querySelector('.tile-status').textContent, tile.querySelector('.tile-detail').textContent])`);
+    assert.deepEqual(tiles, [['Voice app', 'Live', 'Discord'], ['Microphone', 'Live', 'Microphone']]);
+    const heading = await ui.execute('return document.querySelector(".mast-title").textContent');
+    const { seconds } = await invoke('get_state');
+    assert.equal(heading, `The last ${seconds}sis always ready`);
+  });
+
+  await t.test('the levels move: the clip button breathes, the meters and the scope change', async () => {
+    const levels = new Set();
+    const meterPrints = [new Set(), new Set()];
+    const scopePrints = new Set();
+    await waitFor(async () => {
+      levels.add(await ui.execute("return document.querySelector('.clip-button').style.getPropertyValue('--lvl')"));
+      const meters = await ui.execute(CANVAS_PRINTS, '.meter canvas');
+      meters.forEach((print, index) => meterPrints[index].add(print));
+      scopePrints.add((await ui.execute(CANVAS_PRINTS, '.scope-canvas canvas'))[0]);
+      return levels.size >= 5 && meterPrints.every((prints) => prints.size >= 3) && scopePrints.size >= 3;
+    }, { timeoutMs: 20000, every: 100, what: 'the levels to move' });
+    const numbers = [...levels].map(Number);
+    figure('clip button level (--lvl) while watching', `${levels.size} values from ${Math.min(...numbers).toFixed(3)} to ${Math.max(...numbers).toFixed(3)}`);
+    for (const value of levels) assert.match(value, /^\d\.\d{3}$/, 'three decimals in --lvl');
+    assert.ok([...levels].some((value) => Number(value) > 0.05), 'the voice is heard');
+    assert.deepEqual(await ui.execute(`return [...document.querySelectorAll('.meter')].map((meter) => meter.getAttribute('aria-label'))`),
+      ['Voice level', 'Mic level']);
+  });
+
+  let clip;
+  let shownName;
+  await t.test('"Clip it" saves a clip: a "Clipped" notice, a flash, Recent clips and the Clips counter', async () => {
+    const before = clipFolders();
+    await ui.click(await ui.button('Clip it'));
+    clip = await nextClip(before);
+    assert.equal(clip.title, '');
+    assert.equal(clip.app, 'Discord');
+    shownName = await ui.execute(DATED_NAME, clip.created_at);
+
+    const notice = await waitFor(async () => (await ui.execute(NOTICES)).find((each) => each.bold === shownName),
+      { what: 'the "Clipped" notice' });
+    assert.deepEqual(notice, { text: `Clipped ${shownName}`, bold: shownName, action: 'Name it' });
+    assert.ok(await ui.execute('return document.querySelector(".clip-flash") !== null'), 'the flash line runs');
+
+    await waitFor(async () => (await ui.execute(
+      'return document.querySelector(".recent-cell .recent-name")?.textContent')) === shownName,
+    { what: 'the clip first in Recent clips' });
+    assert.equal(await ui.execute('return document.querySelector(".recent-panel .panel-heading").textContent'), 'Recent clips');
+    const meta = await ui.execute('return document.querySelector(".recent-cell .recent-meta").textContent');
+    assert.equal(meta, `Discord · ${duration(clip.seconds)} · just now`);
+    assert.ok(await ui.execute('return document.querySelectorAll(".recent-cell").length') <= 4);
+
+    const total = (await invoke('list_clips')).length;
+    assert.equal(await ui.execute('return document.querySelector(".nav-counter")?.textContent'), String(total),
+      'the Clips counter shows how many clips there are');
+  });
+
+  await t.test('"Name it" opens the Name dialog; "Save name" names the clip everywhere', async () => {
+    const nameIt = await ui.one(() => ui.xpath(
+      `//div[contains(@class, "notice")][.//strong=${xpathText(shownName)}]//button[normalize-space(.)="Name it"]`),
+    'the "Name it" button');
+    await ui.click(nameIt);
+    const dialog = await ui.one(() => ui.css('[role="dialog"].name-dialog'), 'the Name dialog');
+    assert.equal(await ui.execute('return document.getElementById("name-dialog-title").textContent'), 'Name this clip');
+    const input = await ui.one(() => ui.css('.name-dialog input[aria-label="Clip name"]'));
+    assert.equal(await ui.execute('return document.activeElement.getAttribute("aria-label")'), 'Clip name', 'the input has the focus');
+    assert.equal(await ui.attribute(input, 'placeholder'), shownName);
+    assert.equal(await ui.execute('return arguments[0].querySelector(".name-eyebrow").textContent', ref(dialog)),
+      `${duration(clip.seconds)} · Discord`);
+
+    const name = 'Best play of the night';
+    await ui.type(input, `  Best   play of  the night `);
+    await ui.click(await ui.button('Save name'));
+    await waitFor(async () => (await ui.css('.name-dialog')).length === 0, { what: 'the dialog to close' });
+    await waitFor(() => readClip(clip.id).title === name, { what: 'the name in clip.json' });
+    await waitFor(async () => (await ui.execute(NOTICES)).some((each) => each.text === `Named ${name}` && each.bold === name),
+      { what: 'the "Named" notice' });
+    await waitFor(async () => (await ui.execute(
+      'return document.querySelector(".recent-cell .recent-name")?.textContent')) === name,
+    { what: 'the name in Recent clips' });
+
+    await ui.openTab('Clips');
+    const titles = await waitFor(async () => {
+      const shown = await ui.execute('return [...document.querySelectorAll(".clip-card .clip-title")].map((e) => e.textContent)');
+      return shown.includes(name) && shown;
+    }, { what: 'the named clip in the library' });
+    assert.equal(titles[0], name, 'newest first');
+    assert.equal(await ui.execute('return document.querySelector(".library-view .eyebrow").textContent'),
+      `Library · ${(await invoke('list_clips')).length} clips`);
+    assert.equal(await ui.execute('return document.querySelector(".nav-counter")'), null, 'no counter on the Clips tab');
+  });
+
+  await t.test('frames per second and CPU share of the Live view over 10 s', async () => {
+    await ui.openTab('Live');
+    const pid = ui.appPid;
+    assert.ok(pid, 'the instance runs under WebKitWebDriver');
+    const cpuBefore = cpuSeconds(pid);
+    const started = performance.now();
+    const frames = await ui.executeAsync(`const done = arguments[0];
+      let frames = 0;
+      const start = performance.now();
+      const tick = (now) => {
+        if (now - start >= 10000) return done([frames, now - start]);
+        frames += 1;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);`);
+    const seconds = (performance.now() - started) / 1000;
+    const cpuAfter = cpuSeconds(pid);
+    figure('Live view frames per second (10 s)', (frames[0] / (frames[1] / 1000)).toFixed(1));
+    figure('Live view CPU, shell process alone (% of one core)', ((100 * (cpuAfter.own - cpuBefore.own)) / seconds).toFixed(1));
+    figure('Live view CPU, shell with its web processes (% of one core)',
+      ((100 * (cpuAfter.total - cpuBefore.total)) / seconds).toFixed(1));
+    assert.ok(frames[0] > 0, 'the page draws frames');
+  });
+});
+
+test('the interface bundle', () => {
+  const dist = path.join(here, '..', '..', 'ui', 'dist');
+  const files = fs.readdirSync(dist, { recursive: true }).map((name) => path.join(dist, name)).filter((file) => fs.statSync(file).isFile());
+  assert.ok(files.some((file) => file.endsWith('index.html')) && files.some((file) => file.endsWith('toast.html')));
+  const sum = (list, size) => list.reduce((total, file) => total + size(file), 0);
+  const bytes = (file) => fs.statSync(file).size;
+  const code = files.filter((file) => /\.(js|css|html)$/.test(file));
+  figure('interface bundle, all files (ui/dist)', `${(sum(files, bytes) / 1024).toFixed(1)} KiB in ${files.length} files`);
+  figure('interface bundle, scripts, styles and pages', `${(sum(code, bytes) / 1024).toFixed(1)} KiB, ` +
+    `${(sum(code, (file) => zlib.gzipSync(fs.readFileSync(file)).length) / 1024).toFixed(1)} KiB gzipped`);
+});
