@@ -37,7 +37,11 @@ void GtkShell::emit(std::string_view event, const Json& payload, EventTarget tar
 }
 
 void GtkShell::deliver(const std::string& name, const std::string& payload, EventTarget target) {
-    if (windows_ != nullptr) {
+    // Meters nobody can see are not drawn: a hidden main window gets no levels, which
+    // keeps the idle cost of listening near nothing.
+    bool unseen_levels = windows_ != nullptr && name == "levels" &&
+                         !gtk_widget_get_visible(GTK_WIDGET(windows_->main().window));
+    if (windows_ != nullptr && !unseen_levels) {
         const std::string script = event_script(name, payload);
         webkit_web_view_evaluate_javascript(windows_->main().view, script.c_str(), static_cast<gssize>(script.size()),
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
