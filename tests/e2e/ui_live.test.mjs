@@ -66,7 +66,8 @@ test('the Live view', async (t) => {
 
   let clip;
   let shownName;
-  await t.test('"Clip it" saves a clip: a "Clipped" notice, a flash, Recent clips and the Clips counter', async () => {
+  let dialog;
+  await t.test('"Clip it" saves a clip: a "Clipped" notice whose "Name it" opens the Name dialog', async () => {
     const before = clipFolders();
     await ui.click(await ui.button('Clip it'));
     clip = await nextClip(before);
@@ -77,8 +78,18 @@ test('the Live view', async (t) => {
     const notice = await waitFor(async () => (await ui.execute(NOTICES)).find((each) => each.bold === shownName),
       { what: 'the "Clipped" notice' });
     assert.deepEqual(notice, { text: `Clipped ${shownName}`, bold: shownName, action: 'Name it' });
-    assert.ok(await ui.execute('return document.querySelector(".clip-flash") !== null'), 'the flash line runs');
+    // At once: the notice leaves by itself after a few seconds.
+    await ui.click(await ui.one(() => ui.xpath(
+      `//div[contains(@class, "notice")][.//strong=${xpathText(shownName)}]//button[normalize-space(.)="Name it"]`),
+    'the "Name it" button'));
+    dialog = await ui.one(() => ui.css('[role="dialog"].name-dialog'), 'the Name dialog');
+    assert.equal(await ui.execute('return document.getElementById("name-dialog-title").textContent'), 'Name this clip');
+    assert.equal(await ui.execute('return arguments[0].querySelector(".name-eyebrow").textContent', ref(dialog)),
+      `${duration(clip.seconds)} · Discord`);
+  });
 
+  await t.test('behind the dialog: the flash, Recent clips and the Clips counter', async () => {
+    assert.ok(await ui.execute('return document.querySelector(".clip-flash") !== null'), 'the flash line runs');
     await waitFor(async () => (await ui.execute(
       'return document.querySelector(".recent-cell .recent-name")?.textContent')) === shownName,
     { what: 'the clip first in Recent clips' });
@@ -92,18 +103,11 @@ test('the Live view', async (t) => {
       'the Clips counter shows how many clips there are');
   });
 
-  await t.test('"Name it" opens the Name dialog; "Save name" names the clip everywhere', async () => {
-    const nameIt = await ui.one(() => ui.xpath(
-      `//div[contains(@class, "notice")][.//strong=${xpathText(shownName)}]//button[normalize-space(.)="Name it"]`),
-    'the "Name it" button');
-    await ui.click(nameIt);
-    const dialog = await ui.one(() => ui.css('[role="dialog"].name-dialog'), 'the Name dialog');
-    assert.equal(await ui.execute('return document.getElementById("name-dialog-title").textContent'), 'Name this clip');
+  await t.test('"Save name" in the Name dialog names the clip everywhere', async () => {
+    assert.ok(dialog, 'the dialog is open');
     const input = await ui.one(() => ui.css('.name-dialog input[aria-label="Clip name"]'));
     assert.equal(await ui.execute('return document.activeElement.getAttribute("aria-label")'), 'Clip name', 'the input has the focus');
     assert.equal(await ui.attribute(input, 'placeholder'), shownName);
-    assert.equal(await ui.execute('return arguments[0].querySelector(".name-eyebrow").textContent', ref(dialog)),
-      `${duration(clip.seconds)} · Discord`);
 
     const name = 'Best play of the night';
     await ui.type(input, `  Best   play of  the night `);
@@ -127,13 +131,14 @@ test('the Live view', async (t) => {
     assert.equal(await ui.execute('return document.querySelector(".nav-counter")'), null, 'no counter on the Clips tab');
   });
 
-  await t.test('frames per second and CPU share of the Live view over 10 s', async () => {
-    await ui.openTab('Live');
+  // Frames drawn and CPU used over 10 s with a tab shown.
+  const measure = async (tab) => {
+    await ui.openTab(tab);
     const pid = ui.appPid;
     assert.ok(pid, 'the instance runs under WebKitWebDriver');
     const cpuBefore = cpuSeconds(pid);
     const started = performance.now();
-    const frames = await ui.executeAsync(`const done = arguments[0];
+    const [frames, elapsed] = await ui.executeAsync(`const done = arguments[0];
       let frames = 0;
       const start = performance.now();
       const tick = (now) => {
@@ -144,11 +149,19 @@ test('the Live view', async (t) => {
       requestAnimationFrame(tick);`);
     const seconds = (performance.now() - started) / 1000;
     const cpuAfter = cpuSeconds(pid);
-    figure('Live view frames per second (10 s)', (frames[0] / (frames[1] / 1000)).toFixed(1));
-    figure('Live view CPU, shell process alone (% of one core)', ((100 * (cpuAfter.own - cpuBefore.own)) / seconds).toFixed(1));
-    figure('Live view CPU, shell with its web processes (% of one core)',
+    figure(`${tab} view frames per second (10 s)`, (frames / (elapsed / 1000)).toFixed(1));
+    figure(`${tab} view CPU, shell process alone (% of one core)`, ((100 * (cpuAfter.own - cpuBefore.own)) / seconds).toFixed(1));
+    figure(`${tab} view CPU, shell with its web processes (% of one core)`,
       ((100 * (cpuAfter.total - cpuBefore.total)) / seconds).toFixed(1));
-    assert.ok(frames[0] > 0, 'the page draws frames');
+    return frames;
+  };
+
+  await t.test('frames per second and CPU share of the Live view over 10 s', async () => {
+    assert.ok(await measure('Live') > 0, 'the page draws frames');
+  });
+
+  await t.test("the same for What's new, a view that draws nothing of its own", async () => {
+    assert.ok(await measure("What's new") > 0, 'the page draws frames');
   });
 });
 

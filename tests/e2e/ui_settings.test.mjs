@@ -9,7 +9,7 @@ import { KEY, nextClip, readSettings, startUi } from './ui_support.mjs';
 // The key caps and the recording text of every hotkey row.
 const ROWS = `return [...document.querySelectorAll('.hotkey-row')].map((row) => ({
   action: row.querySelector('select.hotkey-action').selectedOptions[0].textContent,
-  keys: [...row.querySelectorAll('.keys-button kbd, .keys-button .keycap')].map((cap) => cap.textContent).join(' '),
+  keys: [...row.querySelectorAll('.keys-button kbd')].map((cap) => cap.textContent).join(' '),
   button: row.querySelector('.keys-button').textContent,
   duplicate: row.querySelector('.pill-bad') !== null,
 }));`;
@@ -64,13 +64,13 @@ test('the Settings and Shortcuts views', async (t) => {
   await t.test('a recorded shortcut is saved, and pressing it on the X server makes a clip', async () => {
     await ui.click(await ui.button('Add shortcut'));
     await waitFor(async () => (await ui.execute(ROWS)).at(-1)?.button === 'Press keys… (Esc to cancel)', { what: 'a recording row' });
-    await ui.chord(KEY.Control, KEY.Alt, KEY.F9);
-    await waitFor(() => readSettings().hotkeys.at(-1)?.keys === 'Control+Alt+F9', { what: 'the shortcut in settings.json' });
-    assert.deepEqual(readSettings().hotkeys, [...original.hotkeys, { keys: 'Control+Alt+F9', action: 'clip', seconds: 5 }]);
-    await waitFor(async () => (await ui.execute(ROWS)).at(-1)?.keys === 'Ctrl Alt F9', { what: 'the key caps' });
+    await ui.chord(KEY.Control, KEY.Shift, KEY.F9);
+    await waitFor(() => readSettings().hotkeys.at(-1)?.keys === 'Control+Shift+F9', { what: 'the shortcut in settings.json' });
+    assert.deepEqual(readSettings().hotkeys, [...original.hotkeys, { keys: 'Control+Shift+F9', action: 'clip', seconds: 5 }]);
+    await waitFor(async () => (await ui.execute(ROWS)).at(-1)?.keys === 'Ctrl Shift F9', { what: 'the key caps' });
     const state = await waitFor(async () => {
       const now = await getState();
-      return now.settings.hotkeys.some((hotkey) => hotkey.keys === 'Control+Alt+F9') && now;
+      return now.settings.hotkeys.some((hotkey) => hotkey.keys === 'Control+Shift+F9') && now;
     }, { what: 'the core to take the shortcut' });
     if (state.hotkey_errors.length > 0) {
       t.skip(`the hotkeys could not be registered here: ${state.hotkey_errors.join('; ')}`);
@@ -79,7 +79,7 @@ test('the Settings and Shortcuts views', async (t) => {
     // More than the five seconds the shortcut keeps.
     await sleep(Math.max(0, 6000 - (performance.now() - started)));
     const before = clipFolders();
-    x('xdotool', 'key', 'ctrl+alt+F9');
+    x('xdotool', 'key', 'ctrl+shift+F9');
     const clip = await nextClip(before);
     assert.ok(Math.abs(clip.seconds - 5) < 0.01, `a five-second clip, got ${clip.seconds} s`);
   });
@@ -95,7 +95,8 @@ test('the Settings and Shortcuts views', async (t) => {
       const now = await ui.execute(ROWS);
       return now.at(-1).keys === 'F8' && now;
     }, { what: 'the row to show F8' });
-    assert.deepEqual(rows.map((row) => row.duplicate), rows.map((row, index) => index === 0 || index === rows.length - 1),
-      'both rows bound to F8 say "Duplicate"');
+    const bound = readSettings().hotkeys.map((hotkey) => hotkey.keys);
+    assert.ok(bound.filter((keys) => keys === 'F8').length >= 2);
+    assert.deepEqual(rows.map((row) => row.duplicate), bound.map((keys) => keys === 'F8'), 'every row bound to F8 says "Duplicate"');
   });
 });

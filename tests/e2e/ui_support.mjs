@@ -139,11 +139,13 @@ export class Ui {
     await this.settled();
   }
 
-  // Waits until every animation that ends has ended (entrances, notices), so that
-  // things stand where a press or a picture expects them; endless ones go on.
+  // Waits until every CSS animation that ends has ended (entrances, notices), so that
+  // things stand where a press or a picture expects them. Endless ones go on, and so do
+  // transitions (the clip button's follows the sound all the time).
   settled() {
     return waitFor(() => this.execute(`return document.getAnimations().every((animation) =>
-      animation.playState !== 'running' || animation.effect?.getComputedTiming().endTime === Infinity)`),
+      !(animation instanceof CSSAnimation) || animation.playState !== 'running'
+      || animation.effect.getComputedTiming().endTime === Infinity)`),
     { what: 'the page to settle' });
   }
 
