@@ -31,6 +31,8 @@ export function run(args, { input, env, timeoutMs = 30000 } = {}) {
       clearTimeout(timer);
       resolve({ code, stdout, stderr });
     });
+    // A command may exit before its input is closed; that is not a failure.
+    child.stdin.on('error', () => {});
     child.stdin.end(input ?? '');
   });
 }

@@ -130,27 +130,33 @@ test('the Library view', async (t) => {
     await ui.click(await ui.one(() => ui.xpath(`${card('Hydra wipe')}//button[contains(@class, "delete-button")]`)));
     assert.equal(await afterPress(), 'library', 'pressing the bin opened the editor instead of arming');
     await waitFor(async () => (await ui.css('.delete-button.armed')).length === 1, { what: 'the bin to arm' });
-    assert.ok(fs.existsSync(path.join(clipsDir, ids['Hydra wipe'])), 'one press deletes nothing');
+    assert.ok(fs.existsSync(path.join(clipsDir, ids['Hydra ambush'])), 'one press deletes nothing');
   });
 
   await t.test('delete takes two presses from the keyboard: the first arms, the second deletes the folder', async () => {
     const folder = path.join(clipsDir, ids['Throwaway take']);
-    const bin = (name) => ui.one(() => ui.xpath(`${card(name)}//button[contains(@class, "delete-button")]`), `the bin of ${name}`);
+    const bin = (name) => ui.one(() => ui.xpath(`${card(name)}//button[contains(@class, "delete-button")]`),
+      `the bin of ${name}`);
     // The focus moves to the button, and Enter presses it.
     const press = async (name) => {
       await ui.execute('arguments[0].focus(); return true', ref(await bin(name)));
       await ui.chord(KEY.Enter);
       assert.equal(await afterPress(), 'library', 'the bin opened the editor');
     };
-    const armed = () => ui.execute(`return [...document.querySelectorAll('.clip-card')].filter((c) => c.querySelector('.delete-button.armed'))
+    const armed = () => ui.execute(`return [...document.querySelectorAll('.clip-card')]
+      .filter((c) => c.querySelector('.delete-button.armed'))
       .map((c) => [c.querySelector('.clip-title').textContent, c.querySelector('.delete-button').textContent])`);
 
-    // Arming another card disarms the first.
-    await press('Hydra wipe');
-    await waitFor(async () => JSON.stringify(await armed()) === JSON.stringify([['Hydra wipe', 'Delete?']]), { what: 'Hydra armed' });
+    // Arming another card disarms the one armed before (the Hydra card above).
     await press('Throwaway take');
     await waitFor(async () => JSON.stringify(await armed()) === JSON.stringify([['Throwaway take', 'Delete?']]),
-      { what: 'only the second card armed' });
+      { what: 'only the throwaway card armed' });
+    await press('Hydra wipe');
+    await waitFor(async () => JSON.stringify(await armed()) === JSON.stringify([['Hydra wipe', 'Delete?']]),
+      { what: 'only the Hydra card armed' });
+    await press('Throwaway take');
+    await waitFor(async () => JSON.stringify(await armed()) === JSON.stringify([['Throwaway take', 'Delete?']]),
+      { what: 'the throwaway card armed again' });
     assert.ok(fs.existsSync(folder), 'one press deletes nothing');
     assert.ok((await showing()).includes('Throwaway take'));
 

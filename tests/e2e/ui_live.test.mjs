@@ -27,10 +27,6 @@ const CANVAS_PRINTS = `return [...document.querySelectorAll(arguments[0])].map((
   return print;
 });`;
 
-// The name a clip without a title shows ("Clip 5 Dec, 14:03"), in the page's own words.
-const DATED_NAME = `return 'Clip ' + new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short',
-  hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(new Date(arguments[0]));`;
-
 test('the Live view', async (t) => {
   const ui = await startUi(t);
 
@@ -38,7 +34,8 @@ test('the Live view', async (t) => {
     assert.equal(await ui.execute('return document.querySelector(".titlebar [role=status]").textContent'), 'Recording buffer');
     assert.equal(await ui.execute('return document.querySelector(".mast-eyebrow").textContent'), 'Listening · Discord');
     const tiles = await ui.execute(`return [...document.querySelectorAll('.source-tile')].map((tile) =>
-      [tile.getAttribute('aria-label'), tile.querySelector('.tile-status').textContent, tile.querySelector('.tile-detail').textContent])`);
+      [tile.getAttribute('aria-label'), tile.querySelector('.tile-status').textContent,
+        tile.querySelector('.tile-detail').textContent])`);
     assert.deepEqual(tiles, [['Voice app', 'Live', 'Discord'], ['Microphone', 'Live', 'Microphone']]);
     const heading = await ui.execute('return document.querySelector(".mast-title").textContent');
     const { seconds } = await invoke('get_state');
@@ -57,10 +54,12 @@ test('the Live view', async (t) => {
       return levels.size >= 5 && meterPrints.every((prints) => prints.size >= 3) && scopePrints.size >= 3;
     }, { timeoutMs: 20000, every: 100, what: 'the levels to move' });
     const numbers = [...levels].map(Number);
-    figure('clip button level (--lvl) while watching', `${levels.size} values from ${Math.min(...numbers).toFixed(3)} to ${Math.max(...numbers).toFixed(3)}`);
+    figure('clip button level (--lvl) while watching',
+      `${levels.size} values from ${Math.min(...numbers).toFixed(3)} to ${Math.max(...numbers).toFixed(3)}`);
     for (const value of levels) assert.match(value, /^\d\.\d{3}$/, 'three decimals in --lvl');
     assert.ok([...levels].some((value) => Number(value) > 0.05), 'the voice is heard');
-    assert.deepEqual(await ui.execute(`return [...document.querySelectorAll('.meter')].map((meter) => meter.getAttribute('aria-label'))`),
+    assert.deepEqual(await ui.execute(
+      `return [...document.querySelectorAll('.meter')].map((meter) => meter.getAttribute('aria-label'))`),
       ['Voice level', 'Mic level']);
   });
 
@@ -73,7 +72,7 @@ test('the Live view', async (t) => {
     clip = await nextClip(before);
     assert.equal(clip.title, '');
     assert.equal(clip.app, 'Discord');
-    shownName = await ui.execute(DATED_NAME, clip.created_at);
+    shownName = await ui.datedName(clip.created_at);
 
     const notice = await waitFor(async () => (await ui.execute(NOTICES)).find((each) => each.bold === shownName),
       { what: 'the "Clipped" notice' });
@@ -106,7 +105,8 @@ test('the Live view', async (t) => {
   await t.test('"Save name" in the Name dialog names the clip everywhere', async () => {
     assert.ok(dialog, 'the dialog is open');
     const input = await ui.one(() => ui.css('.name-dialog input[aria-label="Clip name"]'));
-    assert.equal(await ui.execute('return document.activeElement.getAttribute("aria-label")'), 'Clip name', 'the input has the focus');
+    assert.equal(await ui.execute('return document.activeElement.getAttribute("aria-label")'), 'Clip name',
+      'the input has the focus');
     assert.equal(await ui.attribute(input, 'placeholder'), shownName);
 
     const name = 'Best play of the night';
@@ -122,7 +122,8 @@ test('the Live view', async (t) => {
 
     await ui.openTab('Clips');
     const titles = await waitFor(async () => {
-      const shown = await ui.execute('return [...document.querySelectorAll(".clip-card .clip-title")].map((e) => e.textContent)');
+      const shown = await ui.execute(
+        'return [...document.querySelectorAll(".clip-card .clip-title")].map((title) => title.textContent)');
       return shown.includes(name) && shown;
     }, { what: 'the named clip in the library' });
     assert.equal(titles[0], name, 'newest first');
@@ -150,7 +151,8 @@ test('the Live view', async (t) => {
     const seconds = (performance.now() - started) / 1000;
     const cpuAfter = cpuSeconds(pid);
     figure(`${tab} view frames per second (10 s)`, (frames / (elapsed / 1000)).toFixed(1));
-    figure(`${tab} view CPU, shell process alone (% of one core)`, ((100 * (cpuAfter.own - cpuBefore.own)) / seconds).toFixed(1));
+    figure(`${tab} view CPU, shell process alone (% of one core)`,
+      ((100 * (cpuAfter.own - cpuBefore.own)) / seconds).toFixed(1));
     figure(`${tab} view CPU, shell with its web processes (% of one core)`,
       ((100 * (cpuAfter.total - cpuBefore.total)) / seconds).toFixed(1));
     return frames;
@@ -167,7 +169,8 @@ test('the Live view', async (t) => {
 
 test('the interface bundle', () => {
   const dist = path.join(here, '..', '..', 'ui', 'dist');
-  const files = fs.readdirSync(dist, { recursive: true }).map((name) => path.join(dist, name)).filter((file) => fs.statSync(file).isFile());
+  const files = fs.readdirSync(dist, { recursive: true }).map((name) => path.join(dist, name))
+    .filter((file) => fs.statSync(file).isFile());
   assert.ok(files.some((file) => file.endsWith('index.html')) && files.some((file) => file.endsWith('toast.html')));
   const sum = (list, size) => list.reduce((total, file) => total + size(file), 0);
   const bytes = (file) => fs.statSync(file).size;

@@ -79,7 +79,8 @@ test('screenshots of every view', async (t) => {
       await ui.openTab('Clips');
       await ui.click(await ui.one(() => ui.css('.clip-card .clip-wave'), 'a card'));
       await ui.one(() => ui.xpath('//button[normalize-space(.)="Back to clips"]'), 'the editor');
-      assert.equal(await ui.execute('return document.querySelector("nav [aria-current=page]").getAttribute("aria-label")'), 'Clips');
+      assert.equal(await ui.execute('return document.querySelector("nav [aria-current=page]").getAttribute("aria-label")'),
+        'Clips', 'the editor marks "Clips"');
       await picture(size, 'editor');
 
       // The Name dialog over the Live view, as `quom name` opens it.

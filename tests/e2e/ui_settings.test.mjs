@@ -18,6 +18,8 @@ test('the Settings and Shortcuts views', async (t) => {
   const ui = await startUi(t);
   const started = performance.now();
   const original = await ui.keepSettings();
+  const lastRowRecords = () => waitFor(async () => (await ui.execute(ROWS)).at(-1)?.button === 'Press keys… (Esc to cancel)',
+    { what: 'the last row recording' });
 
   await t.test('a buffer length chip changes "seconds" in settings.json', async () => {
     await ui.openTab('Settings');
@@ -35,10 +37,7 @@ test('the Settings and Shortcuts views', async (t) => {
     assert.equal(await ui.attribute(await ui.button(`${original.seconds}s`), 'aria-pressed'), 'false');
     assert.ok((await ui.execute('return document.querySelector(".settings-view").textContent'))
       .includes(`QUOM always holds the last ${seconds} seconds.`));
-    const { app, mic, hotkeys, toast, sound, folder } = readSettings();
-    assert.deepEqual({ app, mic, hotkeys, toast, sound, folder },
-      { app: original.app, mic: original.mic, hotkeys: original.hotkeys, toast: original.toast, sound: original.sound, folder: original.folder },
-      'nothing else changed');
+    assert.deepEqual(readSettings(), { ...original, seconds }, 'nothing else changed');
 
     await ui.openTab('Live');
     assert.equal(await ui.execute('return document.querySelector(".mast-title .gold").textContent'), `${seconds}s`);
@@ -48,7 +47,7 @@ test('the Settings and Shortcuts views', async (t) => {
     await ui.openTab('Shortcuts');
     const before = readSettings().hotkeys.length;
     await ui.click(await ui.button('Add shortcut'));
-    await waitFor(async () => (await ui.execute(ROWS)).at(-1)?.button === 'Press keys… (Esc to cancel)', { what: 'a recording row' });
+    await lastRowRecords();
     await ui.chord(KEY.Escape);
     await waitFor(async () => (await ui.execute(ROWS)).at(-1)?.button === 'Not set', { what: '"Not set"' });
     await waitFor(() => readSettings().hotkeys.length === before + 1, { what: 'the row saved' });
@@ -63,7 +62,7 @@ test('the Settings and Shortcuts views', async (t) => {
 
   await t.test('a recorded shortcut is saved, and pressing it on the X server makes a clip', async () => {
     await ui.click(await ui.button('Add shortcut'));
-    await waitFor(async () => (await ui.execute(ROWS)).at(-1)?.button === 'Press keys… (Esc to cancel)', { what: 'a recording row' });
+    await lastRowRecords();
     await ui.chord(KEY.Control, KEY.Shift, KEY.F9);
     await waitFor(() => readSettings().hotkeys.at(-1)?.keys === 'Control+Shift+F9', { what: 'the shortcut in settings.json' });
     assert.deepEqual(readSettings().hotkeys, [...original.hotkeys, { keys: 'Control+Shift+F9', action: 'clip', seconds: 5 }]);
@@ -86,7 +85,7 @@ test('the Settings and Shortcuts views', async (t) => {
 
   await t.test('while a row records, a key the core listens for goes to the row instead', async () => {
     await ui.click((await ui.css('.hotkey-row .keys-button')).at(-1));
-    await waitFor(async () => (await ui.execute(ROWS)).at(-1)?.button === 'Press keys… (Esc to cancel)', { what: 'a recording row' });
+    await lastRowRecords();
     const before = clipFolders();
     x('xdotool', 'key', 'F8');
     await waitFor(() => readSettings().hotkeys.at(-1)?.keys === 'F8', { what: 'F8 recorded' });
@@ -97,6 +96,7 @@ test('the Settings and Shortcuts views', async (t) => {
     }, { what: 'the row to show F8' });
     const bound = readSettings().hotkeys.map((hotkey) => hotkey.keys);
     assert.ok(bound.filter((keys) => keys === 'F8').length >= 2);
-    assert.deepEqual(rows.map((row) => row.duplicate), bound.map((keys) => keys === 'F8'), 'every row bound to F8 says "Duplicate"');
+    assert.deepEqual(rows.map((row) => row.duplicate), bound.map((keys) => keys === 'F8'),
+      'every row bound to F8 says "Duplicate"');
   });
 });

@@ -11,7 +11,6 @@ import {
 } from './harness.mjs';
 import { WebDriver } from './webdriver.mjs';
 
-export const MAIN_TITLE = 'QUOM by Tarnbridge';
 export const TOAST_TITLE = 'QUOM';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -188,7 +187,10 @@ export class Ui {
   async chord(...keys) {
     await this.actions([{
       type: 'key', id: 'keyboard',
-      actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))],
+      actions: [
+        ...keys.map((value) => ({ type: 'keyDown', value })),
+        ...[...keys].reverse().map((value) => ({ type: 'keyUp', value })),
+      ],
     }]);
   }
 
@@ -197,9 +199,10 @@ export class Ui {
     await this.driver.scoped('DELETE', '/actions');
   }
 
-  // What the page shows as text (hidden elements excluded).
-  bodyText() {
-    return this.execute('return document.body.innerText');
+  // The name a clip without a title shows ("Clip 5 Dec, 14:03"), in the page's own words.
+  datedName(createdAt) {
+    return this.execute(`return 'Clip ' + new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short',
+      hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(new Date(arguments[0]))`, createdAt);
   }
 
   // --- Window ---------------------------------------------------------------------------

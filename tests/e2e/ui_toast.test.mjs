@@ -42,7 +42,11 @@ test('the pop-up window', async (t) => {
     assert.equal(result.code, 0, result.stderr);
     const clip = readClip(path.basename(result.stdout.trim()));
     assert.deepEqual(card, {
-      label: 'Clipped', title: 'Clipped', line: `${duration(clip.seconds)} · Discord · click to name`, blocked: false, wave: true,
+      label: 'Clipped',
+      title: 'Clipped',
+      line: `${duration(clip.seconds)} · Discord · click to name`,
+      blocked: false,
+      wave: true,
     });
     figure('pop-up "Clipped" seen for', `${shownMs.toFixed(0)} ms`);
   });
@@ -52,7 +56,8 @@ test('the pop-up window', async (t) => {
     assert.equal(paused.card.blocked, false);
     const refused = await popUp(['clip'], 'Not clipped');
     assert.equal(refused.result.code, 1);
-    assert.deepEqual(refused.card, { label: 'Not clipped', title: 'Not clipped', line: 'Capture is paused', blocked: true, wave: false });
+    assert.deepEqual(refused.card,
+      { label: 'Not clipped', title: 'Not clipped', line: 'Capture is paused', blocked: true, wave: false });
     figure('pop-up "Not clipped" seen for', `${refused.shownMs.toFixed(0)} ms`);
     const resumed = await popUp(['toggle'], 'Listening again');
     assert.equal(resumed.card.blocked, false);
@@ -67,13 +72,24 @@ test('the pop-up window', async (t) => {
     await ui.onMain();
     await ui.execute(`window.__named = [];
       const deliver = window.__quom_emit;
-      window.__quom_emit = (name, payload) => { if (name === 'name-clip') window.__named.push(payload); deliver(name, payload); };
+      window.__quom_emit = (name, payload) => {
+        if (name === 'name-clip') window.__named.push(payload);
+        deliver(name, payload);
+      };
       return true`);
     await ui.onToast();
 
     const result = await run(['clip', '1']);
     assert.equal(result.code, 0, result.stderr);
     const clip = readClip(path.basename(result.stdout.trim()));
+    const datedName = await ui.datedName(clip.created_at);
+    // The main page names only clips its list holds: the press comes once it has the new one,
+    // as it would from a person.
+    await ui.onMain();
+    await waitFor(async () => (await ui.execute(
+      'return document.querySelector(".recent-cell .recent-name")?.textContent')) === datedName,
+    { what: 'the new clip in the main page' });
+    await ui.onToast();
     await waitFor(() => viewableWindow(TOAST_TITLE), { what: 'the pop-up to show' });
     await ui.click(await ui.one(() => ui.css('.toast-card[role="button"]'), 'the card'));
     const pressed = performance.now();
@@ -83,13 +99,10 @@ test('the pop-up window', async (t) => {
     await ui.onMain();
     assert.deepEqual(await waitFor(() => ui.execute('return window.__named.length > 0 && window.__named'),
       { what: 'name-clip in the main page' }), [clip.id]);
-    const known = await ui.execute(`return [...document.querySelectorAll('.recent-cell .recent-name')].map((name) => name.textContent)`);
     const placeholder = await waitFor(async () => {
       const input = (await ui.css('.name-dialog input[aria-label="Clip name"]'))[0];
       return input && ui.attribute(input, 'placeholder');
-    }, { what: `the Name dialog (Recent clips showed ${JSON.stringify(known)})` });
-    const datedName = await ui.execute(`return 'Clip ' + new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short',
-      hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(new Date(arguments[0]))`, clip.created_at);
+    }, { what: 'the Name dialog' });
     assert.equal(placeholder, datedName, 'the dialog names the clip just taken');
     await ui.click(await ui.button('Later'));
     await waitFor(async () => (await ui.css('.name-dialog')).length === 0, { what: 'the dialog to close' });

@@ -84,7 +84,12 @@ function InlineName({ clip }: { clip: Clip }) {
 export function ClipCard({ clip, index, now, armed, onArm, openEditor }: Props) {
   const openUnlessControl = (event: MouseEvent) => {
     // The name, its pencil and input, and the tool row keep their own presses.
-    if ((event.target as Element).closest('.clip-name, .clip-tools')) return;
+    // The path is taken as the click started: a control that re-rendered itself away
+    // during the click (the pencil, the bin) still counts as a control.
+    const onControl = event
+      .composedPath()
+      .some((node) => node instanceof Element && node.matches('.clip-name, .clip-tools'));
+    if (onControl) return;
     openEditor(clip);
   };
 
