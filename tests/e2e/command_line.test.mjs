@@ -33,6 +33,19 @@ test('the command line', async (t) => {
     assert.equal(settings.folder, clipsDir, 'the clips folder defaults to the music folder + QUOM');
   });
 
+  await t.test('the idle cost of listening from the tray, no window shown', async () => {
+    const cpuBefore = cpuSeconds(app.child.pid);
+    const started = performance.now();
+    await sleep(10000);
+    const seconds = (performance.now() - started) / 1000;
+    const cpuAfter = cpuSeconds(app.child.pid);
+    figure('tray-only idle CPU, shell process alone (% of one core)', ((100 * (cpuAfter.own - cpuBefore.own)) / seconds).toFixed(1));
+    figure('tray-only idle CPU, shell with its web processes (% of one core)',
+      ((100 * (cpuAfter.total - cpuBefore.total)) / seconds).toFixed(1));
+    const state = await getState();
+    assert.deepEqual([state.voice.status, state.mic.status], ['live', 'live'], 'recording goes on while hidden');
+  });
+
   await t.test('a second launch, even with --hidden, brings the main window and exits 0', async () => {
     const second = await run(['--hidden']);
     assert.equal(second.code, 0);
