@@ -55,21 +55,6 @@ void App::set_registered(std::map<uint32_t, Hotkey> registered) {
     registered_ = std::move(registered);
 }
 
-void App::clip_thread_started() {
-    std::lock_guard lock(clip_threads_lock_);
-    ++clip_threads_;
-}
-
-void App::clip_thread_finished() {
-    std::lock_guard lock(clip_threads_lock_);
-    if (--clip_threads_ == 0) clip_threads_done_.notify_all();
-}
-
-void App::wait_for_clip_threads() {
-    std::unique_lock lock(clip_threads_lock_);
-    clip_threads_done_.wait(lock, [&] { return clip_threads_ == 0; });
-}
-
 static Json status_json(const SourceStatus& status) {
     Json out = Json::object();
     out["status"] = status.status;

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <map>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -33,41 +31,6 @@ constexpr auto kWaitStep = 20ms;
 constexpr auto kAppCheckEvery = 2s;
 
 constexpr std::string_view kDeviceChanged = "Audio device changed, reconnecting";
-
-// The capture threads still running for each app, so shutdown can wait for them.
-class LiveCaptureThreads {
-public:
-    void started(const void* app_key) {
-        std::lock_guard lock(lock_);
-        ++running_[app_key];
-    }
-
-    void ended(const void* app_key) {
-        {
-            std::lock_guard lock(lock_);
-            if (--running_[app_key] == 0) {
-                running_.erase(app_key);
-            }
-        }
-        none_left_.notify_all();
-    }
-
-    void wait_until_none(const void* app_key) {
-        std::unique_lock lock(lock_);
-        none_left_.wait(lock, [&] { return !running_.contains(app_key); });
-    }
-
-private:
-    std::mutex lock_;                     // guards running_
-    std::condition_variable none_left_;   // signalled whenever a capture thread ends
-    std::map<const void*, int> running_;
-};
-
-LiveCaptureThreads& live_capture_threads() {
-    // Never destroyed: a detached capture thread may still end while the process exits.
-    static auto* threads = new LiveCaptureThreads;
-    return *threads;
-}
 
 // An open stream and what the status says while it is live.
 struct LiveStream {
@@ -236,19 +199,18 @@ void start_capture_thread(App& app, CaptureKind kind, std::string name, const st
                           uint64_t generation) {
     const CaptureThreadConfig config{kind, std::move(name), source, app.capture_generation, generation,
                                      app.restart_lock, app.platform};
-    const void* app_key = &app.capture_generation;
-    LiveCaptureThreads& live = live_capture_threads();
-    live.started(app_key);
+    RunningThreads& running = app.capture_threads;
+    running.started();
     try {
         // capture-voice / capture-mic: fills one track's ring until the generation changes.
-        std::thread capture([config, app_key, &live] {
+        std::thread capture([config, &running] {
             set_current_thread_name(config.kind == CaptureKind::Voice ? "capture-voice" : "capture-mic");
             run_capture_thread(config);
-            live.ended(app_key);
+            running.finished();
         });
         capture.detach();
     } catch (const std::system_error& error) {
-        live.ended(app_key);
+        running.finished();
         source->set_status("waiting", std::string("Capture could not start: ") + error.what());
     }
 }
@@ -297,7 +259,7 @@ void stop_capture(App& app) {
         std::lock_guard lock(app.restart_lock);
         app.capture_generation.fetch_add(1);
     }
-    live_capture_threads().wait_until_none(&app.capture_generation);
+    app.capture_threads.wait_until_none();
 }
 
 }  // namespace quom

@@ -24,13 +24,13 @@ void show_toast(App& app, const ToastPayload& payload) {
 }
 
 void start_clip_thread(App& app, uint32_t seconds) {
-    app.clip_thread_started();
+    app.clip_threads.started();
     try {
         // One clip, then the thread ends; its feedback has been shown by then.
         std::thread clip_thread([&app, seconds] {
             set_current_thread_name("clip");
             (void)clip(app, seconds);
-            app.clip_thread_finished();
+            app.clip_threads.finished();
         });
         clip_thread.detach();
     } catch (const std::system_error&) {

@@ -3,10 +3,10 @@
 #include "quom/capture_source.hpp"
 #include "quom/json.hpp"
 #include "quom/platform.hpp"
+#include "quom/running_threads.hpp"
 #include "quom/settings.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -43,10 +43,10 @@ public:
     std::optional<Hotkey> registered_hotkey(uint32_t id) const;
     void set_registered(std::map<uint32_t, Hotkey> registered);
 
-    // Clip threads run detached; these let shutdown and tests wait until none is left.
-    void clip_thread_started();
-    void clip_thread_finished();
-    void wait_for_clip_threads();
+    // Clip and capture threads run detached; shutdown and tests wait for them here.
+    RunningThreads clip_threads;
+    RunningThreads capture_threads;
+    void wait_for_clip_threads() { clip_threads.wait_until_none(); }
 
     // Serialises capture restarts; guards ring_seconds.
     std::mutex restart_lock;
@@ -66,9 +66,6 @@ private:
     std::vector<std::string> hotkey_errors_;
     mutable std::mutex registered_lock_;      // guards registered_
     std::map<uint32_t, Hotkey> registered_;
-    std::mutex clip_threads_lock_;            // guards clip_threads_
-    std::condition_variable clip_threads_done_;
-    int clip_threads_ = 0;                    // clip threads still running
 };
 
 // The picture of the state the pages read with get_state.
