@@ -112,6 +112,20 @@ test('the command line', async (t) => {
       [screen.width - 360 - 20, screen.height - 108 - 20, 360, 108]);
   });
 
+  await t.test('copy_file leaves the file on the clipboard as a file URI', async () => {
+    const folder = clipFolders().at(-1);
+    assert.ok(folder, 'a clip to copy');
+    const file = path.join(clipsDir, folder, 'voice.wav');
+    const copied = await run(['invoke', 'copy_file', JSON.stringify({ path: file })]);
+    assert.equal(copied.code, 0, copied.stderr);
+    assert.equal(copied.stdout.trim(), 'null');
+    const uri = `file://${file.split('/').map(encodeURIComponent).join('/')}`;
+    const targets = x('xclip', '-o', '-selection', 'clipboard', '-t', 'TARGETS').split('\n');
+    for (const target of ['text/uri-list', 'x-special/gnome-copied-files']) assert.ok(targets.includes(target), target);
+    assert.equal(x('xclip', '-o', '-selection', 'clipboard', '-t', 'text/uri-list').trim(), uri);
+    assert.equal(x('xclip', '-o', '-selection', 'clipboard', '-t', 'x-special/gnome-copied-files'), `copy\n${uri}`);
+  });
+
   await t.test('toggle pauses and resumes with the pop-up; name asks the main window to name', async () => {
     assert.equal((await run(['toggle'])).code, 0);
     await waitFor(() => watcher.named('clipped').some((e) => e.payload.kind === 'paused'), { what: 'paused' });
