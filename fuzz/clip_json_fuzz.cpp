@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!clip) return 0;
     auto again = quom::parse_clip_text(quom::clip_file_text(*clip));
     if (!again) std::abort();
-    // `seconds` may be NaN-free but not round-trip through text if it is not finite.
-    if (again->id != clip->id || again->title != clip->title || again->peaks_voice != clip->peaks_voice ||
+    if (again->id != clip->id || again->title != clip->title || again->seconds != clip->seconds ||
+        again->app != clip->app || again->starred != clip->starred || again->peaks_voice != clip->peaks_voice ||
         again->peaks_mic != clip->peaks_mic || again->url != clip->url || again->created_at != clip->created_at) {
         std::abort();
     }

@@ -23,13 +23,12 @@ Json peaks_json(const std::vector<uint8_t>& peaks) {
     return array;
 }
 
-// A JSON number as the 32-bit float it is stored in. Values beyond the float range
-// become infinite instead of relying on an out-of-range conversion.
-float json_f32(const Json& value) {
+// A JSON number as the 32-bit float it is stored in. A value beyond the float range
+// has no such float: it would turn infinite, be written back as null and make the clip
+// unreadable after its next rename, so the file counts as no clip straight away.
+std::optional<float> json_f32(const Json& value) {
     double wide = value.get<double>();
-    if (std::isfinite(wide) && std::fabs(wide) > std::numeric_limits<float>::max()) {
-        return wide > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-    }
+    if (!std::isfinite(wide) || std::fabs(wide) > std::numeric_limits<float>::max()) return std::nullopt;
     return static_cast<float>(wide);
 }
 
@@ -61,7 +60,9 @@ bool read_clip_field(const std::string& key, const Json& value, Clip& clip) {
     }
     if (key == "seconds") {
         if (!value.is_number()) return false;
-        clip.seconds = json_f32(value);
+        auto seconds = json_f32(value);
+        if (!seconds) return false;
+        clip.seconds = *seconds;
         return true;
     }
     if (key == "peaks_voice" || key == "peaks_mic") {

@@ -191,6 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LargestCreatedAt", R"({"created_at":18446744073709551615})",
                  clip_with([](Clip& c) { c.created_at = 18446744073709551615ULL; })},
         ReadCase{"PeakOf256", R"({"peaks_voice":[0,256]})", std::nullopt},
+        ReadCase{"SecondsBeyondTheFloatRange", R"({"seconds":1e39})", std::nullopt},
+        ReadCase{"NegativeSecondsBeyondTheFloatRange", R"({"seconds":-4e38})", std::nullopt},
         ReadCase{"NegativePeak", R"({"peaks_mic":[-1]})", std::nullopt},
         ReadCase{"FractionalPeak", R"({"peaks_mic":[1.5]})", std::nullopt},
         ReadCase{"PeaksNotAnArray", R"({"peaks_voice":"1,2"})", std::nullopt},
