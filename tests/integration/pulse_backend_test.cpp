@@ -40,31 +40,26 @@ protected:
     ToneApps apps;
 };
 
-TEST_F(PulseBackendTest, AppLoopbackRecordsTheAppAndNotOthers) {
-    auto voice = apps.start("Discord", kToneA);
-    auto other = apps.start("otherapp", kToneB);
-    ASSERT_TRUE(test::sink_input_of(voice.pid()));
-    ASSERT_TRUE(test::sink_input_of(other.pid()));
+TEST_F(PulseBackendTest, AppLoopbackRecordsTheAppTreeAndNotOthers) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> voice_arguments;
+    };
+    // Electron apps play from a child process, so the whole tree counts.
+    const Case cases[] = {{"the app itself plays", {}}, {"a child process plays", {"--child"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto voice = apps.start("Discord", kToneA, c.voice_arguments);
+        auto other = apps.start("otherapp", kToneB);
+        ASSERT_TRUE(test::sink_input_of(other.pid()));
 
-    auto opened = backend.open_app_loopback(static_cast<uint32_t>(voice.pid()));
-    ASSERT_TRUE(opened) << opened.error();
-    auto samples = measure_after(*opened->stream, kToneA);
+        auto opened = backend.open_app_loopback(static_cast<uint32_t>(voice.pid()));
+        ASSERT_TRUE(opened) << opened.error();
+        auto samples = measure_after(*opened->stream, kToneA);
 
-    EXPECT_GT(tone_amplitude(samples, kToneA), kAmplitude / 2);
-    EXPECT_LT(tone_amplitude(samples, kToneB), kAbsent);
-}
-
-TEST_F(PulseBackendTest, AppLoopbackRecordsSoundFromAChildProcess) {
-    auto voice = apps.start("Discord", kToneA, {"--child"});
-    auto other = apps.start("otherapp", kToneB);
-    ASSERT_TRUE(test::sink_input_of(other.pid()));
-
-    auto opened = backend.open_app_loopback(static_cast<uint32_t>(voice.pid()));
-    ASSERT_TRUE(opened) << opened.error();
-    auto samples = measure_after(*opened->stream, kToneA);
-
-    EXPECT_GT(tone_amplitude(samples, kToneA), kAmplitude / 2);
-    EXPECT_LT(tone_amplitude(samples, kToneB), kAbsent);
+        EXPECT_GT(tone_amplitude(samples, kToneA), kAmplitude / 2);
+        EXPECT_LT(tone_amplitude(samples, kToneB), kAbsent);
+    }
 }
 
 TEST_F(PulseBackendTest, AppLoopbackWithoutSoundOpensAndDeliversNothing) {
