@@ -94,16 +94,17 @@ struct RealPlatform {
     quom::fake::RecordingUrlOpener url_opener;
     quom::linux_platform::PulseAudioBackend audio;
     quom::linux_platform::ProcProcessList processes;
+    quom::fake::ThreadTaskRunner tasks;
 
     quom::Platform platform() {
-        return quom::Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes};
+        return quom::Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes, tasks};
     }
 };
 
 bool both_live(const quom::App& app, std::chrono::seconds patience) {
     const auto give_up = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < give_up) {
-        if (app.voice->status().status == "live" && app.mic->status().status == "live")
+        if (app.voice->status().status == quom::SourceState::Live && app.mic->status().status == quom::SourceState::Live)
             return true;
         std::this_thread::sleep_for(20ms);
     }
@@ -112,7 +113,7 @@ bool both_live(const quom::App& app, std::chrono::seconds patience) {
 
 std::string status_text(const quom::CaptureSource& source) {
     auto status = source.status();
-    return status.status + " (" + status.detail + ")";
+    return std::string(quom::source_state_text(status.status)) + " (" + status.detail + ")";
 }
 
 // A capture thread of this process, found by its name.
@@ -233,7 +234,7 @@ int measure_wakeups(quom::App& app, double seconds) {
                     watched[i].name.c_str(), watched[i].tid.c_str());
         failed += ok ? 0 : 1;
     }
-    if (app.voice->status().status != "live" || app.mic->status().status != "live") {
+    if (app.voice->status().status != quom::SourceState::Live || app.mic->status().status != quom::SourceState::Live) {
         std::fprintf(stderr, "capture_engine_driver: a source left \"live\" during the measurement\n");
         return 1;
     }
@@ -319,6 +320,7 @@ struct ClickFinder {
 
 int measure_paths(const std::string& app_name, const std::string& mic_id, double seconds) {
     quom::linux_platform::ProcProcessList processes;
+    quom::fake::ThreadTaskRunner tasks;
     quom::linux_platform::PulseAudioBackend backend;
     const auto root = quom::app_root_process(processes.snapshot(), app_name);
     if (!root) {

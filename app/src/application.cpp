@@ -2,9 +2,8 @@
 
 #include "bundle.hpp"
 #include "event_text.hpp"
+#include "quom/actions.hpp"
 #include "quom/capture_engine.hpp"
-#include "quom/clip_capture.hpp"
-#include "quom/feedback.hpp"
 #include "quom/files.hpp"
 #include "quom/hotkeys.hpp"
 #include "quom/settings.hpp"
@@ -138,7 +137,7 @@ Result<void> Application::set_up_core() {
         auto folder = default_clips_folder(env, home_directory(),
                                            user_dirs_music != nullptr ? std::optional<std::string>(user_dirs_music)
                                                                       : std::nullopt);
-        if (!folder) return Error{folder.error()};
+        if (!folder) return folder.pass_error();
         settings.folder = path_text(*folder);
     }
     const fs::path clips_folder(settings.folder);
@@ -149,7 +148,7 @@ Result<void> Application::set_up_core() {
     // 4. The core state, before anything can call into it.
     app_ = std::make_unique<App>(config_dir, std::move(settings),
                                  Platform{clock_, shell_, *desktop_.shortcuts, *desktop_.clipboard,
-                                          *desktop_.file_manager, *desktop_.url_opener, audio_, processes_});
+                                          *desktop_.file_manager, *desktop_.url_opener, audio_, processes_, *workers_});
     // 5.–7. The complete settings on disk, the hotkeys, recording.
     persist_settings(*app_);
     register_hotkeys(*app_);
@@ -166,10 +165,9 @@ Result<void> Application::create_tray() {
     config.handlers.activate = [this] { shell_.show_main(); };
     config.handlers.menu_item = [this](std::string_view id, std::optional<bool> checked) { on_tray_item(id, checked); };
     auto tray = desktop_.make_tray(config);
-    if (!tray) return Error{tray.error()};
+    if (!tray) return tray.pass_error();
     tray_ = std::move(tray).value();
     shell_.attach_tray(tray_.get());
-    tray_->show();
     return {};
 }
 
@@ -181,7 +179,7 @@ void Application::on_tray_item(std::string_view item_id, std::optional<bool> che
             shell_.show_main();
             return;
         case TrayDecision::Action::ClipWholeBuffer:
-            start_clip_thread(*app_, 0);
+            start_clip(*app_, 0);
             return;
         case TrayDecision::Action::SetCapture:
             set_capture(*app_, decision.capture);
@@ -194,27 +192,25 @@ void Application::on_tray_item(std::string_view item_id, std::optional<bool> che
     }
 }
 
-void Application::run(CommandRequest request, std::function<void(Result<Json>)> reply) {
+void Application::run(const CommandInfo& command, CommandRequest request, std::function<void(Result<Json>)> reply) {
     if (!app_ || !workers_) {
         reply(Error{"QUOM is still starting"});
         return;
     }
-    const CommandInfo* info = find_command(request.name);
-    if (info == nullptr || info->mode == CommandMode::Direct) {
-        reply(run_command(*app_, request));
+    if (command.mode == CommandMode::Direct) {
+        reply(run_command(*app_, command, request));
         return;
     }
-    workers_->submit([this, request = std::move(request), reply = std::move(reply)] {
-        Result<Json> result = run_command(*app_, request);
+    workers_->post([this, &command, request = std::move(request), reply = std::move(reply)] {
+        Result<Json> result = run_command(*app_, command, request);
         main_thread_.post([reply, result] { reply(result); });
     });
 }
 
 void Application::clip_for_command_line(uint32_t seconds, std::function<void(Result<Json>)> reply) {
     // The same clip and feedback as the tray and the hotkeys, with the folder as the answer.
-    workers_->submit([this, seconds, reply = std::move(reply)] {
-        auto saved = clip(*app_, seconds);
-        Result<Json> result = saved ? Result<Json>(Json(saved->dir)) : Result<Json>(Error{saved.error()});
+    start_clip(*app_, seconds, [this, reply = std::move(reply)](const Result<Clip>& saved) {
+        Result<Json> result = saved ? Result<Json>(Json(saved->dir)) : Result<Json>(saved.pass_error());
         main_thread_.post([reply, result] { reply(result); });
     });
 }
@@ -231,7 +227,11 @@ void Application::handle(const InstanceRequest& request, std::function<void(Resu
     }
     switch (request.verb) {
         case Verb::Invoke:
-            run(request.command, std::move(reply));
+            if (const CommandInfo* command = find_command(request.command.name)) {
+                run(*command, request.command, std::move(reply));
+            } else {
+                reply(Error{unknown_command_text(request.command.name)});
+            }
             return;
         case Verb::Clip:
             clip_for_command_line(request.seconds, std::move(reply));

@@ -40,7 +40,7 @@ public:
     // and closes the windows. Safe after a failed start.
     void shut_down();
 
-    void run(CommandRequest request, std::function<void(Result<Json>)> reply) override;
+    void run(const CommandInfo& command, CommandRequest request, std::function<void(Result<Json>)> reply) override;
     void handle(const InstanceRequest& request, std::function<void(Result<Json>)> reply) override;
     void quit() override;
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// The interface bundle (ui/dist, or the placeholder pages) and the icon, compiled into
-// the program as a GResource.
+// The interface bundle (ui/dist) and the icon, compiled into the program as a GResource.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>

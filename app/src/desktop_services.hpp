@@ -3,7 +3,6 @@
 // The desktop's services that the core and the shell use: global shortcuts, the
 // clipboard, the file manager, the URL opener and the tray.
 
-#include "quom/hotkeys.hpp"
 #include "quom/platform.hpp"
 #include "quom/result.hpp"
 #include "tray.hpp"

@@ -26,14 +26,19 @@ GRef<GDBusConnection> user_bus(std::string* reason) {
     return bus;
 }
 
+linux_platform::MenuEntry menu_entry(const TrayMenuItem& item) {
+    using linux_platform::MenuEntryKind;
+    const MenuEntryKind kind = item.kind == TrayMenuItem::Kind::CheckItem ? MenuEntryKind::CheckItem
+                               : item.kind == TrayMenuItem::Kind::Separator ? MenuEntryKind::Separator
+                                                                             : MenuEntryKind::Item;
+    return {item.id, kind, item.text, item.checked};
+}
+
 // The StatusNotifierItem behind the shell's Tray.
 class StatusNotifierTrayAdapter final : public Tray {
 public:
     explicit StatusNotifierTrayAdapter(std::unique_ptr<StatusNotifierTray> tray) : tray_(std::move(tray)) {}
-    // The item stays on the bus for the life of the application.
-    void show() override {}
-    void hide() override {}
-    void set_pause_checked(bool checked) override { tray_->set_pause_checked(checked); }
+    void set_pause_checked(bool checked) override { tray_->set_checked(kPauseItemId, checked); }
 
 private:
     std::unique_ptr<StatusNotifierTray> tray_;
@@ -50,15 +55,15 @@ Result<std::unique_ptr<Tray>> make_status_notifier_tray(const TrayConfig& config
     callbacks.activate = config.handlers.activate;
     callbacks.menu_item = [created, on_item = config.handlers.menu_item](const std::string& id) {
         std::optional<bool> checked;
-        if (id == kPauseItemId && *created != nullptr) checked = (*created)->pause_checked();
+        if (id == kPauseItemId && *created != nullptr) checked = (*created)->checked(kPauseItemId);
         on_item(id, checked);
     };
-    auto tray = StatusNotifierTray::create(bus.get(), std::move(callbacks));
-    if (!tray) return Error{tray.error()};
+    std::vector<linux_platform::MenuEntry> entries;
+    for (const TrayMenuItem& item : config.menu) entries.push_back(menu_entry(item));
+    // The item stays on the bus for the life of the application.
+    auto tray = StatusNotifierTray::create(bus.get(), std::move(entries), std::move(callbacks));
+    if (!tray) return tray.pass_error();
     *created = tray->get();
-    for (const TrayMenuItem& item : config.menu) {
-        if (item.id == kPauseItemId) (*tray)->set_pause_checked(item.checked);
-    }
     return std::unique_ptr<Tray>(std::make_unique<StatusNotifierTrayAdapter>(std::move(tray).value()));
 }
 

@@ -59,7 +59,7 @@ InstanceLock::InstanceLock(InstanceLock&& other) noexcept
       listen_fd_(std::exchange(other.listen_fd_, -1)) {}
 
 Result<InstanceLock> InstanceLock::acquire(const InstancePaths& paths) {
-    if (auto folder = ensure_private_folder(paths.folder); !folder) return Error{folder.error()};
+    if (auto folder = ensure_private_folder(paths.folder); !folder) return folder.pass_error();
     InstanceLock lock;
     lock.paths_ = paths;
     lock.lock_fd_ = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -206,7 +206,7 @@ void InstanceServer::forget(const ClientPtr& client) {
 void InstanceServer::on_request(const ClientPtr& client, std::string_view line) {
     auto request = parse_request_line(line);
     if (!request) {
-        send_final(client, reply_line(Error{request.error()}), [this, client] { forget(client); });
+        send_final(client, reply_line(request.pass_error()), [this, client] { forget(client); });
         return;
     }
     switch (request->verb) {

@@ -35,8 +35,6 @@ struct TrayConfig {
 class Tray {
 public:
     virtual ~Tray() = default;
-    virtual void show() = 0;
-    virtual void hide() = 0;
     // The "Pause capture" item's check mark (checked while paused).
     virtual void set_pause_checked(bool checked) = 0;
 };

@@ -2,7 +2,7 @@
 
 // The tray's menu and what each of its items asks for.
 
-#include "quom/app.hpp"
+#include "quom/actions.hpp"
 
 #include <optional>
 #include <string>

@@ -201,7 +201,8 @@ void UriSchemes::serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
         finish_text(request, 200, "application/json", "null", cors_headers());
         return;
     }
-    if (find_command(name) == nullptr) {
+    const CommandInfo* info = find_command(name);
+    if (info == nullptr) {
         finish_plain(request, 404, unknown_command_text(name));
         return;
     }
@@ -220,18 +221,18 @@ void UriSchemes::serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     command.raw = content_type != command.headers.end() && is_raw_content_type(content_type->second);
 
     auto held = GRef<WebKitURISchemeRequest>::retain(request);
-    read_body(held, [self, held, command = std::move(command)](std::optional<std::string> body) mutable {
+    read_body(held, [self, held, info, command = std::move(command)](std::optional<std::string> body) mutable {
         if (!body) {
             finish_plain(held.get(), 400, "the request body could not be read");
             return;
         }
         command.body = std::move(*body);
-        self->run_command(held, std::move(command));
+        self->run_command(held, *info, std::move(command));
     });
 }
 
-void UriSchemes::run_command(GRef<WebKitURISchemeRequest> request, CommandRequest command) {
-    commands_.run(std::move(command), [request](Result<Json> result) { finish_result(request.get(), result); });
+void UriSchemes::run_command(GRef<WebKitURISchemeRequest> request, const CommandInfo& info, CommandRequest command) {
+    commands_.run(info, std::move(command), [request](Result<Json> result) { finish_result(request.get(), result); });
 }
 
 void UriSchemes::serve_asset(WebKitURISchemeRequest* request, gpointer data) {

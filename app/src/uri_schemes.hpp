@@ -23,7 +23,7 @@ public:
     virtual ~CommandRunner() = default;
     // `reply` is called on the main thread, at once for direct commands and when the
     // worker is done for task commands.
-    virtual void run(CommandRequest request, std::function<void(Result<Json>)> reply) = 0;
+    virtual void run(const CommandInfo& command, CommandRequest request, std::function<void(Result<Json>)> reply) = 0;
 };
 
 class UriSchemes {
@@ -43,7 +43,7 @@ private:
 
     // The sender's window when the request comes from one of the shell's own pages.
     ShellWindow* sender(WebKitURISchemeRequest* request) const;
-    void run_command(GRef<WebKitURISchemeRequest> request, CommandRequest command);
+    void run_command(GRef<WebKitURISchemeRequest> request, const CommandInfo& info, CommandRequest command);
 
     AssetScope& assets_;
     CommandRunner& commands_;

@@ -17,13 +17,14 @@ WorkerPool::~WorkerPool() {
     stop();
 }
 
-void WorkerPool::submit(std::function<void()> task) {
+bool WorkerPool::post(std::function<void()> task) {
     {
         std::lock_guard lock(lock_);
-        if (stopping_) return;
+        if (stopping_) return false;
         queue_.push_back(std::move(task));
     }
     work_ready_.notify_one();
+    return true;
 }
 
 void WorkerPool::stop() {

@@ -3,6 +3,8 @@
 // A few threads for the commands that must not hold up the window thread (clips, device
 // and process lists, updates). Tasks run in the order they were submitted, several at once.
 
+#include "quom/platform.hpp"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,7 +16,7 @@
 
 namespace quom::shell {
 
-class WorkerPool {
+class WorkerPool final : public TaskRunner {
 public:
     // Starts `threads` threads named "<name>-1", "<name>-2", …; throws std::system_error
     // when a thread cannot be created.
@@ -23,8 +25,8 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Queues a task; ignored once the pool is stopping.
-    void submit(std::function<void()> task);
+    // Queues a task; refused (false) once the pool is stopping.
+    bool post(std::function<void()> task) override;
 
     // Lets the queued and running tasks finish, then ends the threads. Idempotent.
     void stop();

@@ -43,7 +43,7 @@ Result<fs::path> music_directory(const EnvLookup& env, const fs::path& home,
 Result<fs::path> default_clips_folder(const EnvLookup& env, const fs::path& home,
                                       const std::optional<std::string>& user_dirs_music) {
     auto music = music_directory(env, home, user_dirs_music);
-    if (!music) return Error{music.error()};
+    if (!music) return music.pass_error();
     return *music / kClipsSubfolder;
 }
 

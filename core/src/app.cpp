@@ -1,8 +1,5 @@
 #include "quom/app.hpp"
 
-#include "quom/capture_engine.hpp"
-#include "quom/hotkeys.hpp"
-
 namespace quom {
 
 App::App(std::filesystem::path config_directory, Settings settings, Platform platform_services)
@@ -43,21 +40,21 @@ void App::set_hotkey_errors(std::vector<std::string> errors) {
     hotkey_errors_ = std::move(errors);
 }
 
-std::optional<Hotkey> App::registered_hotkey(uint32_t id) const {
+std::optional<HotkeyBinding> App::registered_hotkey(uint32_t id) const {
     std::lock_guard lock(registered_lock_);
     auto found = registered_.find(id);
     if (found == registered_.end()) return std::nullopt;
     return found->second;
 }
 
-void App::set_registered(std::map<uint32_t, Hotkey> registered) {
+void App::set_registered(std::map<uint32_t, HotkeyBinding> registered) {
     std::lock_guard lock(registered_lock_);
     registered_ = std::move(registered);
 }
 
 static Json status_json(const SourceStatus& status) {
     Json out = Json::object();
-    out["status"] = status.status;
+    out["status"] = source_state_text(status.status);
     out["detail"] = status.detail;
     return out;
 }
@@ -71,37 +68,6 @@ Json state_snapshot(const App& app) {
     out["mic"] = status_json(app.mic->status());
     out["hotkey_errors"] = app.hotkey_errors();
     return out;
-}
-
-void persist_settings(App& app) {
-    // A failed write is ignored: memory keeps the values and the next write tries again.
-    (void)write_settings_file(app.config_dir, app.settings());
-}
-
-void set_capture(App& app, Capture on) {
-    bool recording = on == Capture::On;
-    app.set_capture_setting(recording);
-    persist_settings(app);
-    restart_capture(app);
-    app.platform.shell.set_pause_checked(!recording);
-    app.platform.shell.emit("changed", nullptr, EventTarget::AllWindows);
-}
-
-Json save_settings(App& app, Settings next) {
-    Settings current = app.settings();
-    SettingsChange change = compare_settings(current, next);
-    if (change.folder_changed) {
-        // Clips fail later with the reason if the folder cannot be made now.
-        std::error_code ignored;
-        std::filesystem::create_directories(next.folder, ignored);
-        app.platform.shell.allow_folder(next.folder);
-    }
-    app.replace_settings(std::move(next));
-    persist_settings(app);
-    if (change.restart_needed) restart_capture(app);
-    if (change.hotkeys_changed) register_hotkeys(app);
-    app.platform.shell.emit("changed", nullptr, EventTarget::AllWindows);
-    return state_snapshot(app);
 }
 
 }  // namespace quom

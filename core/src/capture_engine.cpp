@@ -44,14 +44,14 @@ Result<LiveStream> open_source(const CaptureThreadConfig& config) {
     if (config.kind == CaptureKind::Mic) {
         Result<OpenedStream> opened = audio.open_microphone(config.name);
         if (!opened) {
-            return Error{opened.error()};
+            return opened.pass_error();
         }
         return LiveStream{std::move(opened->stream), std::move(opened->device_name), std::nullopt};
     }
     if (config.name == kDesktopApp) {
         Result<OpenedStream> opened = audio.open_desktop();
         if (!opened) {
-            return Error{opened.error()};
+            return opened.pass_error();
         }
         return LiveStream{std::move(opened->stream), "Desktop audio · " + opened->device_name, std::nullopt};
     }
@@ -61,7 +61,7 @@ Result<LiveStream> open_source(const CaptureThreadConfig& config) {
     }
     Result<OpenedStream> opened = audio.open_app_loopback(root->pid);
     if (!opened) {
-        return Error{opened.error()};
+        return opened.pass_error();
     }
     return LiveStream{std::move(opened->stream), app_label(config.name), root->pid};
 }
@@ -94,13 +94,13 @@ public:
         while (current()) {
             Result<LiveStream> opened = open_source(config_);
             if (!opened) {
-                if (!publish("waiting", opened.error())) {
+                if (!publish(SourceState::Waiting, opened.error())) {
                     break;
                 }
                 wait_before_retry();
                 continue;
             }
-            if (!publish("live", opened->detail)) {
+            if (!publish(SourceState::Live, opened->detail)) {
                 break;   // the stream closes as `opened` goes
             }
             record(*opened);
@@ -112,12 +112,12 @@ private:
     bool current() const { return config_.generation.load() == config_.start_generation; }
 
     // Sets the status unless a newer start has taken over the source.
-    bool publish(std::string_view status, std::string_view detail) {
+    bool publish(SourceState status, std::string_view detail) {
         std::lock_guard lock(config_.restart_lock);
         if (!current()) {
             return false;
         }
-        source_.set_status(std::string(status), std::string(detail));
+        source_.set_status(status, std::string(detail));
         return true;
     }
 
@@ -141,7 +141,7 @@ private:
             align();
             if (!read_ok) {
                 live.stream.reset();
-                publish("waiting", kDeviceChanged);
+                publish(SourceState::Waiting, kDeviceChanged);
                 return;
             }
             if (!live.root_pid) {
@@ -154,7 +154,7 @@ private:
             last_app_check = now;
             if (!process_running(config_.platform.processes.snapshot(), *live.root_pid)) {
                 live.stream.reset();
-                publish("waiting", app_label(config_.name) + " closed");
+                publish(SourceState::Waiting, app_label(config_.name) + " closed");
                 return;
             }
         }
@@ -211,7 +211,7 @@ void start_capture_thread(App& app, CaptureKind kind, std::string name, const st
         capture.detach();
     } catch (const std::system_error& error) {
         running.finished();
-        source->set_status("waiting", std::string("Capture could not start: ") + error.what());
+        source->set_status(SourceState::Waiting, std::string("Capture could not start: ") + error.what());
     }
 }
 
@@ -238,8 +238,8 @@ void restart_capture(App& app) {
         // The rings keep their contents for when capture resumes.
         std::lock_guard lock(app.restart_lock);
         app.capture_generation.fetch_add(1);
-        app.voice->set_status("off", "");
-        app.mic->set_status("off", "");
+        app.voice->set_status(SourceState::Off, "");
+        app.mic->set_status(SourceState::Off, "");
         return;
     }
     const uint32_t seconds = effective_buffer_seconds(settings.seconds);

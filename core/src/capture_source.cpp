@@ -5,13 +5,22 @@
 
 namespace quom {
 
+std::string_view source_state_text(SourceState state) {
+    switch (state) {
+        case SourceState::Off: return "off";
+        case SourceState::Waiting: return "waiting";
+        case SourceState::Live: return "live";
+    }
+    return "off";
+}
+
 SourceStatus CaptureSource::status() const {
     std::lock_guard lock(status_lock_);
     return status_;
 }
 
-void CaptureSource::set_status(std::string status, std::string detail) {
-    SourceStatus next{std::move(status), std::move(detail)};
+void CaptureSource::set_status(SourceState status, std::string detail) {
+    SourceStatus next{status, std::move(detail)};
     std::lock_guard lock(status_lock_);
     status_ = std::move(next);
 }

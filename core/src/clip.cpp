@@ -1,6 +1,7 @@
 #include "quom/clip.hpp"
 
 #include "quom/files.hpp"
+#include "quom/json_reader.hpp"
 #include "quom/text.hpp"
 
 #include <algorithm>
@@ -89,10 +90,6 @@ bool read_clip_field(const std::string& key, const Json& value, Clip& clip) {
     return true;
 }
 
-std::string type_error(std::string_view key, std::string_view expected) {
-    return std::string("invalid type for `").append(key).append("`: expected ").append(expected);
-}
-
 }  // namespace
 
 Json clip_to_json(const Clip& clip) {
@@ -168,11 +165,13 @@ Result<ClipPatch> clip_patch_from_json(const Json& value) {
     for (const auto& [key, field] : value.items()) {
         if (field.is_null()) continue;
         if (key == "title" || key == "url") {
-            if (!field.is_string()) return Error{type_error(key, "a string")};
-            (key == "title" ? patch.title : patch.url) = field.get<std::string>();
+            auto text = read_text(field);
+            if (!text) return Error{invalid_type_text(key, text.error())};
+            (key == "title" ? patch.title : patch.url) = std::move(text).value();
         } else if (key == "starred") {
-            if (!field.is_boolean()) return Error{type_error(key, "a boolean")};
-            patch.starred = field.get<bool>();
+            auto starred = read_boolean(field);
+            if (!starred) return Error{invalid_type_text(key, starred.error())};
+            patch.starred = *starred;
         }
     }
     return patch;
@@ -184,20 +183,20 @@ std::string clean_clip_title(std::string_view title) {
 
 Result<Clip> update_clip(const fs::path& clips_folder, std::string_view id, const ClipPatch& patch) {
     auto folder = clip_folder(clips_folder, id);
-    if (!folder) return Error{folder.error()};
+    if (!folder) return folder.pass_error();
     auto clip = read_clip(*folder);
     if (!clip) return Error{"clip not found"};
     if (patch.title) clip->title = clean_clip_title(*patch.title);
     if (patch.starred) clip->starred = *patch.starred;
     if (patch.url) clip->url = *patch.url;
     // Written through a temporary file, so a failed write leaves the old record whole.
-    if (auto written = write_clip(*folder, *clip); !written) return Error{written.error()};
+    if (auto written = write_clip(*folder, *clip); !written) return written.pass_error();
     return std::move(*clip);
 }
 
 Result<void> delete_clip(const fs::path& clips_folder, std::string_view id) {
     auto folder = clip_folder(clips_folder, id);
-    if (!folder) return Error{folder.error()};
+    if (!folder) return folder.pass_error();
     std::error_code error;
     // remove_all counts a missing folder as nothing to do; the user asked for a clip that is not there.
     if (!fs::exists(fs::symlink_status(*folder, error))) {

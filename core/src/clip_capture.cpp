@@ -68,7 +68,7 @@ Result<Clip> report_blocked(App& app, std::string text) {
 Result<Clip> write_clip_folder(const fs::path& clips_folder, std::span<const float> voice, std::span<const float> mic,
                                std::string app_label, uint64_t now_ms) {
     auto folder = create_clip_folder(clips_folder, now_ms);
-    if (!folder) return Error{folder.error()};
+    if (!folder) return folder.pass_error();
 
     // The peaks only read the tracks, so they are worked out beside the two file writes
     // (or here, after them, when no thread can be started).
@@ -106,7 +106,7 @@ Result<Clip> write_clip_folder(const fs::path& clips_folder, std::span<const flo
 }
 
 Result<Clip> clip(App& app, uint32_t seconds) {
-    if (app.voice->status().status == "off") return report_blocked(app, std::string(kPausedText));
+    if (app.voice->status().status == SourceState::Off) return report_blocked(app, std::string(kPausedText));
 
     const fs::path clips_folder = app.clips_folder();
     const uint32_t buffer_seconds = app.effective_buffer_seconds();

@@ -1,23 +1,21 @@
 #include "quom/commands.hpp"
 
+#include "quom/actions.hpp"
 #include "quom/clip.hpp"
 #include "quom/clip_capture.hpp"
 #include "quom/discovery.hpp"
 #include "quom/exports.hpp"
-#include "quom/feedback.hpp"
 #include "quom/hotkeys.hpp"
+#include "quom/json_reader.hpp"
 
 #include <array>
-#include <functional>
 
 namespace quom {
 
-namespace {
-
 // Reads one command's arguments; every failure names the key and the command.
-class Arguments {
+class CommandArguments {
 public:
-    Arguments(std::string_view command, Json object) : command_(command), object_(std::move(object)) {}
+    CommandArguments(std::string_view command, Json object) : command_(command), object_(std::move(object)) {}
 
     Error invalid(std::string_view key, std::string_view reason) const {
         return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
@@ -29,34 +27,25 @@ public:
         return found == object_.end() ? nullptr : &*found;
     }
 
-    Result<bool> boolean(std::string_view key) const {
-        const Json* value = find(key);
-        if (value == nullptr) return invalid(key, "missing required key");
-        if (!value->is_boolean()) return invalid(key, "expected a boolean");
-        return value->get<bool>();
-    }
+    Result<bool> boolean(std::string_view key) const { return required(key, read_boolean); }
 
-    Result<std::string> text(std::string_view key) const {
-        const Json* value = find(key);
-        if (value == nullptr) return invalid(key, "missing required key");
-        if (!value->is_string()) return invalid(key, "expected a string");
-        return value->get<std::string>();
-    }
+    Result<std::string> text(std::string_view key) const { return required(key, read_text); }
 
     // Absent or null is nullopt.
     Result<std::optional<std::string>> optional_text(std::string_view key) const {
         const Json* value = find(key);
         if (value == nullptr || value->is_null()) return std::optional<std::string>();
-        if (!value->is_string()) return invalid(key, "expected a string or null");
-        return std::optional<std::string>(value->get<std::string>());
+        auto text = read_text(*value);
+        if (!text) return invalid(key, text.error() + " or null");
+        return std::optional<std::string>(std::move(text).value());
     }
 
     // Absent or null is 0.
     Result<uint32_t> optional_seconds(std::string_view key) const {
         const Json* value = find(key);
         if (value == nullptr || value->is_null()) return 0U;
-        auto seconds = json_u32(*value);
-        if (!seconds) return invalid(key, "expected an unsigned 32-bit integer or null");
+        auto seconds = read_u32(*value);
+        if (!seconds) return invalid(key, seconds.error() + " or null");
         return *seconds;
     }
 
@@ -68,16 +57,22 @@ public:
     }
 
 private:
+    template <class T>
+    Result<T> required(std::string_view key, Result<T> (*convert)(const Json&)) const {
+        const Json* value = find(key);
+        if (value == nullptr) return invalid(key, "missing required key");
+        auto converted = convert(*value);
+        if (!converted) return invalid(key, converted.error());
+        return converted;
+    }
+
     std::string_view command_;
     Json object_;
 };
 
-using Handler = std::function<Result<Json>(App&, const Arguments&, const CommandRequest&)>;
+namespace {
 
-struct Command {
-    CommandInfo info;
-    Handler run;
-};
+using Arguments = CommandArguments;
 
 Result<Json> run_get_state(App& app, const Arguments&, const CommandRequest&) {
     return state_snapshot(app);
@@ -85,7 +80,7 @@ Result<Json> run_get_state(App& app, const Arguments&, const CommandRequest&) {
 
 Result<Json> run_save_settings(App& app, const Arguments& args, const CommandRequest&) {
     auto object = args.object("settings");
-    if (!object) return Error{object.error()};
+    if (!object) return object.pass_error();
     auto settings = settings_from_json(*object);
     if (!settings) return args.invalid("settings", settings.error());
     return save_settings(app, std::move(settings).value());
@@ -93,23 +88,23 @@ Result<Json> run_save_settings(App& app, const Arguments& args, const CommandReq
 
 Result<Json> run_capture(App& app, const Arguments& args, const CommandRequest&) {
     auto on = args.boolean("on");
-    if (!on) return Error{on.error()};
+    if (!on) return on.pass_error();
     set_capture(app, *on ? Capture::On : Capture::Off);
     return Json(nullptr);
 }
 
 Result<Json> run_pause_hotkeys(App& app, const Arguments& args, const CommandRequest&) {
     auto paused = args.boolean("paused");
-    if (!paused) return Error{paused.error()};
+    if (!paused) return paused.pass_error();
     pause_hotkeys(app, *paused);
     return Json(nullptr);
 }
 
 Result<Json> run_clip_now(App& app, const Arguments& args, const CommandRequest&) {
     auto seconds = args.optional_seconds("seconds");
-    if (!seconds) return Error{seconds.error()};
+    if (!seconds) return seconds.pass_error();
     auto saved = clip(app, *seconds);
-    if (!saved) return Error{saved.error()};
+    if (!saved) return saved.pass_error();
     return clip_to_json(*saved);
 }
 
@@ -121,22 +116,22 @@ Result<Json> run_list_clips(App& app, const Arguments&, const CommandRequest&) {
 
 Result<Json> run_update_clip(App& app, const Arguments& args, const CommandRequest&) {
     auto id = args.text("id");
-    if (!id) return Error{id.error()};
+    if (!id) return id.pass_error();
     auto patch_object = args.object("patch");
-    if (!patch_object) return Error{patch_object.error()};
+    if (!patch_object) return patch_object.pass_error();
     auto patch = clip_patch_from_json(*patch_object);
     if (!patch) return args.invalid("patch", patch.error());
     auto updated = update_clip(app.clips_folder(), *id, *patch);
-    if (!updated) return Error{updated.error()};
+    if (!updated) return updated.pass_error();
     app.platform.shell.emit("changed", nullptr, EventTarget::AllWindows);
     return clip_to_json(*updated);
 }
 
 Result<Json> run_delete_clip(App& app, const Arguments& args, const CommandRequest&) {
     auto id = args.text("id");
-    if (!id) return Error{id.error()};
+    if (!id) return id.pass_error();
     auto deleted = delete_clip(app.clips_folder(), *id);
-    if (!deleted) return Error{deleted.error()};
+    if (!deleted) return deleted.pass_error();
     app.platform.shell.emit("changed", nullptr, EventTarget::AllWindows);
     return Json(nullptr);
 }
@@ -151,28 +146,28 @@ Result<Json> run_save_export(App& app, const Arguments&, const CommandRequest& r
     if (!request.raw) return Error{"expected raw bytes"};
     auto body = std::as_bytes(std::span(request.body.data(), request.body.size()));
     auto saved = save_export(app.clips_folder(), header(request, "x-clip"), header(request, "x-name"), body);
-    if (!saved) return Error{saved.error()};
+    if (!saved) return saved.pass_error();
     return Json(*saved);
 }
 
 Result<Json> run_copy_file(App& app, const Arguments& args, const CommandRequest&) {
     auto path = args.text("path");
-    if (!path) return Error{path.error()};
+    if (!path) return path.pass_error();
     auto copied = app.platform.clipboard.put_file(std::filesystem::path(*path));
-    if (!copied) return Error{copied.error()};
+    if (!copied) return copied.pass_error();
     return Json(nullptr);
 }
 
 Result<Json> run_reveal(App& app, const Arguments& args, const CommandRequest&) {
     auto path = args.text("path");
-    if (!path) return Error{path.error()};
+    if (!path) return path.pass_error();
     app.platform.file_manager.reveal(std::filesystem::path(*path));
     return Json(nullptr);
 }
 
 Result<Json> run_name_clip(App& app, const Arguments& args, const CommandRequest&) {
     auto id = args.optional_text("id");
-    if (!id) return Error{id.error()};
+    if (!id) return id.pass_error();
     name_clip(app, *id);
     return Json(nullptr);
 }
@@ -189,7 +184,7 @@ Result<Json> run_mics(App& app, const Arguments&, const CommandRequest&) {
 
 Result<Json> run_open_url(App& app, const Arguments& args, const CommandRequest&) {
     auto url = args.text("url");
-    if (!url) return Error{url.error()};
+    if (!url) return url.pass_error();
     // Only web links reach the desktop's opener; any other scheme is ignored.
     if (url->starts_with("https://") || url->starts_with("http://")) app.platform.url_opener.open(*url);
     return Json(nullptr);
@@ -199,35 +194,28 @@ Result<Json> run_updates_unavailable(App&, const Arguments&, const CommandReques
     return Error{"Updates are not available in this version of QUOM yet"};
 }
 
-const std::array<Command, 17>& command_table() {
+const std::array<CommandInfo, 17>& command_table() {
     using enum CommandMode;
-    static const std::array<Command, 17> table = {{
-        {{"get_state", Direct, CommandBody::JsonObject}, run_get_state},
-        {{"save_settings", Direct, CommandBody::JsonObject}, run_save_settings},
-        {{"capture", Direct, CommandBody::JsonObject}, run_capture},
-        {{"pause_hotkeys", Direct, CommandBody::JsonObject}, run_pause_hotkeys},
-        {{"clip_now", Task, CommandBody::JsonObject}, run_clip_now},
-        {{"list_clips", Direct, CommandBody::JsonObject}, run_list_clips},
-        {{"update_clip", Direct, CommandBody::JsonObject}, run_update_clip},
-        {{"delete_clip", Direct, CommandBody::JsonObject}, run_delete_clip},
-        {{"save_export", Direct, CommandBody::Raw}, run_save_export},
-        {{"copy_file", Direct, CommandBody::JsonObject}, run_copy_file},
-        {{"reveal", Direct, CommandBody::JsonObject}, run_reveal},
-        {{"name_clip", Direct, CommandBody::JsonObject}, run_name_clip},
-        {{"voice_apps", Task, CommandBody::JsonObject}, run_voice_apps},
-        {{"mics", Task, CommandBody::JsonObject}, run_mics},
-        {{"open_url", Direct, CommandBody::JsonObject}, run_open_url},
-        {{"check_update", Task, CommandBody::JsonObject}, run_updates_unavailable},
-        {{"install_update", Task, CommandBody::JsonObject}, run_updates_unavailable},
+    static const std::array<CommandInfo, 17> table = {{
+        {"get_state", Direct, CommandBody::JsonObject, run_get_state},
+        {"save_settings", Direct, CommandBody::JsonObject, run_save_settings},
+        {"capture", Direct, CommandBody::JsonObject, run_capture},
+        {"pause_hotkeys", Direct, CommandBody::JsonObject, run_pause_hotkeys},
+        {"clip_now", Task, CommandBody::JsonObject, run_clip_now},
+        {"list_clips", Direct, CommandBody::JsonObject, run_list_clips},
+        {"update_clip", Direct, CommandBody::JsonObject, run_update_clip},
+        {"delete_clip", Direct, CommandBody::JsonObject, run_delete_clip},
+        {"save_export", Direct, CommandBody::Raw, run_save_export},
+        {"copy_file", Direct, CommandBody::JsonObject, run_copy_file},
+        {"reveal", Direct, CommandBody::JsonObject, run_reveal},
+        {"name_clip", Direct, CommandBody::JsonObject, run_name_clip},
+        {"voice_apps", Task, CommandBody::JsonObject, run_voice_apps},
+        {"mics", Task, CommandBody::JsonObject, run_mics},
+        {"open_url", Direct, CommandBody::JsonObject, run_open_url},
+        {"check_update", Task, CommandBody::JsonObject, run_updates_unavailable},
+        {"install_update", Task, CommandBody::JsonObject, run_updates_unavailable},
     }};
     return table;
-}
-
-const Command* find_entry(std::string_view name) {
-    for (const auto& command : command_table()) {
-        if (command.info.name == name) return &command;
-    }
-    return nullptr;
 }
 
 bool is_blank(std::string_view text) {
@@ -237,28 +225,35 @@ bool is_blank(std::string_view text) {
 }  // namespace
 
 const CommandInfo* find_command(std::string_view name) {
-    const Command* command = find_entry(name);
-    return command == nullptr ? nullptr : &command->info;
+    for (const CommandInfo& command : command_table()) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
 }
 
 std::string unknown_command_text(std::string_view name) {
     return "command `" + std::string(name) + "` not found";
 }
 
-Result<Json> run_command(App& app, const CommandRequest& request) {
-    const Command* command = find_entry(request.name);
-    if (command == nullptr) return Error{unknown_command_text(request.name)};
-    if (command->info.body == CommandBody::Raw) return command->run(app, Arguments(request.name, Json::object()), request);
+Result<Json> run_command(App& app, const CommandInfo& command, const CommandRequest& request) {
+    if (command.body == CommandBody::Raw) return command.run(app, CommandArguments(command.name, Json::object()), request);
 
     Json object = Json::object();
     if (!request.raw && !is_blank(request.body)) {
         auto parsed = parse_json_strict(request.body);
         if (!parsed || !parsed->is_object()) {
-            return Error{"invalid args for command `" + request.name + "`: expected one JSON object without repeated keys"};
+            return Error{"invalid args for command `" + std::string(command.name) +
+                         "`: expected one JSON object without repeated keys"};
         }
         object = std::move(*parsed);
     }
-    return command->run(app, Arguments(request.name, std::move(object)), request);
+    return command.run(app, CommandArguments(command.name, std::move(object)), request);
+}
+
+Result<Json> run_command(App& app, const CommandRequest& request) {
+    const CommandInfo* command = find_command(request.name);
+    if (command == nullptr) return Error{unknown_command_text(request.name)};
+    return run_command(app, *command, request);
 }
 
 }  // namespace quom

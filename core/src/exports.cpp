@@ -112,7 +112,7 @@ Result<std::string> save_export(const fs::path& clips_folder,
                                 std::optional<std::string_view> name_header,
                                 std::span<const std::byte> body) {
     auto folder = clip_folder(clips_folder, header_text(clip_header));
-    if (!folder) return Error{folder.error()};
+    if (!folder) return folder.pass_error();
 
     fs::path exports_folder = *folder / kExportsFolderName;
     std::error_code error;
@@ -120,7 +120,7 @@ Result<std::string> save_export(const fs::path& clips_folder,
     if (error) return Error{system_error_text(error)};
 
     fs::path file = exports_folder / utf8_path(clean_export_name(header_text(name_header)));
-    if (auto written = write_file_atomic(file, body); !written) return Error{written.error()};
+    if (auto written = write_file_atomic(file, body); !written) return written.pass_error();
     return path_text(file);
 }
 

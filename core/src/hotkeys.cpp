@@ -1,6 +1,5 @@
 #include "quom/hotkeys.hpp"
 
-#include "quom/feedback.hpp"
 #include "quom/platform_words.hpp"
 
 namespace quom {
@@ -8,7 +7,7 @@ namespace quom {
 void register_hotkeys(App& app) {
     ShortcutService& shortcuts = app.platform.shortcuts;
     shortcuts.unregister_all();
-    std::map<uint32_t, Hotkey> registered;
+    std::map<uint32_t, HotkeyBinding> registered;
     std::vector<std::string> errors;
     // Without a shortcut service every entry says so, and the command line stays the way in.
     auto unavailable = shortcuts.unavailable_reason();
@@ -31,7 +30,7 @@ void register_hotkeys(App& app) {
                 errors.push_back(hotkey.keys + " is taken by another app");
                 continue;
             }
-            registered[*id] = hotkey;
+            registered[*id] = HotkeyBinding{hotkey_action(hotkey.action), hotkey.seconds};
         }
     });
     app.set_registered(std::move(registered));
@@ -44,21 +43,6 @@ void pause_hotkeys(App& app, bool paused) {
         return;
     }
     register_hotkeys(app);
-}
-
-void handle_hotkey(App& app, uint32_t shortcut_id, KeyState state) {
-    if (state == KeyState::Released) return;
-    auto hotkey = app.registered_hotkey(shortcut_id);
-    if (!hotkey) return;
-    if (hotkey->action == "name") {
-        name_clip(app, std::nullopt);
-        return;
-    }
-    if (hotkey->action == "toggle") {
-        toggle_capture_with_feedback(app);
-        return;
-    }
-    start_clip_thread(app, hotkey->seconds);
 }
 
 }  // namespace quom

@@ -1,6 +1,7 @@
 #include "quom/settings.hpp"
 
 #include "quom/files.hpp"
+#include "quom/json_reader.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -10,74 +11,6 @@ namespace quom {
 
 namespace {
 
-// The first failure met while reading a record; reading stops there.
-class RecordReader {
-public:
-    explicit RecordReader(const Json& object) : object_(object) {}
-
-    // Absent keeps the default already in `target`; present with the wrong type fails.
-    void text(std::string_view key, std::string& target) {
-        const Json* value = find(key);
-        if (value == nullptr) return;
-        if (!value->is_string()) return fail_type(key, "a string");
-        target = value->get<std::string>();
-    }
-
-    void boolean(std::string_view key, bool& target) {
-        const Json* value = find(key);
-        if (value == nullptr) return;
-        if (!value->is_boolean()) return fail_type(key, "a boolean");
-        target = value->get<bool>();
-    }
-
-    void u32(std::string_view key, uint32_t& target) {
-        const Json* value = find(key);
-        if (value == nullptr) return;
-        auto number = json_u32(*value);
-        if (!number) return fail_type(key, "an unsigned 32-bit integer");
-        target = *number;
-    }
-
-    // A field the record cannot do without: absent fails too.
-    void required_text(std::string_view key, std::string& target) {
-        if (failed()) return;
-        if (find(key) == nullptr) return fail(std::string("missing field `").append(key).append("`"));
-        text(key, target);
-    }
-
-    // The array value of `key`, or nullptr when absent or already failed.
-    const Json* array(std::string_view key) {
-        const Json* value = find(key);
-        if (value == nullptr) return nullptr;
-        if (!value->is_array()) {
-            fail_type(key, "an array");
-            return nullptr;
-        }
-        return value;
-    }
-
-    bool failed() const { return error_.has_value(); }
-    const std::string& error() const { return *error_; }
-
-    void fail(std::string text) {
-        if (!failed()) error_ = std::move(text);
-    }
-
-private:
-    const Json* find(std::string_view key) const {
-        if (failed()) return nullptr;
-        auto found = object_.find(key);
-        return found == object_.end() ? nullptr : &*found;
-    }
-
-    void fail_type(std::string_view key, std::string_view expected) {
-        fail(std::string("invalid type for `").append(key).append("`: expected ").append(expected));
-    }
-
-    const Json& object_;
-    std::optional<std::string> error_;
-};
-
 Result<Hotkey> hotkey_from_json(const Json& value) {
     if (!value.is_object()) return Error{"invalid type for a `hotkeys` entry: expected an object"};
     Hotkey hotkey;
@@ -85,7 +18,7 @@ Result<Hotkey> hotkey_from_json(const Json& value) {
     reader.required_text("keys", hotkey.keys);
     reader.required_text("action", hotkey.action);
     reader.u32("seconds", hotkey.seconds);
-    if (reader.failed()) return Error{reader.error()};
+    if (reader.failed()) return reader.pass_error();
     return hotkey;
 }
 
@@ -107,6 +40,12 @@ std::vector<Hotkey> default_hotkeys() {
     };
 }
 
+HotkeyAction hotkey_action(std::string_view text) {
+    if (text == "toggle") return HotkeyAction::Toggle;
+    if (text == "name") return HotkeyAction::Name;
+    return HotkeyAction::Clip;
+}
+
 uint32_t effective_buffer_seconds(uint32_t seconds_setting) {
     return std::max<uint32_t>(seconds_setting, 5);
 }
@@ -125,14 +64,14 @@ Result<Settings> settings_from_json(const Json& value) {
         hotkeys.reserve(entries->size());
         for (const Json& entry : *entries) {
             auto hotkey = hotkey_from_json(entry);
-            if (!hotkey) return Error{hotkey.error()};
+            if (!hotkey) return hotkey.pass_error();
             hotkeys.push_back(std::move(hotkey).value());
         }
         settings.hotkeys = std::move(hotkeys);
     }
     reader.boolean("sound", settings.sound);
     reader.boolean("toast", settings.toast);
-    if (reader.failed()) return Error{reader.error()};
+    if (reader.failed()) return reader.pass_error();
     return settings;
 }
 

@@ -1,5 +1,7 @@
 #include "fake_platform.hpp"
 
+#include "quom/thread_name.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -214,6 +216,25 @@ std::vector<ProcessEntry> TableProcessList::snapshot() {
 void TableProcessList::set(std::vector<ProcessEntry> processes) {
     std::lock_guard lock(lock_);
     processes_ = std::move(processes);
+}
+
+ThreadTaskRunner::~ThreadTaskRunner() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(lock_);
+        threads.swap(threads_);
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+bool ThreadTaskRunner::post(std::function<void()> task) {
+    std::thread thread([task = std::move(task)] {
+        set_current_thread_name("task");
+        task();
+    });
+    std::lock_guard lock(lock_);
+    threads_.push_back(std::move(thread));
+    return true;
 }
 
 }  // namespace quom::fake

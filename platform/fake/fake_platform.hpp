@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quom::fake {
@@ -130,6 +131,17 @@ public:
 private:
     mutable std::mutex lock_;   // guards processes_
     std::vector<ProcessEntry> processes_;
+};
+
+// Runs each task on a thread of its own, as a busy pool would; the destructor joins them.
+class ThreadTaskRunner final : public TaskRunner {
+public:
+    ~ThreadTaskRunner() override;
+    bool post(std::function<void()> task) override;
+
+private:
+    std::mutex lock_;                   // guards threads_
+    std::vector<std::thread> threads_;  // "task": one per posted task
 };
 
 }  // namespace quom::fake

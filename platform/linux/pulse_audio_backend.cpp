@@ -21,19 +21,19 @@ struct RecordTarget {
 Result<OpenedStream> start(pulse::Connection connection, const RecordTarget& target, std::string_view media_name) {
     auto capture = pulse::PulseCapture::record_source(std::move(connection), target.source, media_name);
     if (!capture)
-        return Error{capture.error()};
+        return capture.pass_error();
     return OpenedStream{.stream = std::move(capture.value()), .device_name = target.description};
 }
 
 Result<RecordTarget> default_microphone(pulse::Connection& connection) {
     auto server = pulse::server_facts(connection);
     if (!server)
-        return Error{server.error()};
+        return server.pass_error();
     if (server->default_source.empty())
         return Error{kMicrophoneNotFound};
     auto source = pulse::source_named(connection, server->default_source);
     if (!source)
-        return Error{source.error()};
+        return source.pass_error();
     // Without a microphone the server makes an output's monitor the default source;
     // recording that as the mic would copy the speakers into the mic track.
     if (!*source || (*source)->is_monitor)
@@ -44,14 +44,14 @@ Result<RecordTarget> default_microphone(pulse::Connection& connection) {
 Result<RecordTarget> named_microphone(pulse::Connection& connection, std::string_view id) {
     auto source = pulse::source_named(connection, id);
     if (!source)
-        return Error{source.error()};
+        return source.pass_error();
     // Some servers answer an output's name with its monitor; that is the case below.
     if (*source && !((*source)->is_monitor && (*source)->name != id))
         return RecordTarget{(*source)->name, (*source)->description};
     // An output chosen as the microphone: record what it plays.
     auto sink = pulse::sink_named(connection, id);
     if (!sink)
-        return Error{sink.error()};
+        return sink.pass_error();
     if (!*sink || (*sink)->monitor_source.empty())
         return Error{kMicrophoneNotFound};
     return RecordTarget{(*sink)->monitor_source, (*sink)->description};
@@ -62,25 +62,25 @@ Result<RecordTarget> named_microphone(pulse::Connection& connection, std::string
 Result<OpenedStream> PulseAudioBackend::open_microphone(std::string_view id) {
     auto connection = pulse::Connection::open();
     if (!connection)
-        return Error{connection.error()};
+        return connection.pass_error();
     auto target = id.empty() ? default_microphone(*connection) : named_microphone(*connection, id);
     if (!target)
-        return Error{target.error()};
+        return target.pass_error();
     return start(std::move(connection.value()), *target, "Microphone");
 }
 
 Result<OpenedStream> PulseAudioBackend::open_desktop() {
     auto connection = pulse::Connection::open();
     if (!connection)
-        return Error{connection.error()};
+        return connection.pass_error();
     auto server = pulse::server_facts(*connection);
     if (!server)
-        return Error{server.error()};
+        return server.pass_error();
     if (server->default_sink.empty())
         return Error{kNoOutput};
     auto sink = pulse::sink_named(*connection, server->default_sink);
     if (!sink)
-        return Error{sink.error()};
+        return sink.pass_error();
     if (!*sink || (*sink)->monitor_source.empty())
         return Error{kNoOutput};
     return start(std::move(connection.value()), RecordTarget{(*sink)->monitor_source, (*sink)->description},
@@ -90,10 +90,10 @@ Result<OpenedStream> PulseAudioBackend::open_desktop() {
 Result<OpenedStream> PulseAudioBackend::open_app_loopback(uint32_t root_pid) {
     auto connection = pulse::Connection::open();
     if (!connection)
-        return Error{connection.error()};
+        return connection.pass_error();
     auto capture = pulse::PulseCapture::record_process_tree(std::move(connection.value()), root_pid);
     if (!capture)
-        return Error{capture.error()};
+        return capture.pass_error();
     return OpenedStream{.stream = std::move(capture.value()), .device_name = {}};
 }
 

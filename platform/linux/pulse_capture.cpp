@@ -55,14 +55,14 @@ Result<std::unique_ptr<PulseCapture>> PulseCapture::record_source(Connection con
                                                                   std::string_view media_name) {
     std::unique_ptr<PulseCapture> capture(new PulseCapture(std::move(connection), Kind::Source, 0));
     if (auto started = capture->connect_source_tap(source, media_name); !started)
-        return Error{started.error()};
+        return started.pass_error();
     return capture;
 }
 
 Result<std::unique_ptr<PulseCapture>> PulseCapture::record_process_tree(Connection connection, uint32_t root_pid) {
     std::unique_ptr<PulseCapture> capture(new PulseCapture(std::move(connection), Kind::ProcessTree, root_pid));
     if (auto started = capture->follow_process_tree(); !started)
-        return Error{started.error()};
+        return started.pass_error();
     return capture;
 }
 
@@ -92,7 +92,7 @@ Result<void> PulseCapture::follow_process_tree() {
         return Error{connection_.error()};
     auto inputs = all_sink_inputs(connection_);
     if (!inputs)
-        return Error{inputs.error()};
+        return inputs.pass_error();
     for (const auto& input : *inputs)
         consider(input);
     if (!settle())

@@ -57,7 +57,7 @@ Result<std::vector<Facts>> finish(Connection& connection, OperationPtr operation
 template <class Facts>
 Result<std::optional<Facts>> first_of(Result<std::vector<Facts>> found) {
     if (!found)
-        return Error{found.error()};
+        return found.pass_error();
     if (found->empty())
         return std::optional<Facts>{};
     return std::optional<Facts>{std::move(found->front())};

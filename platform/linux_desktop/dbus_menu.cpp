@@ -116,7 +116,9 @@ DBusMenu::DBusMenu(GDBusConnection* bus, std::string object_path, std::vector<Me
       object_path_(std::move(object_path)),
       entries_(std::move(entries)),
       on_click_(std::move(on_click)),
-      checked_(entries_.size(), false) {}
+      checked_(entries_.size(), false) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) checked_[i] = entries_[i].checked;
+}
 
 Result<std::unique_ptr<DBusMenu>> DBusMenu::export_menu(GDBusConnection* bus, std::string object_path,
                                                         std::vector<MenuEntry> entries, ClickHandler on_click) {

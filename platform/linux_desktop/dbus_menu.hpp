@@ -23,6 +23,7 @@ struct MenuEntry {
     std::string id;           // handed to the click handler; empty for a separator
     MenuEntryKind kind = MenuEntryKind::Item;
     std::string label;
+    bool checked = false;     // a check item's mark at the start
 };
 
 class DBusMenu {

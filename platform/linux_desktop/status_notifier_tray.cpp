@@ -66,16 +66,6 @@ GDBusInterfaceInfo* interface_info() {
     return g_dbus_node_info_lookup_interface(node, kItemInterface);
 }
 
-std::vector<MenuEntry> tray_menu() {
-    return {
-        {"open", MenuEntryKind::Item, "Open QUOM"},
-        {"clip", MenuEntryKind::Item, "Clip now"},
-        {"pause", MenuEntryKind::CheckItem, "Pause capture"},
-        {"", MenuEntryKind::Separator, ""},
-        {"quit", MenuEntryKind::Item, "Quit QUOM"},
-    };
-}
-
 GVariant* render_icon_pixmaps() {
     GVariantBuilder pixmaps;
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
@@ -118,15 +108,16 @@ StatusNotifierTray::StatusNotifierTray(GDBusConnection* bus, TrayCallbacks callb
       icon_pixmaps_(render_icon_pixmaps()) {}
 
 Result<std::unique_ptr<StatusNotifierTray>> StatusNotifierTray::create(GDBusConnection* bus,
+                                                                       std::vector<MenuEntry> menu_entries,
                                                                        TrayCallbacks callbacks) {
     if (!bus) return Error{"no session bus"};
     std::unique_ptr<StatusNotifierTray> tray(new StatusNotifierTray(bus, std::move(callbacks)));
     StatusNotifierTray* self = tray.get();
 
-    auto menu = DBusMenu::export_menu(bus, kMenuPath, tray_menu(), [self](const std::string& entry_id) {
+    auto menu = DBusMenu::export_menu(bus, kMenuPath, std::move(menu_entries), [self](const std::string& entry_id) {
         if (self->callbacks_.menu_item) self->callbacks_.menu_item(entry_id);
     });
-    if (!menu) return Error{menu.error()};
+    if (!menu) return menu.pass_error();
     tray->menu_ = std::move(*menu);
 
     GError* raw_error = nullptr;
@@ -159,12 +150,12 @@ StatusNotifierTray::~StatusNotifierTray() {
     if (registration_) g_dbus_connection_unregister_object(bus_.get(), registration_);
 }
 
-bool StatusNotifierTray::pause_checked() const {
-    return menu_->checked("pause");
+bool StatusNotifierTray::checked(std::string_view item_id) const {
+    return menu_->checked(item_id);
 }
 
-void StatusNotifierTray::set_pause_checked(bool checked) {
-    menu_->set_checked("pause", checked);
+void StatusNotifierTray::set_checked(std::string_view item_id, bool checked) {
+    menu_->set_checked(item_id, checked);
 }
 
 void StatusNotifierTray::on_name_acquired() {

@@ -5,8 +5,8 @@
 // is on the bus, again each time one appears, and keeps working while none is.
 //
 // Construct and destroy on the thread that runs the default GLib main context (GTK's
-// main thread); the callbacks run there. pause_checked and set_pause_checked may be
-// called from any thread.
+// main thread); the callbacks run there. checked and set_checked may be called from any
+// thread.
 
 #include "dbus_menu.hpp"
 #include "glib_handles.hpp"
@@ -15,14 +15,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quom::linux_platform {
 
 struct TrayCallbacks {
     // A left click on the icon.
     std::function<void()> activate;
-    // A menu item was chosen: "open", "clip", "pause" or "quit". For "pause" the check
-    // mark has already been flipped.
+    // A menu item was chosen, by its id. A check item's mark has already been flipped.
     std::function<void(const std::string& item_id)> menu_item;
 };
 
@@ -31,15 +32,16 @@ public:
     static constexpr const char* kItemPath = "/StatusNotifierItem";
     static constexpr const char* kMenuPath = "/MenuBar";
 
-    // Fails when the item or its menu cannot be exported on `bus`.
-    static Result<std::unique_ptr<StatusNotifierTray>> create(GDBusConnection* bus, TrayCallbacks callbacks);
+    // Shows `menu` as the item's menu. Fails when the item or its menu cannot be exported on `bus`.
+    static Result<std::unique_ptr<StatusNotifierTray>> create(GDBusConnection* bus, std::vector<MenuEntry> menu,
+                                                             TrayCallbacks callbacks);
     ~StatusNotifierTray();
     StatusNotifierTray(const StatusNotifierTray&) = delete;
     StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
 
-    // The "Pause capture" check mark: checked while recording is paused.
-    bool pause_checked() const;
-    void set_pause_checked(bool checked);
+    // A check item's mark, by the item's id.
+    bool checked(std::string_view item_id) const;
+    void set_checked(std::string_view item_id, bool checked);
 
     // The bus name the item is known by ("org.kde.StatusNotifierItem-<pid>-<n>").
     const std::string& bus_name() const { return bus_name_; }

@@ -12,7 +12,6 @@
 // refuses everything and unavailable_reason() says why.
 
 #include "key_string.hpp"
-#include "quom/hotkeys.hpp"
 #include "quom/platform.hpp"
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "temp_dir.hpp"
+
 // What the desktop tests share: running the main loop until something has happened,
 // running a command line without blocking the main loop, and throw-away folders.
 
@@ -66,23 +68,6 @@ inline CommandResult run_x_command(const std::string& command) {
     return result;
 }
 
-// A folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quom-desktop-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using test::TempDir;
 
 }  // namespace quom::desktop_test

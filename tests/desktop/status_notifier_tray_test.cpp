@@ -14,6 +14,15 @@ namespace {
 
 using desktop_test::run_main_loop_until;
 
+// The shape of QUOM's own tray menu: plain items, a check item, a separator.
+const std::vector<MenuEntry> kMenu = {
+    {"open", MenuEntryKind::Item, "Open QUOM"},
+    {"clip", MenuEntryKind::Item, "Clip now"},
+    {"pause", MenuEntryKind::CheckItem, "Pause capture"},
+    {"", MenuEntryKind::Separator, ""},
+    {"quit", MenuEntryKind::Item, "Quit QUOM"},
+};
+
 // A second connection to the session bus, as a tray host would have.
 GObjectPtr<GDBusConnection> connect_to_session_bus() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -102,9 +111,9 @@ protected:
         callbacks.activate = [this] { ++activations_; };
         callbacks.menu_item = [this](const std::string& id) {
             clicked_.push_back(id);
-            if (id == "pause") pause_seen_by_handler_.push_back(tray_->pause_checked());
+            if (id == "pause") pause_seen_by_handler_.push_back(tray_->checked("pause"));
         };
-        auto tray = StatusNotifierTray::create(app_bus_.get(), callbacks);
+        auto tray = StatusNotifierTray::create(app_bus_.get(), kMenu, callbacks);
         ASSERT_TRUE(tray.ok()) << tray.error();
         tray_ = std::move(*tray);
         // The item's name is taken once the bus has answered.
@@ -261,7 +270,7 @@ TEST_F(StatusNotifierTrayTest, ClickingPauseFlipsTheCheckMarkBeforeTheHandlerRea
     EXPECT_EQ(clicked_, (std::vector<std::string>{"pause", "pause"}));
     EXPECT_EQ(pause_seen_by_handler_, (std::vector<bool>{true, false}));
     click(pause);
-    EXPECT_TRUE(tray_->pause_checked());
+    EXPECT_TRUE(tray_->checked("pause"));
     EXPECT_EQ(menu_layout().at(2).toggle_state, 1);
 }
 
@@ -285,13 +294,13 @@ TEST_F(StatusNotifierTrayTest, SettingTheCheckMarkFromAnyThreadTellsTheHost) {
         &announced, nullptr);
 
     for (bool checked : {true, false, true}) {
-        std::thread setter([&] { tray_->set_pause_checked(checked); });
+        std::thread setter([&] { tray_->set_checked("pause", checked); });
         setter.join();
-        EXPECT_EQ(tray_->pause_checked(), checked);
+        EXPECT_EQ(tray_->checked("pause"), checked);
         EXPECT_EQ(menu_layout().at(2).toggle_state, checked ? 1 : 0);
     }
     // Setting the mark it already has announces nothing.
-    tray_->set_pause_checked(true);
+    tray_->set_checked("pause", true);
     EXPECT_TRUE(run_main_loop_until([&] { return announced.size() >= 3; }));
     EXPECT_EQ(announced, (std::vector<int>{1, 0, 1}));
     g_dbus_connection_signal_unsubscribe(host_bus_.get(), subscription);

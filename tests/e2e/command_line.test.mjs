@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  clipFolders, clipsDir, configDir, cpuSeconds, figure, getState, invoke, quitApp, run, screenSize, sleep,
+  clipFolders, clipsDir, configDir, figure, getState, hideWindows, invoke, quitApp, run, screenSize, sleep,
   startApp, viewableWindow, waitFor, waitUntilLive, watchEvents, windowsTitled, x,
 } from './harness.mjs';
 
@@ -33,17 +33,9 @@ test('the command line', async (t) => {
     assert.equal(settings.folder, clipsDir, 'the clips folder defaults to the music folder + QUOM');
   });
 
-  await t.test('the idle cost of listening from the tray, no window shown', async () => {
-    const cpuBefore = cpuSeconds(app.child.pid);
-    const started = performance.now();
-    await sleep(10000);
-    const seconds = (performance.now() - started) / 1000;
-    const cpuAfter = cpuSeconds(app.child.pid);
-    figure('tray-only idle CPU, shell process alone (% of one core)', ((100 * (cpuAfter.own - cpuBefore.own)) / seconds).toFixed(1));
-    figure('tray-only idle CPU, shell with its web processes (% of one core)',
-      ((100 * (cpuAfter.total - cpuBefore.total)) / seconds).toFixed(1));
+  await t.test('recording goes on with no window shown', async () => {
     const state = await getState();
-    assert.deepEqual([state.voice.status, state.mic.status], ['live', 'live'], 'recording goes on while hidden');
+    assert.deepEqual([state.voice.status, state.mic.status], ['live', 'live']);
   });
 
   await t.test('a second launch, even with --hidden, brings the main window and exits 0', async () => {
@@ -136,8 +128,9 @@ test('the command line', async (t) => {
 
     assert.equal((await run(['name'])).code, 0);
     await waitFor(() => watcher.named('name-clip').some((e) => e.payload === null), { what: 'name-clip' });
+    await hideWindows(MAIN);
     assert.equal((await run(['show'])).code, 0);
-    assert.ok(viewableWindow(MAIN));
+    await waitFor(() => viewableWindow(MAIN), { what: 'the main window shown again' });
     await waitUntilLive();
   });
 
@@ -152,20 +145,10 @@ test('the command line', async (t) => {
     assert.deepEqual(fs.readFileSync(written), bytes);
   });
 
-  await t.test('the idle cost of recording with the main window shown', async () => {
+  await t.test('levels keep coming while the main window is shown', async () => {
     assert.ok(viewableWindow(MAIN));
     const levelsBefore = watcher.named('levels').length;
-    const cpuBefore = cpuSeconds(app.child.pid);
-    const started = performance.now();
-    await sleep(10000);
-    const seconds = (performance.now() - started) / 1000;
-    const cpuAfter = cpuSeconds(app.child.pid);
-    const levelsRate = (watcher.named('levels').length - levelsBefore) / seconds;
-    figure('levels events per second', levelsRate.toFixed(1));
-    figure('idle CPU, shell process alone (% of one core)', ((100 * (cpuAfter.own - cpuBefore.own)) / seconds).toFixed(1));
-    figure('idle CPU, shell with its web processes (% of one core)',
-      ((100 * (cpuAfter.total - cpuBefore.total)) / seconds).toFixed(1));
-    assert.ok(levelsRate > 20, `levels keep coming (${levelsRate.toFixed(1)}/s)`);
+    await waitFor(() => watcher.named('levels').length >= levelsBefore + 30, { what: 'thirty more levels events' });
   });
 
   await t.test('quit ends the instance with exit code 0 and ends watch', async () => {

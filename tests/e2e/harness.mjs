@@ -107,6 +107,15 @@ export function watchEvents() {
   });
   watcher.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   watcher.named = (name) => watcher.events.filter((event) => event.event === name);
+  // Connected once the first event (the meter's `levels`, thirty times a second) arrives.
+  watcher.connected = () => waitFor(() => watcher.events.length > 0, { what: '`quom watch` to hear its first event' });
+  // The first event after `from` (an index into `events`) that `matches`.
+  watcher.next = (matches, from, what) =>
+    waitFor(() => watcher.events.slice(from).find(matches), { what });
+  watcher.stop = () => {
+    child.kill();
+    return watcher.exited;
+  };
   return watcher;
 }
 
@@ -133,6 +142,12 @@ export function windowInfo(id) {
     height: number('Height'),
     viewable: /Map State: IsViewable/.test(info),
   };
+}
+
+// Unmaps every window with this title, as if the user had closed it, and waits until none shows.
+export async function hideWindows(title) {
+  for (const id of windowsTitled(title)) x('xdotool', 'windowunmap', '--sync', id);
+  await waitFor(() => viewableWindow(title) === null, { what: `"${title}" to be hidden` });
 }
 
 // The viewable window with this title, if any.
@@ -182,7 +197,7 @@ export function cpuSeconds(rootPid) {
   return { own: own / ticksPerSecond, total: total / ticksPerSecond };
 }
 
-export function freePort() {
+function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -191,6 +206,26 @@ export function freePort() {
     });
     server.on('error', reject);
   });
+}
+
+// Starts WebKitWebDriver on a free port and waits until it answers. The port is free when
+// chosen but may be taken before the driver binds it: a driver that exits early is started
+// again on another port. Returns { driverProcess, url }.
+export async function startWebDriver() {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+    let exited = false;
+    driverProcess.on('exit', () => (exited = true));
+    const url = `http://127.0.0.1:${port}`;
+    const answered = await waitFor(async () => {
+      if (exited) return 'exited';
+      const ok = await fetch(`${url}/status`).then((r) => r.ok, () => false);
+      return ok && 'ready';
+    }, { what: 'WebKitWebDriver' });
+    if (answered === 'ready') return { driverProcess, url };
+    if (attempt === 3) throw new Error('WebKitWebDriver could not listen on a free port three times');
+  }
 }
 
 // A figure for the report: printed, never asserted.

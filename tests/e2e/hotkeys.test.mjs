@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  clipFolders, clipsDir, figure, getState, quitApp, sleep, startApp, waitFor, waitUntilLive, x,
+  clipFolders, clipsDir, figure, getState, quitApp, sleep, startApp, waitFor, waitUntilLive, watchEvents, x,
 } from './harness.mjs';
 
 const press = (keys) => x('xdotool', 'key', keys);
@@ -22,11 +22,11 @@ test('F8, Control+F8 and Control+Shift+F8', async (t) => {
   t.after(() => quitApp(app));
   const coldStart = await waitUntilLive(app.startedAt, 30000, app);
   figure('cold start (launch to both sources live, main window shown)', `${coldStart.toFixed(0)} ms`);
-  const state = await getState();
-  if (state.hotkey_errors.length > 0) {
-    t.skip(`the hotkeys could not be registered here: ${state.hotkey_errors.join('; ')}`);
-    return;
-  }
+  // This X server is the test's own: every default shortcut must be grabbed.
+  assert.deepEqual((await getState()).hotkey_errors, []);
+  const watcher = watchEvents();
+  t.after(() => watcher.stop());
+  await watcher.connected();
   await sleep(11000);   // more than ten seconds recorded
 
   await t.test('F8 saves the whole buffer recorded so far', async () => {
@@ -47,8 +47,10 @@ test('F8, Control+F8 and Control+Shift+F8', async (t) => {
     press('ctrl+shift+F8');
     await waitFor(async () => (await getState()).settings.capture === false, { what: 'capture paused' });
     const before = clipFolders();
+    const from = watcher.events.length;
     press('F8');
-    await sleep(1000);
+    const refused = await watcher.next((event) => event.event === 'clipped', from, 'the answer to F8 while paused');
+    assert.deepEqual(refused.payload, { kind: 'blocked', message: 'Capture is paused' });
     assert.deepEqual(clipFolders(), before, 'no clip while paused');
     press('ctrl+shift+F8');
     await waitFor(async () => (await getState()).settings.capture === true, { what: 'capture resumed' });

@@ -3,11 +3,10 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  binary, clipsDir, figure, freePort, run, sleep, viewableWindow, waitFor, waitForNoInstance, waitUntilLive,
+  binary, clipsDir, figure, run, sleep, startWebDriver, viewableWindow, waitFor, waitForNoInstance, waitUntilLive,
 } from './harness.mjs';
 import { WebDriver } from './webdriver.mjs';
 
@@ -19,10 +18,8 @@ const assetUrl = (file) => `asset://localhost/${encodeURIComponent(file)}`;
 const json = (body) => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
 
 test('the pages', async (t) => {
-  const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
-  const driver = new WebDriver(`http://127.0.0.1:${port}`);
-  await waitFor(() => driver.call('GET', '/status').then(() => true, () => false), { what: 'WebKitWebDriver' });
+  const { driverProcess, url } = await startWebDriver();
+  const driver = new WebDriver(url);
 
   const launched = performance.now();
   // Quitting WebDriver closes the views, which ends the application; then the driver goes.
@@ -88,6 +85,11 @@ test('the pages', async (t) => {
 
   await t.test('asset: serves files inside the clips folder and nothing else', async () => {
     const music = path.dirname(clipsDir);
+    t.after(() => {
+      fs.rmSync(path.join(clipsDir, 'c42'), { recursive: true, force: true });
+      fs.rmSync(path.join(clipsDir, 'escape.txt'), { force: true });
+      fs.rmSync(path.join(music, 'secret.txt'), { force: true });
+    });
     fs.mkdirSync(path.join(clipsDir, 'c42'), { recursive: true });
     fs.writeFileSync(path.join(clipsDir, 'c42', 'voice.wav'), 'inside the clips folder');
     fs.writeFileSync(path.join(music, 'secret.txt'), 'outside');
@@ -138,15 +140,19 @@ test('the pages', async (t) => {
     await driver.execute(count);
     const clipped = await run(['clip', '1']);
     assert.equal(clipped.code, 0, clipped.stderr);
-    await sleep(1500);
-    const toastSeen = await driver.execute('return window.__seen');
+    // The pop-up has heard the clip, and the main page thirty readings, before anything is judged.
+    const toastSeen = await waitFor(async () => {
+      const seen = await driver.execute('return window.__seen');
+      return seen.clipped >= 1 && seen.toast >= 1 && seen;
+    }, { what: 'the pop-up to hear the clip' });
     await driver.switchTo(main);
-    const mainSeen = await driver.execute('return window.__seen');
-    figure('levels events seen by the main page in 1.5 s', mainSeen.levels ?? 0);
-    assert.ok((mainSeen.levels ?? 0) > 20, 'the main page hears levels');
-    assert.equal(toastSeen.levels ?? 0, 0, 'the pop-up never hears levels');
-    assert.ok(mainSeen.clipped >= 1 && toastSeen.clipped >= 1, 'clipped reaches both pages');
-    assert.ok(toastSeen.toast >= 1, 'the pop-up hears toast');
+    const mainSeen = await waitFor(async () => {
+      const seen = await driver.execute('return window.__seen');
+      return seen.clipped >= 1 && (seen.levels ?? 0) >= 30 && seen;
+    }, { what: 'the main page to hear the clip and levels' });
+    await driver.switchTo(toast);
+    assert.equal((await driver.execute('return window.__seen')).levels ?? 0, 0, 'the pop-up never hears levels');
+    assert.ok(toastSeen.toast >= 1 && mainSeen.clipped >= 1);
   });
 
   await t.test('sound starts in the pop-up without a user gesture', async () => {

@@ -5,7 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { clipFolders, getState, quitApp, sleep, startApp, viewableWindow, waitFor, waitUntilLive, x } from './harness.mjs';
+import {
+  clipFolders, clipsDir, getState, hideWindows, quitApp, sleep, startApp, viewableWindow, waitFor, waitUntilLive, x,
+} from './harness.mjs';
 
 // Menu ids on the bus, in menu order: open, clip, pause, separator, quit.
 const ITEM = { open: 1, clip: 2, pause: 3, quit: 5 };
@@ -31,15 +33,23 @@ function pauseChecked(name) {
 
 test('the tray', async (t) => {
   const settingsFile = path.join(process.env.XDG_CONFIG_HOME, 'com.tarnbridge.quom', 'settings.json');
-  const settings = fs.existsSync(settingsFile) ? JSON.parse(fs.readFileSync(settingsFile, 'utf8')) : {};
+  const original = fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, 'utf8') : null;
+  const settings = original ? JSON.parse(original) : {};
   fs.mkdirSync(path.dirname(settingsFile), { recursive: true });
-  fs.writeFileSync(settingsFile, JSON.stringify({ ...settings, capture: false }, null, 2));
+  // Paused, with the shortest buffer, so "Clip now" soon holds a full one.
+  fs.writeFileSync(settingsFile, JSON.stringify({ ...settings, capture: false, seconds: 5 }, null, 2));
 
   const app = startApp(['--hidden']);
-  t.after(() => quitApp(app));
+  // The next file starts from the settings this one found.
+  t.after(async () => {
+    await quitApp(app);
+    if (original === null) fs.rmSync(settingsFile, { force: true });
+    else fs.writeFileSync(settingsFile, original);
+  });
   await waitFor(getState, { what: 'the instance' });
   assert.equal(app.child.exitCode, null, `this launch is the running instance: ${app.stderr}`);
   const name = await trayBusName(app.child.pid);
+  let liveSince = performance.now();
 
   await t.test('started paused, the pause item is checked', async () => {
     assert.equal((await getState()).voice.status, 'off');
@@ -55,21 +65,27 @@ test('the tray', async (t) => {
     assert.equal(pauseChecked(name), true);
     click(name, ITEM.pause);
     await waitUntilLive();
+    liveSince = performance.now();
   });
 
   await t.test('a left click and "Open QUOM" show the main window', async () => {
     assert.equal(viewableWindow('QUOM by Tarnbridge'), null);
     gdbus(name, '/StatusNotifierItem', 'org.kde.StatusNotifierItem.Activate', '0', '0');
     await waitFor(() => viewableWindow('QUOM by Tarnbridge'), { what: 'the main window' });
+    await hideWindows('QUOM by Tarnbridge');
     click(name, ITEM.open);
-    assert.ok(viewableWindow('QUOM by Tarnbridge'));
+    await waitFor(() => viewableWindow('QUOM by Tarnbridge'), { what: 'the main window again' });
   });
 
   await t.test('"Clip now" saves the whole buffer', async () => {
-    await sleep(1000);
+    // More than the five seconds the buffer holds, counted from the last resume.
+    await sleep(Math.max(0, 5500 - (performance.now() - liveSince)));
     const before = clipFolders();
     click(name, ITEM.clip);
-    await waitFor(() => clipFolders().some((folder) => !before.includes(folder)), { what: 'a new clip' });
+    const folder = await waitFor(() => clipFolders().find((entry) => !before.includes(entry)), { what: 'a new clip' });
+    const file = path.join(clipsDir, folder, 'clip.json');
+    await waitFor(() => fs.existsSync(file), { what: 'clip.json' });
+    assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).seconds, 5);
   });
 
   await t.test('"Quit QUOM" ends the process with exit code 0', async () => {

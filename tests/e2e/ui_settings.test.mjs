@@ -3,7 +3,8 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clipFolders, getState, sleep, waitFor, x } from './harness.mjs';
+import path from 'node:path';
+import { clipFolders, getState, run, sleep, waitFor, x } from './harness.mjs';
 import { KEY, nextClip, readSettings, startUi } from './ui_support.mjs';
 
 // The key caps and the recording text of every hotkey row.
@@ -71,10 +72,8 @@ test('the Settings and Shortcuts views', async (t) => {
       const now = await getState();
       return now.settings.hotkeys.some((hotkey) => hotkey.keys === 'Control+Shift+F9') && now;
     }, { what: 'the core to take the shortcut' });
-    if (state.hotkey_errors.length > 0) {
-      t.skip(`the hotkeys could not be registered here: ${state.hotkey_errors.join('; ')}`);
-      return;
-    }
+    // This X server is the test's own: the new shortcut must be grabbed.
+    assert.deepEqual(state.hotkey_errors, []);
     // More than the five seconds the shortcut keeps.
     await sleep(Math.max(0, 6000 - (performance.now() - started)));
     const before = clipFolders();
@@ -89,7 +88,11 @@ test('the Settings and Shortcuts views', async (t) => {
     const before = clipFolders();
     x('xdotool', 'key', 'F8');
     await waitFor(() => readSettings().hotkeys.at(-1)?.keys === 'F8', { what: 'F8 recorded' });
-    assert.deepEqual(clipFolders(), before, 'F8 made no clip while recording');
+    // A clip asked for now is the only one: F8 started none before it.
+    const asked = await run(['clip', '1']);
+    assert.equal(asked.code, 0, asked.stderr);
+    assert.deepEqual(clipFolders().filter((name) => !before.includes(name)), [path.basename(asked.stdout.trim())],
+      'F8 made no clip while recording');
     const rows = await waitFor(async () => {
       const now = await ui.execute(ROWS);
       return now.at(-1).keys === 'F8' && now;

@@ -2,12 +2,11 @@
 // elements by what they say, clicking, typing, screenshots and window sizes.
 // Each test file starts one instance with `startUi` and ends it with the test.
 
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  binary, clipFolders, clipsDir, configDir, freePort, invoke, run, waitFor, waitForNoInstance, waitUntilLive,
+  binary, clipFolders, clipsDir, configDir, invoke, run, startWebDriver, waitFor, waitForNoInstance, waitUntilLive,
 } from './harness.mjs';
 import { WebDriver } from './webdriver.mjs';
 
@@ -228,9 +227,8 @@ export class Ui {
 // Starts WebKitWebDriver and, through it, the application with --automation; the
 // instance ends with the test `t`. Waits until both sources record.
 export async function startUi(t) {
-  const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
-  const driver = new WebDriver(`http://127.0.0.1:${port}`);
+  const { driverProcess, url } = await startWebDriver();
+  const driver = new WebDriver(url);
   const ui = new Ui(driver, driverProcess);
   t.after(async () => {
     try {
@@ -240,7 +238,6 @@ export async function startUi(t) {
       await waitForNoInstance().finally(() => driverProcess.kill());
     }
   });
-  await waitFor(() => driver.call('GET', '/status').then(() => true, () => false), { what: 'WebKitWebDriver' });
   await driver.start(binary, ['--automation']);
   await driver.setScriptTimeout(30000);
   await waitUntilLive();

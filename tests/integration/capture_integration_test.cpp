@@ -53,9 +53,10 @@ struct RealPlatform {
     fake::RecordingUrlOpener url_opener;
     PulseAudioBackend audio;
     ProcProcessList processes;
+    fake::ThreadTaskRunner tasks;
 
     Platform platform() {
-        return Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes};
+        return Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes, tasks};
     }
 };
 
@@ -63,7 +64,7 @@ struct RealPlatform {
 bool both_live(const App& app, std::chrono::seconds patience) {
     const auto give_up = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < give_up) {
-        if (app.voice->status().status == "live" && app.mic->status().status == "live")
+        if (app.voice->status().status == SourceState::Live && app.mic->status().status == SourceState::Live)
             return true;
         std::this_thread::sleep_for(50ms);
     }

@@ -1,5 +1,7 @@
 #include "quom/app.hpp"
 
+#include "quom/actions.hpp"
+
 #include "quom/files.hpp"
 #include "test_app.hpp"
 
@@ -10,7 +12,7 @@ using test::TestApp;
 
 TEST(StateSnapshot, HoldsExactlyTheFiveKeys) {
     TestApp t;
-    t.app->voice->set_status("waiting", "Waiting for Discord to open");
+    t.app->voice->set_status(SourceState::Waiting, "Waiting for Discord to open");
     Json snapshot = state_snapshot(*t.app);
     std::vector<std::string> keys;
     for (auto& [key, value] : snapshot.items()) keys.push_back(key);
@@ -36,11 +38,11 @@ TEST(StateSnapshot, EffectiveSecondsAreAtLeastFive) {
 
 TEST(SetCapture, PausingWritesTheFileChecksTheTrayAndEmitsChanged) {
     TestApp t;
-    t.app->voice->set_status("live", "Discord");
+    t.app->voice->set_status(SourceState::Live, "Discord");
     set_capture(*t.app, Capture::Off);
     EXPECT_FALSE(t.app->settings().capture);
-    EXPECT_EQ(t.app->voice->status(), (SourceStatus{"off", ""}));
-    EXPECT_EQ(t.app->mic->status(), (SourceStatus{"off", ""}));
+    EXPECT_EQ(t.app->voice->status(), (SourceStatus{SourceState::Off, ""}));
+    EXPECT_EQ(t.app->mic->status(), (SourceStatus{SourceState::Off, ""}));
     EXPECT_EQ(t.shell.pause_checked(), true);
     EXPECT_EQ(t.shell.events_named("changed").size(), 1U);
     EXPECT_EQ(load_settings(t.app->config_dir), t.app->settings());
@@ -62,7 +64,7 @@ TEST(SetCapture, PauseThenResumeEndsRecording) {
 
 TEST(SaveSettings, OnlyToastChangedNeitherRestartsNorReregisters) {
     TestApp t;
-    t.app->voice->set_status("live", "kept");
+    t.app->voice->set_status(SourceState::Live, "kept");
     uint64_t generation = t.app->capture_generation.load();
     Settings next = t.app->settings();
     next.toast = false;

@@ -141,7 +141,7 @@ struct Harness {
     }
 
     Platform platform() {
-        return Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes};
+        return Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes, tasks};
     }
 
     CaptureThreadSummary run(CaptureKind kind, std::string name, nanoseconds stop_at) {
@@ -166,6 +166,7 @@ struct Harness {
     fake::RecordingClipboard clipboard;
     fake::RecordingFileManager file_manager;
     fake::RecordingUrlOpener url_opener;
+    fake::ThreadTaskRunner tasks;
     std::atomic<uint64_t> generation{7};
     std::mutex restart_lock;
     std::shared_ptr<CaptureSource> source = std::make_shared<CaptureSource>();
@@ -213,31 +214,31 @@ TEST(CaptureThread, StatusTextsForEachSource) {
     const Case cases[] = {
         {"default mic missing", CaptureKind::Mic, "",
          [](Harness& h) { h.audio.fail_open(AudioKind::Microphone, "Microphone not found"); },
-         {"waiting", "Microphone not found"}},
+         {SourceState::Waiting, "Microphone not found"}},
         {"chosen mic live", CaptureKind::Mic, "alsa_input.usb-Blue",
-         [](Harness& h) { h.audio.succeed_open(AudioKind::Microphone, "Blue Yeti"); }, {"live", "Blue Yeti"}},
+         [](Harness& h) { h.audio.succeed_open(AudioKind::Microphone, "Blue Yeti"); }, {SourceState::Live, "Blue Yeti"}},
         {"no output for desktop audio", CaptureKind::Voice, "*desktop*",
          [](Harness& h) { h.audio.fail_open(AudioKind::Desktop, "No speakers or headphones found"); },
-         {"waiting", "No speakers or headphones found"}},
+         {SourceState::Waiting, "No speakers or headphones found"}},
         {"desktop audio live", CaptureKind::Voice, "*desktop*",
          [](Harness& h) { h.audio.succeed_open(AudioKind::Desktop, "Built-in Speakers"); },
-         {"live", "Desktop audio · Built-in Speakers"}},
+         {SourceState::Live, "Desktop audio · Built-in Speakers"}},
         {"known app not running", CaptureKind::Voice, "Discord.exe", [](Harness&) {},
-         {"waiting", "Waiting for Discord to open"}},
+         {SourceState::Waiting, "Waiting for Discord to open"}},
         {"other app not running", CaptureKind::Voice, "obs64.exe", [](Harness&) {},
-         {"waiting", "Waiting for obs64 to open"}},
+         {SourceState::Waiting, "Waiting for obs64 to open"}},
         {"app live", CaptureKind::Voice, "Discord.exe",
          [](Harness& h) {
              h.table.set({kDiscordChild, kDiscord});
              h.audio.succeed_open(AudioKind::App, "");
          },
-         {"live", "Discord"}},
+         {SourceState::Live, "Discord"}},
         {"app loopback refused", CaptureKind::Voice, "Discord.exe",
          [](Harness& h) {
              h.table.set({kDiscord});
              h.audio.fail_open(AudioKind::App, "Connection refused (111)");
          },
-         {"waiting", "Connection refused (111)"}},
+         {SourceState::Waiting, "Connection refused (111)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,7 +307,7 @@ TEST(CaptureThread, WaitingPadsSilenceAndRetriesEveryOneAndAHalfSeconds) {
         EXPECT_GE(summary.written + 960, clock_frames(4s));
         EXPECT_LE(summary.written, clock_frames(4s));
         EXPECT_TRUE(all_equal(h.source->last(kSamplesPerSecond), 0.0F)) << "the whole second is silence now";
-        EXPECT_EQ(h.source->status().status, "waiting");
+        EXPECT_EQ(h.source->status().status, SourceState::Waiting);
     }
 }
 
@@ -332,7 +333,7 @@ TEST(CaptureThread, StalledDeviceIsPaddedToTheClock) {
         const CaptureThreadSummary summary = h.run(c.kind, c.name, 3s);
 
         EXPECT_EQ(h.audio.frames_delivered(c.audio_kind), 0u);
-        EXPECT_EQ(h.source->status().status, "live");
+        EXPECT_EQ(h.source->status().status, SourceState::Live);
         EXPECT_GE(summary.written + 960, clock_frames(summary.last_aligned));
         EXPECT_LE(summary.written, clock_frames(summary.last_aligned));
         EXPECT_TRUE(all_equal(h.source->last(kSamplesPerSecond), 0.0F));
@@ -443,7 +444,7 @@ TEST(CaptureThread, ReadErrorReconnectsAtOnce) {
     h.run(CaptureKind::Mic, "", 1s);
 
     const std::vector<SourceStatus> expected{
-        {"off", ""}, {"live", "USB Mic"}, {"waiting", "Audio device changed, reconnecting"}, {"live", "USB Mic"}};
+        {SourceState::Off, ""}, {SourceState::Live, "USB Mic"}, {SourceState::Waiting, "Audio device changed, reconnecting"}, {SourceState::Live, "USB Mic"}};
     EXPECT_EQ(h.history.seen(), expected);
     const auto opens = h.audio.opens();
     ASSERT_EQ(opens.size(), 2u);
@@ -467,11 +468,11 @@ TEST(CaptureThread, ReconnectToAMissingDeviceWaitsAndRetries) {
 
     h.run(CaptureKind::Mic, "alsa_input.usb", 5s);
 
-    const std::vector<SourceStatus> expected{{"off", ""},
-                                             {"live", "USB Mic"},
-                                             {"waiting", "Audio device changed, reconnecting"},
-                                             {"waiting", "Microphone not found"},
-                                             {"live", "Headset"}};
+    const std::vector<SourceStatus> expected{{SourceState::Off, ""},
+                                             {SourceState::Live, "USB Mic"},
+                                             {SourceState::Waiting, "Audio device changed, reconnecting"},
+                                             {SourceState::Waiting, "Microphone not found"},
+                                             {SourceState::Live, "Headset"}};
     EXPECT_EQ(h.history.seen(), expected);
     std::vector<nanoseconds> at;
     for (const auto& open : h.audio.opens()) at.push_back(open.at);
@@ -495,11 +496,11 @@ TEST(CaptureThread, AppClosingIsNoticedAndWaitedFor) {
 
     h.run(CaptureKind::Voice, "Discord.exe", 6s);
 
-    const std::vector<SourceStatus> expected{{"off", ""},
-                                             {"live", "Discord"},
-                                             {"waiting", "Discord closed"},
-                                             {"waiting", "Waiting for Discord to open"},
-                                             {"live", "Discord"}};
+    const std::vector<SourceStatus> expected{{SourceState::Off, ""},
+                                             {SourceState::Live, "Discord"},
+                                             {SourceState::Waiting, "Discord closed"},
+                                             {SourceState::Waiting, "Waiting for Discord to open"},
+                                             {SourceState::Live, "Discord"}};
     EXPECT_EQ(h.history.seen(), expected);
     const auto opens = h.audio.opens();
     ASSERT_EQ(opens.size(), 2u);
@@ -516,7 +517,7 @@ TEST(CaptureThread, AppClosingIsNoticedAndWaitedFor) {
 }
 
 TEST(CaptureThread, NewerStartEndsTheThreadWithoutTouchingTheStatus) {
-    const SourceStatus newer{"live", "Headset"};
+    const SourceStatus newer{SourceState::Live, "Headset"};
     struct Case {
         const char* what;
         std::function<void(Harness&)> set_up;
@@ -563,7 +564,7 @@ TEST(CaptureThread, EndingWhileWaitingLeavesTheWaitingText) {
     Harness h;
     h.audio.fail_open(AudioKind::Microphone, "Microphone not found");
     h.run(CaptureKind::Mic, "", 700ms);
-    EXPECT_EQ(h.source->status(), (SourceStatus{"waiting", "Microphone not found"}));
+    EXPECT_EQ(h.source->status(), (SourceStatus{SourceState::Waiting, "Microphone not found"}));
     EXPECT_EQ(h.manual_clock.monotonic_now(), 700ms);
 }
 
@@ -573,6 +574,7 @@ TEST(CaptureThread, TwentyFourHoursKeepVoiceAndMicOnTheClock) {
     fake::ManualClock manual_clock;
     fake::FakeAudioBackend audio(manual_clock);
     fake::TableProcessList processes;
+    fake::ThreadTaskRunner tasks;
     fake::RecordingShell shell;
     fake::FakeShortcutService shortcuts;
     fake::RecordingClipboard clipboard;
@@ -582,7 +584,7 @@ TEST(CaptureThread, TwentyFourHoursKeepVoiceAndMicOnTheClock) {
     // Each track stops after its own first read that ends past the end of the day.
     std::atomic<uint64_t> voice_generation{1};
     std::atomic<uint64_t> mic_generation{1};
-    const Platform platform{manual_clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes};
+    const Platform platform{manual_clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes, tasks};
 
     // The first 5 s of every hour in 100 ms reads, the rest of the hour in one long read;
     // the mic plays its tone in those seconds, the silent app never delivers anything.
@@ -629,8 +631,8 @@ TEST(CaptureThread, TwentyFourHoursKeepVoiceAndMicOnTheClock) {
     EXPECT_GE(mic_summary.written + 960, mic_expected);
     EXPECT_LE(mic_summary.written, mic_expected + 4'800);
     EXPECT_GT(audio.frames_delivered(AudioKind::Microphone), 0u);
-    EXPECT_EQ(voice->status(), (SourceStatus{"live", "Discord"}));
-    EXPECT_EQ(mic->status(), (SourceStatus{"live", "Desk Mic"}));
+    EXPECT_EQ(voice->status(), (SourceStatus{SourceState::Live, "Discord"}));
+    EXPECT_EQ(mic->status(), (SourceStatus{SourceState::Live, "Desk Mic"}));
 }
 
 // A clock that never moves: capture threads started by a restart spin in place and
@@ -647,7 +649,7 @@ template <class ClockType>
 struct EngineApp {
     explicit EngineApp(Settings settings)
         : app(dir.path() / "config", std::move(settings),
-              Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes}) {}
+              Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes, tasks}) {}
     ~EngineApp() { stop_capture(app); }
 
     void change(const std::function<void(Settings&)>& edit) {
@@ -665,6 +667,7 @@ struct EngineApp {
     fake::RecordingUrlOpener url_opener;
     fake::FakeAudioBackend audio;
     fake::TableProcessList processes;
+    fake::ThreadTaskRunner tasks;
     App app;
 };
 
@@ -696,8 +699,8 @@ std::vector<float> marker(size_t count) {
 
 TEST(RestartCapture, PausingTurnsBothOffAndKeepsTheRings) {
     EngineApp<FrozenClock> e(capture_settings(false, 30));
-    e.app.voice->set_status("live", "Discord");
-    e.app.mic->set_status("waiting", "Microphone not found");
+    e.app.voice->set_status(SourceState::Live, "Discord");
+    e.app.mic->set_status(SourceState::Waiting, "Microphone not found");
     e.app.voice->write(marker(kSamplesPerSecond));
     e.app.mic->write(marker(kSamplesPerSecond));
     const uint64_t before = e.app.capture_generation.load();
@@ -705,8 +708,8 @@ TEST(RestartCapture, PausingTurnsBothOffAndKeepsTheRings) {
     restart_capture(e.app);
 
     EXPECT_EQ(e.app.capture_generation.load(), before + 1);
-    EXPECT_EQ(e.app.voice->status(), (SourceStatus{"off", ""}));
-    EXPECT_EQ(e.app.mic->status(), (SourceStatus{"off", ""}));
+    EXPECT_EQ(e.app.voice->status(), (SourceStatus{SourceState::Off, ""}));
+    EXPECT_EQ(e.app.mic->status(), (SourceStatus{SourceState::Off, ""}));
     EXPECT_EQ(e.app.voice->last(kSamplesPerSecond), marker(kSamplesPerSecond));
     EXPECT_EQ(e.app.mic->last(kSamplesPerSecond), marker(kSamplesPerSecond));
     EXPECT_EQ(e.app.ring_seconds, 0u);
@@ -738,8 +741,8 @@ TEST(RestartCapture, StartsBothTracksWithTheirSettings) {
     restart_capture(e.app);
 
     EXPECT_TRUE(eventually([&] {
-        return e.app.voice->status() == SourceStatus{"waiting", "Waiting for obs64 to open"} &&
-               e.app.mic->status() == SourceStatus{"waiting", "Microphone not found"};
+        return e.app.voice->status() == SourceStatus{SourceState::Waiting, "Waiting for obs64 to open"} &&
+               e.app.mic->status() == SourceStatus{SourceState::Waiting, "Microphone not found"};
     }));
     stop_capture(e.app);
     const auto opens = e.audio.opens_of(AudioKind::Microphone);
@@ -846,8 +849,8 @@ TEST(RestartCapture, RestartsRaceCaptureThreadsSafely) {
     reader.join();
 
     // No thread of an earlier start got to set a status after the pause.
-    EXPECT_EQ(e.app.voice->status(), (SourceStatus{"off", ""}));
-    EXPECT_EQ(e.app.mic->status(), (SourceStatus{"off", ""}));
+    EXPECT_EQ(e.app.voice->status(), (SourceStatus{SourceState::Off, ""}));
+    EXPECT_EQ(e.app.mic->status(), (SourceStatus{SourceState::Off, ""}));
     EXPECT_EQ(e.audio.open_streams(), 0);
 }
 

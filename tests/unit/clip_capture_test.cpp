@@ -175,7 +175,7 @@ TEST(Clip, FeedbackCarriesTheSoundSettingAndDesktopLabel) {
 
 TEST(Clip, PausedCaptureIsRefusedAndWritesNothing) {
     LiveApp t;
-    t.app->voice->set_status("off", "");
+    t.app->voice->set_status(SourceState::Off, "");
     auto saved = clip(*t.app, 0);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), "Capture is paused");
@@ -188,8 +188,8 @@ TEST(Clip, PausedCaptureIsRefusedAndWritesNothing) {
 
 TEST(Clip, WaitingSourcesStillClip) {
     LiveApp t;
-    t.app->voice->set_status("waiting", "Waiting for Discord to open");
-    t.app->mic->set_status("off", "");
+    t.app->voice->set_status(SourceState::Waiting, "Waiting for Discord to open");
+    t.app->mic->set_status(SourceState::Off, "");
     auto saved = clip(*t.app, 5);
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(names_in(saved->dir), kClipFiles);

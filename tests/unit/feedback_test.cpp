@@ -1,5 +1,7 @@
 #include "quom/feedback.hpp"
 
+#include "quom/actions.hpp"
+
 #include "test_app.hpp"
 
 namespace quom {

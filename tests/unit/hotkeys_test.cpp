@@ -1,5 +1,7 @@
 #include "quom/hotkeys.hpp"
 
+#include "quom/actions.hpp"
+
 #include "test_app.hpp"
 
 namespace quom {
@@ -22,7 +24,7 @@ TEST(RegisterHotkeys, DefaultsRegisterWithoutMessages) {
     register_hotkeys(*t.app);
     EXPECT_EQ(t.shortcuts.registered().size(), 3U);
     EXPECT_TRUE(t.app->hotkey_errors().empty());
-    EXPECT_EQ(t.app->registered_hotkey(id_of(t, "Control+F8")), (Hotkey{"Control+F8", "clip", 10}));
+    EXPECT_EQ(t.app->registered_hotkey(id_of(t, "Control+F8")), (HotkeyBinding{HotkeyAction::Clip, 10}));
 }
 
 TEST(RegisterHotkeys, EveryRefusalBecomesOneMessageInOrder) {
@@ -38,8 +40,8 @@ TEST(RegisterHotkeys, EveryRefusalBecomesOneMessageInOrder) {
     EXPECT_EQ(t.app->hotkey_errors(),
               (std::vector<std::string>{"Control+Shift+Nothing isn't a key combination this desktop can listen for",
                                         "F9 is taken by another app", "F7 is taken by another app"}));
-    EXPECT_EQ(t.app->registered_hotkey(id_of(t, "F9"))->action, "clip");
-    EXPECT_EQ(t.app->registered_hotkey(id_of(t, "Alt+F10"))->action, "name");
+    EXPECT_EQ(t.app->registered_hotkey(id_of(t, "F9"))->action, HotkeyAction::Clip);
+    EXPECT_EQ(t.app->registered_hotkey(id_of(t, "Alt+F10"))->action, HotkeyAction::Name);
     EXPECT_EQ(t.shortcuts.registered().size(), 2U);
 }
 
@@ -71,7 +73,7 @@ TEST(PauseHotkeys, PausingKeepsMessagesAndResumingRecomputesThem) {
 
 TEST(HandleHotkey, ReleasesAndUnknownIdsDoNothing) {
     TestApp t;
-    t.app->voice->set_status("live", "Discord");
+    t.app->voice->set_status(SourceState::Live, "Discord");
     register_hotkeys(*t.app);
     handle_hotkey(*t.app, id_of(t, "F8"), KeyState::Released);
     handle_hotkey(*t.app, 9999, KeyState::Pressed);

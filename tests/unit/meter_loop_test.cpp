@@ -1,5 +1,6 @@
 #include "quom/meter_loop.hpp"
 
+#include "eventually.hpp"
 #include "fake_platform.hpp"
 #include "quom/json.hpp"
 
@@ -18,6 +19,7 @@ namespace quom {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 struct Meters {
     std::shared_ptr<CaptureSource> voice = std::make_shared<CaptureSource>();
@@ -68,23 +70,23 @@ TEST(MeterLoop, ChangedOnlyWhenAStatusTextChanges) {
     };
     const Step steps[] = {
         {"still as at start-up", [](Meters&) {}, false},
-        {"voice waiting", [](Meters& m) { m.voice->set_status("waiting", "Waiting for Discord to open"); }, true},
+        {"voice waiting", [](Meters& m) { m.voice->set_status(SourceState::Waiting, "Waiting for Discord to open"); }, true},
         {"nothing new", [](Meters&) {}, false},
         {"same texts written again",
-         [](Meters& m) { m.voice->set_status("waiting", "Waiting for Discord to open"); }, false},
-        {"mic live", [](Meters& m) { m.mic->set_status("live", "Blue Yeti"); }, true},
-        {"voice detail only", [](Meters& m) { m.voice->set_status("waiting", "Discord closed"); }, true},
-        {"mic status only", [](Meters& m) { m.mic->set_status("waiting", "Blue Yeti"); }, true},
+         [](Meters& m) { m.voice->set_status(SourceState::Waiting, "Waiting for Discord to open"); }, false},
+        {"mic live", [](Meters& m) { m.mic->set_status(SourceState::Live, "Blue Yeti"); }, true},
+        {"voice detail only", [](Meters& m) { m.voice->set_status(SourceState::Waiting, "Discord closed"); }, true},
+        {"mic status only", [](Meters& m) { m.mic->set_status(SourceState::Waiting, "Blue Yeti"); }, true},
         {"changed and back within one pass",
          [](Meters& m) {
-             m.mic->set_status("live", "Headset");
-             m.mic->set_status("waiting", "Blue Yeti");
+             m.mic->set_status(SourceState::Live, "Headset");
+             m.mic->set_status(SourceState::Waiting, "Blue Yeti");
          },
          false},
         {"levels alone", [](Meters& m) { m.voice->raise_level(0.7F); }, false},
         {"both off", [](Meters& m) {
-             m.voice->set_status("off", "");
-             m.mic->set_status("off", "");
+             m.voice->set_status(SourceState::Off, "");
+             m.mic->set_status(SourceState::Off, "");
          },
          true},
     };
@@ -105,7 +107,7 @@ TEST(MeterLoop, ChangedOnlyWhenAStatusTextChanges) {
 
 TEST(MeterLoop, LevelsComeBeforeChangedInAPass) {
     Meters m;
-    m.voice->set_status("live", "Discord");
+    m.voice->set_status(SourceState::Live, "Discord");
     m.loop.run_pass();
     const auto events = m.shell.events();
     ASSERT_EQ(events.size(), 2u);
@@ -113,16 +115,6 @@ TEST(MeterLoop, LevelsComeBeforeChangedInAPass) {
     EXPECT_EQ(events[1].name, "changed");
 }
 
-// Spins (without sleeping) until `done` holds; false if it never does.
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 20'000'000; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::yield();
-    }
-    return done();
-}
 
 // The meter thread racing capture threads that change statuses and levels.
 TEST(MeterLoop, ThreadRunsAPassEvery33MillisecondsAndSeesTheLastStatus) {
@@ -130,11 +122,11 @@ TEST(MeterLoop, ThreadRunsAPassEvery33MillisecondsAndSeesTheLastStatus) {
     m.loop.start();
     std::thread capture([&] {
         for (int i = 0; i < 2'000; ++i) {
-            m.voice->set_status(i % 2 == 0 ? "live" : "waiting", "Discord");
+            m.voice->set_status(i % 2 == 0 ? SourceState::Live : SourceState::Waiting, "Discord");
             m.mic->raise_level(static_cast<float>(i % 100) / 100.0F);
         }
-        m.voice->set_status("waiting", "Discord closed");
-        m.mic->set_status("live", "Headset");
+        m.voice->set_status(SourceState::Waiting, "Discord closed");
+        m.mic->set_status(SourceState::Live, "Headset");
     });
     capture.join();
     // Two whole passes after the last change.

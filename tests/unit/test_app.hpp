@@ -30,7 +30,7 @@ struct TestApp {
           app(std::make_unique<App>(dir.path() / "config",
                                     settings ? *settings : quiet_settings(dir.path() / "clips"),
                                     Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio,
-                                             processes})) {
+                                             processes, tasks})) {
         std::filesystem::create_directories(app->config_dir);
     }
 
@@ -45,7 +45,7 @@ struct TestApp {
         size_t capacity = size_t{app->effective_buffer_seconds()} * kSamplesPerSecond;
         for (const auto& source : {app->voice, app->mic}) {
             source->reset_ring(capacity);
-            source->set_status("live", "test");
+            source->set_status(SourceState::Live, "test");
         }
     }
 
@@ -61,6 +61,7 @@ struct TestApp {
     fake::RecordingUrlOpener url_opener;
     fake::FakeAudioBackend audio;
     fake::TableProcessList processes;
+    fake::ThreadTaskRunner tasks;
     std::unique_ptr<App> app;
 };
 

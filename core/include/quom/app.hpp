@@ -17,7 +17,12 @@
 
 namespace quom {
 
-enum class Capture { Off, On };
+// A registered shortcut's action, decoded from its settings entry.
+struct HotkeyBinding {
+    HotkeyAction action = HotkeyAction::Clip;
+    uint32_t seconds = 0;   // for a clip: 0 is the whole buffer
+    bool operator==(const HotkeyBinding&) const = default;
+};
 
 // The one record of everything the core knows; created at start-up, never replaced.
 class App {
@@ -40,10 +45,10 @@ public:
     void set_hotkey_errors(std::vector<std::string> errors);
 
     // A copy of the binding live under a shortcut id.
-    std::optional<Hotkey> registered_hotkey(uint32_t id) const;
-    void set_registered(std::map<uint32_t, Hotkey> registered);
+    std::optional<HotkeyBinding> registered_hotkey(uint32_t id) const;
+    void set_registered(std::map<uint32_t, HotkeyBinding> registered);
 
-    // Clip and capture threads run detached; shutdown and tests wait for them here.
+    // Clips on the task runner and detached capture threads; shutdown and tests wait for them here.
     RunningThreads clip_threads;
     RunningThreads capture_threads;
     void wait_for_clip_threads() { clip_threads.wait_until_none(); }
@@ -65,19 +70,10 @@ private:
     mutable std::mutex hotkey_errors_lock_;   // guards hotkey_errors_
     std::vector<std::string> hotkey_errors_;
     mutable std::mutex registered_lock_;      // guards registered_
-    std::map<uint32_t, Hotkey> registered_;
+    std::map<uint32_t, HotkeyBinding> registered_;
 };
 
 // The picture of the state the pages read with get_state.
 Json state_snapshot(const App& app);
-
-// Writes the current settings to settings.json; a failed write is ignored.
-void persist_settings(App& app);
-
-// Pauses or resumes recording: setting, file, restart, tray check mark, `changed`.
-void set_capture(App& app, Capture on);
-
-// Applies a whole new record and returns the new snapshot.
-Json save_settings(App& app, Settings next);
 
 }  // namespace quom

@@ -7,13 +7,19 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quom {
 
+// Whether a track is recording; "off", "waiting" or "live" on the pages.
+enum class SourceState { Off, Waiting, Live };
+
+std::string_view source_state_text(SourceState state);
+
 struct SourceStatus {
-    std::string status = "off";   // "off", "waiting" or "live"
-    std::string detail;           // why, in the user's words; empty when there is nothing to say
+    SourceState status = SourceState::Off;
+    std::string detail;   // why, in the user's words; empty when there is nothing to say
     bool operator==(const SourceStatus&) const = default;
 };
 
@@ -22,7 +28,7 @@ struct SourceStatus {
 class CaptureSource {
 public:
     SourceStatus status() const;
-    void set_status(std::string status, std::string detail);
+    void set_status(SourceState status, std::string detail);
 
     // Raises the peak level to at least `peak` (0..1).
     void raise_level(float peak);

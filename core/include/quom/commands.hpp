@@ -16,16 +16,6 @@ namespace quom {
 enum class CommandMode { Direct, Task };
 enum class CommandBody { JsonObject, Raw };
 
-struct CommandInfo {
-    std::string_view name;
-    CommandMode mode = CommandMode::Direct;
-    CommandBody body = CommandBody::JsonObject;
-};
-
-// nullptr for a name that is not a command.
-const CommandInfo* find_command(std::string_view name);
-std::string unknown_command_text(std::string_view name);
-
 struct CommandRequest {
     std::string name;
     std::string body;                              // JSON arguments, or the raw bytes
@@ -33,7 +23,23 @@ struct CommandRequest {
     std::map<std::string, std::string> headers;    // lower-case names
 };
 
+class CommandArguments;   // one request's arguments, read with the command's own error texts
+
+struct CommandInfo {
+    std::string_view name;
+    CommandMode mode = CommandMode::Direct;
+    CommandBody body = CommandBody::JsonObject;
+    Result<Json> (*run)(App&, const CommandArguments&, const CommandRequest&) = nullptr;
+};
+
+// The command table's entry, looked up once per request; nullptr for a name that is not a command.
+const CommandInfo* find_command(std::string_view name);
+std::string unknown_command_text(std::string_view name);
+
 // Runs a command: arguments are checked before any work; the result is JSON or an error text.
+Result<Json> run_command(App& app, const CommandInfo& command, const CommandRequest& request);
+
+// Looks the request's name up, then runs it; an unknown name fails with its text.
 Result<Json> run_command(App& app, const CommandRequest& request);
 
 }  // namespace quom

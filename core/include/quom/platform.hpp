@@ -5,11 +5,12 @@
 
 #include "quom/json.hpp"
 #include "quom/result.hpp"
-#include "quom/toast.hpp"
+#include "quom/screen.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ public:
     // Shows the pop-up without taking the keyboard focus.
     virtual void show_toast_window() = 0;
 };
+
+// A shortcut's key going down or coming up.
+enum class KeyState { Pressed, Released };
 
 // The global-shortcut service.
 class ShortcutService {
@@ -138,6 +142,15 @@ public:
     virtual std::vector<MicDevice> microphones() = 0;
 };
 
+// Runs work away from the thread that asks for it (clips, device and process lists), a
+// few tasks at once, in the order they were posted.
+class TaskRunner {
+public:
+    virtual ~TaskRunner() = default;
+    // False when the runner is stopping and the task will never run.
+    virtual bool post(std::function<void()> task) = 0;
+};
+
 // Everything the core reaches outside itself.
 struct Platform {
     Clock& clock;
@@ -148,6 +161,7 @@ struct Platform {
     UrlOpener& url_opener;
     AudioBackend& audio;
     ProcessList& processes;
+    TaskRunner& tasks;
 };
 
 }  // namespace quom

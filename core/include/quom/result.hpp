@@ -31,6 +31,9 @@ public:
 
     const std::string& error() const { return std::get<1>(state_).text; }
 
+    // The failure, to be passed on as a Result of another kind: `return read.pass_error();`.
+    Error pass_error() const { return std::get<1>(state_); }
+
 private:
     std::variant<T, Error> state_;
 };
@@ -44,6 +47,7 @@ public:
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
     const std::string& error() const { return error_; }
+    Error pass_error() const { return Error{error_}; }
 
 private:
     std::string error_;

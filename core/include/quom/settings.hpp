@@ -22,6 +22,12 @@ struct Hotkey {
 
 std::vector<Hotkey> default_hotkeys();
 
+// What a hotkey does. The record keeps the text as the user's file has it.
+enum class HotkeyAction { Clip, Toggle, Name };
+
+// "toggle" and "name" by exact text; any other text takes a clip.
+HotkeyAction hotkey_action(std::string_view text);
+
 // The user's choices, stored whole as settings.json.
 struct Settings {
     std::string app = "Discord.exe";   // voice source: an executable name, or "*desktop*"

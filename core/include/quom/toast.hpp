@@ -2,6 +2,7 @@
 
 #include "quom/clip.hpp"
 #include "quom/json.hpp"
+#include "quom/screen.hpp"
 
 #include <optional>
 #include <string>
@@ -24,22 +25,6 @@ struct ToastPayload {
 
 // Keys a kind does not carry are absent, never null.
 Json toast_to_json(const ToastPayload& payload);
-
-struct ScreenRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-struct ScreenSize {
-    int width = 0;
-    int height = 0;
-};
-struct ScreenPoint {
-    int x = 0;
-    int y = 0;
-    bool operator==(const ScreenPoint&) const = default;
-};
 
 inline constexpr int kToastMargin = 20;
 

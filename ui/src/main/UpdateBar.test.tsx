@@ -3,7 +3,11 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { shell } from '../test/fakeBridge';
 import { advance, flush } from '../test/flush';
-import { CHECK_EVERY_MS, FIRST_CHECK_MS, progressOf, UpdateBar } from './UpdateBar';
+import { progressOf, UpdateBar } from './UpdateBar';
+
+// The first check 4 s after start, then one every six hours.
+const FIRST_CHECK_MS = 4000;
+const CHECK_EVERY_MS = 21_600_000;
 
 vi.mock('../shared/bridge', () => import('../test/fakeBridge'));
 

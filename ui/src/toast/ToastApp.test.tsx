@@ -4,7 +4,11 @@ import type { ToastPayload } from '../shared/types';
 import { shell, windowHide } from '../test/fakeBridge';
 import { makeClip } from '../test/fixtures';
 import { advance, flush } from '../test/flush';
-import { BLOCKED_TOAST_MS, TOAST_MS, ToastApp } from './ToastApp';
+import { ToastApp } from './ToastApp';
+
+// How long each card stays, in milliseconds.
+const TOAST_MS = 2800;
+const BLOCKED_TOAST_MS = 4200;
 
 vi.mock('../shared/bridge', () => import('../test/fakeBridge'));
 

@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CHIME_CLOSE_MS, playChime } from './chime';
+import { playChime } from './chime';
+
+// The context is closed 800 ms after the chime starts.
+const CHIME_CLOSE_MS = 800;
 
 class FakeParam {
   value = 0;
@@ -71,12 +74,11 @@ describe('chime', () => {
   it('plays 660 Hz then 990 Hz sines 90 ms apart, each through its own envelope', () => {
     const { context, oscillators, gains } = fakeContext();
     playChime(() => context as never);
-    const starts = [2 + 0.09 * 0, 2 + 0.09 * 1];
+    const starts = [2, 2.09];
     expect(oscillators.map((o) => [o.type, o.frequency.value, o.start, o.stop])).toEqual([
       ['sine', 660, starts[0], starts[0] + 0.4],
       ['sine', 990, starts[1], starts[1] + 0.4],
     ]);
-    expect(starts[1] - starts[0]).toBeCloseTo(0.09, 10);
     gains.forEach((gain, n) => {
       const t = starts[n];
       expect(gain.gain.events).toEqual([

@@ -5,9 +5,6 @@ namespace quom {
 const PlatformWords& platform_words() {
     static constexpr PlatformWords words{
         " isn't a key combination this desktop can listen for",
-        "System default",
-        "Super",
-        "QUOM for Linux",
     };
     return words;
 }
