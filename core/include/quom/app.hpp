@@ -77,7 +77,9 @@ void persist_settings(App& app);
 // Pauses or resumes recording: setting, file, restart, tray check mark, `changed`.
 void set_capture(App& app, Capture on);
 
-// Applies a whole new record and returns the new snapshot.
-Json save_settings(App& app, Settings next);
+// Writes a whole new record to settings.json, then applies it and returns the new
+// snapshot. When the file cannot be written: "Couldn't save the settings: " + the
+// system's text, and the settings in memory stay as they were.
+Result<Json> save_settings(App& app, Settings next);
 
 }  // namespace quom
