@@ -181,7 +181,9 @@ std::vector<fs::path> remove_crash_leftovers(const fs::path& clips_folder) {
             continue;
         }
         if (is_unfinished_clip_folder(folder)) {
-            if (fs::remove_all(folder, ignored) != static_cast<std::uintmax_t>(-1) && !ignored) removed.push_back(folder);
+            std::error_code removal;
+            fs::remove_all(folder, removal);
+            if (!removal) removed.push_back(folder);
             continue;
         }
         const fs::path exports = folder / "exports";
