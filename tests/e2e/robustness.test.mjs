@@ -143,6 +143,38 @@ test('what a crash left in the clips folder is gone at the next start, the user\
   assert.match(app.stderr, /removed what an interrupted write left behind: .*c1000\n/);
 });
 
+test('a kill -9 while a clip is written leaves nothing behind after the next start', async (t) => {
+  const before = new Set(fs.readdirSync(clipsDir));
+  const app = startApp(['--hidden']);
+  t.after(() => quitApp(app));
+  await waitUntilLive(app.startedAt, 30000, app);
+
+  // Caught in the middle: a new clip folder that has no clip.json yet.
+  const clipping = run(['clip']).catch(() => null);
+  const unfinished = await waitFor(() => fs.readdirSync(clipsDir).find((name) => !before.has(name)
+    && !fs.existsSync(path.join(clipsDir, name, 'clip.json'))), { every: 1, what: 'a clip being written' });
+  app.child.kill('SIGKILL');
+  await app.exited;
+  await clipping;
+  const folder = path.join(clipsDir, unfinished);
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const left = fs.existsSync(folder) ? fs.readdirSync(folder) : [];
+
+  const next = startApp(['--hidden']);
+  t.after(() => quitApp(next));
+  await waitUntilLive(next.startedAt, 30000, next);
+  if (left.includes('clip.json')) {
+    // The kill came after the clip was complete: it is a whole, listed clip.
+    assert.deepEqual(left.sort(), ['clip.json', 'mic.wav', 'voice.wav']);
+  } else {
+    assert.equal(fs.existsSync(folder), false, `left after the kill: ${left.join(', ')}`);
+  }
+  for (const name of fs.readdirSync(clipsDir)) {
+    if (before.has(name)) continue;
+    assert.ok(fs.existsSync(path.join(clipsDir, name, 'clip.json')), `${name} is a whole clip`);
+  }
+});
+
 test('a buffer length the machine cannot hold keeps the program running and says so', async (t) => {
   const settingsPath = path.join(configDir, 'settings.json');
   const before = fs.existsSync(settingsPath) ? fs.readFileSync(settingsPath, 'utf8') : null;
