@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { clipsDir, configDir, getState, quitApp, run, startApp, waitFor, waitUntilLive } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import os from 'node:os';
+import { clipsDir, configDir, getState, invoke, quitApp, run, startApp, waitFor, waitUntilLive } from './harness.mjs';
 
 const socketPath = path.join(process.env.XDG_RUNTIME_DIR, 'com.tarnbridge.quom', 'instance.sock');
 
@@ -174,6 +176,63 @@ test('a kill -9 while a clip is written leaves nothing behind after the next sta
     assert.ok(fs.existsSync(path.join(clipsDir, name, 'clip.json')), `${name} is a whole clip`);
   }
 });
+
+// A small file system of its own that fills up (the sandbox runs as root, as CI does).
+function smallDisk(t, folder, size, { removeAfter = false } = {}) {
+  fs.mkdirSync(folder, { recursive: true });
+  execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${size}`, 'tmpfs', folder]);
+  t.after(() => {
+    execFileSync('umount', ['-l', folder]);
+    if (removeAfter) fs.rmSync(folder, { recursive: true, force: true });
+  });
+}
+
+// Writes zeros until the file system has no room left.
+function fillUp(file) {
+  try {
+    fs.writeFileSync(file, Buffer.alloc(1 << 20));
+  } catch (error) {
+    if (error.code !== 'ENOSPC') throw error;
+    return;
+  }
+  throw new Error(`${file}: the disk did not fill up`);
+}
+
+test('a full disk: a clip that does not fit leaves nothing, a settings save that does not fit changes nothing',
+  async (t) => {
+    const app = startApp(['--hidden']);
+    t.after(() => quitApp(app));
+    await waitUntilLive(app.startedAt, 30000, app);
+    const start = await getState();
+
+    // Clips: 5 s is 1.9 MB a track; the voice track fits in 3 MB, the mic track does not.
+    const small = fs.mkdtempSync(path.join(os.tmpdir(), 'quom-full-'));
+    smallDisk(t, small, '3m', { removeAfter: true });
+    await invoke('save_settings', JSON.stringify({ settings: { ...start.settings, folder: small } }));
+    const failed = await run(['clip', '5']);
+    assert.equal(failed.code, 1);
+    assert.equal(failed.stderr, "Couldn't save the clip: No space left on device (os error 28)\n");
+    assert.deepEqual(fs.readdirSync(small), [], 'nothing of the failed clip holds the space');
+    const fits = await run(['clip', '2']);
+    assert.equal(fits.code, 0, fits.stderr);
+    assert.deepEqual(fs.readdirSync(fits.stdout.trim()).sort(), ['clip.json', 'mic.wav', 'voice.wav']);
+    await invoke('save_settings', JSON.stringify({ settings: start.settings }));
+
+    // Settings: the configuration folder is full.
+    const settingsPath = path.join(configDir, 'settings.json');
+    const onDisk = fs.readFileSync(settingsPath, 'utf8');
+    smallDisk(t, configDir, '64k');
+    fs.writeFileSync(settingsPath, onDisk);
+    fillUp(path.join(configDir, 'filler'));
+    const refused = await run(['invoke', 'save_settings',
+      JSON.stringify({ settings: { ...start.settings, toast: !start.settings.toast, seconds: 60 } })]);
+    assert.equal(refused.code, 1);
+    assert.equal(refused.stderr, "Couldn't save the settings: No space left on device (os error 28)\n");
+    const after = await getState();
+    assert.deepEqual(after.settings, start.settings, 'memory keeps what the disk keeps');
+    assert.equal(fs.readFileSync(settingsPath, 'utf8'), onDisk);
+    assert.deepEqual(fs.readdirSync(configDir).sort(), ['filler', 'settings.json']);
+  });
 
 test('a buffer length the machine cannot hold keeps the program running and says so', async (t) => {
   const settingsPath = path.join(configDir, 'settings.json');
