@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -73,13 +74,13 @@ void MallocMemcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-void ClipWrite(benchmark::State& state) {
+void write_clips(benchmark::State& state, quom::Durability durability) {
     const std::vector<float>& voice = voice_track();
     const std::vector<float>& mic = mic_track();
     const fs::path clips = scratch_folder() / "clips";
     uint64_t now_ms = 1'765'543'210'123ULL;
     for (auto _ : state) {
-        auto saved = quom::write_clip_folder(clips, voice, mic, "Discord", now_ms++);
+        auto saved = quom::write_clip_folder(clips, voice, mic, "Discord", now_ms++, durability);
         if (!saved) {
             state.SkipWithError(saved.error().c_str());
             break;
@@ -90,7 +91,18 @@ void ClipWrite(benchmark::State& state) {
     }
 }
 
-void CopyTwoFiles(benchmark::State& state) {
+// The clip as saved: every file and folder reaches the disk before the clip is listed.
+void ClipWrite(benchmark::State& state) {
+    write_clips(state, quom::Durability::Synced);
+}
+
+void ClipWriteUnsynced(benchmark::State& state) {
+    write_clips(state, quom::Durability::Unsynced);
+}
+
+// The plainest way to put the same bytes in a new folder, optionally with each copy
+// pushed to the disk (the least a durable write can cost).
+void copy_files(benchmark::State& state, bool sync) {
     const fs::path sources = scratch_folder() / "sources";
     fs::create_directories(sources);
     if (!quom::write_track_wav(sources / "voice.wav", voice_track()) ||
@@ -101,18 +113,33 @@ void CopyTwoFiles(benchmark::State& state) {
     const fs::path copies = scratch_folder() / "copies";
     for (auto _ : state) {
         fs::create_directories(copies);
-        fs::copy_file(sources / "voice.wav", copies / "voice.wav");
-        fs::copy_file(sources / "mic.wav", copies / "mic.wav");
+        for (const char* name : {"voice.wav", "mic.wav"}) {
+            fs::copy_file(sources / name, copies / name);
+            if (!sync) continue;
+            const int fd = ::open((copies / name).c_str(), O_RDONLY | O_CLOEXEC);
+            ::fsync(fd);
+            ::close(fd);
+        }
         state.PauseTiming();
         fs::remove_all(copies);
         state.ResumeTiming();
     }
 }
 
+void CopyTwoFiles(benchmark::State& state) {
+    copy_files(state, false);
+}
+
+void CopyTwoFilesSynced(benchmark::State& state) {
+    copy_files(state, true);
+}
+
 BENCHMARK(RingLast)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(MallocMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(ClipWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(ClipWriteUnsynced)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(CopyTwoFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(CopyTwoFilesSynced)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 // Shows every run as usual and keeps each benchmark's fastest repetition for the ratios:
 // on a busy machine that is the run least disturbed by other work.
@@ -154,6 +181,7 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     fs::remove_all(scratch_folder(), ignored);
     reporter.print_ratio("last/memcpy ratio", "RingLast", "MallocMemcpy");
-    reporter.print_ratio("clip write/copy ratio", "ClipWrite", "CopyTwoFiles");
+    reporter.print_ratio("synced clip write/copy+fsync ratio", "ClipWrite", "CopyTwoFilesSynced");
+    reporter.print_ratio("unsynced clip write/copy ratio", "ClipWriteUnsynced", "CopyTwoFiles");
     return 0;
 }

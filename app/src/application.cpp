@@ -4,14 +4,17 @@
 #include "event_text.hpp"
 #include "quom/actions.hpp"
 #include "quom/capture_engine.hpp"
+#include "quom/clip.hpp"
 #include "quom/files.hpp"
 #include "quom/hotkeys.hpp"
 #include "quom/settings.hpp"
 #include "xdg_dirs.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace quom::shell {
 
@@ -144,6 +147,12 @@ Result<void> Application::set_up_core() {
     fs::create_directories(clips_folder, error);
     if (error) return Error{folder_error("cannot create the clips folder", clips_folder, error)};
     shell_.allow_folder(clips_folder);
+    // What a crash or a full disk left half-written: nobody sees it, and it holds space.
+    std::vector<fs::path> leftovers = remove_crash_leftovers(clips_folder);
+    for (fs::path& removed : remove_temporary_files(config_dir)) leftovers.push_back(std::move(removed));
+    for (const fs::path& removed : leftovers) {
+        std::fprintf(stderr, "quom: removed what an interrupted write left behind: %s\n", path_text(removed).c_str());
+    }
 
     // 4. The core state, before anything can call into it.
     app_ = std::make_unique<App>(config_dir, std::move(settings),

@@ -142,16 +142,23 @@ int run_verb(const VerbCall& call, const InstancePaths& paths) {
             std::fprintf(stderr, "cannot reach the running QUOM at %s: %s\n", paths.socket.c_str(), std::strerror(errno));
             return kExitFailed;
     }
-    if (!send_all(socket.fd(), request_line(request) + "\n")) {
-        std::fputs("the running QUOM closed the connection\n", stderr);
+    if (request.verb == Verb::Invoke && request.command.raw && request.command.body.size() > kMaxRawBodyBytes) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(kBodyTooLong.size()), kBodyTooLong.data());
         return kExitFailed;
     }
+    // A raw body follows its line as it is. An instance that stops reading early (a
+    // request past its bounds) still answers why before it closes.
+    const bool raw_body = request.verb == Verb::Invoke && request.command.raw;
+    const bool sent = send_all(socket.fd(), request_line(request) + "\n") &&
+                      (!raw_body || send_all(socket.fd(), request.command.body));
 
     LineReader reader(socket.fd());
     std::string line;
     if (!reader.next(line)) {
         // A quit races its own reply only when the instance dies first.
-        std::fputs("the running QUOM closed the connection without answering\n", stderr);
+        std::fputs(sent ? "the running QUOM closed the connection without answering\n"
+                        : "the running QUOM closed the connection\n",
+                   stderr);
         return kExitFailed;
     }
     Result<Json> reply = parse_reply_line(line);

@@ -1,9 +1,6 @@
 #include "instance_protocol.hpp"
 
-#include <glib.h>
-
 #include <array>
-#include <memory>
 #include <utility>
 
 namespace quom::shell {
@@ -21,18 +18,6 @@ constexpr std::array<std::pair<std::string_view, Verb>, 9> kVerbs = {{
     {"quit", Verb::Quit},
     {"watch", Verb::Watch},
 }};
-
-std::string base64_encode(std::string_view bytes) {
-    std::unique_ptr<gchar, decltype(&g_free)> text(
-        g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), g_free);
-    return text.get();
-}
-
-std::string base64_decode(const std::string& text) {
-    gsize length = 0;
-    std::unique_ptr<guchar, decltype(&g_free)> bytes(g_base64_decode(text.c_str(), &length), g_free);
-    return std::string(reinterpret_cast<const char*>(bytes.get()), length);
-}
 
 Error malformed() {
     return Error{"malformed request"};
@@ -60,7 +45,11 @@ std::string request_line(const InstanceRequest& request) {
     if (request.verb == Verb::Invoke) {
         out["command"] = request.command.name;
         out["raw"] = request.command.raw;
-        out["body"] = request.command.raw ? base64_encode(request.command.body) : request.command.body;
+        if (request.command.raw) {
+            out["body_length"] = request.command.body.size();
+        } else {
+            out["body"] = request.command.body;
+        }
         Json headers = Json::object();
         for (const auto& [name, value] : request.command.headers) headers[name] = value;
         out["headers"] = std::move(headers);
@@ -83,16 +72,23 @@ Result<InstanceRequest> parse_request_line(std::string_view line) {
     if (*verb == Verb::Invoke) {
         auto command = object.find("command");
         auto raw = object.find("raw");
-        auto body = object.find("body");
         auto headers = object.find("headers");
         if (command == object.end() || !command->is_string()) return malformed();
         if (raw == object.end() || !raw->is_boolean()) return malformed();
-        if (body == object.end() || !body->is_string()) return malformed();
         if (headers == object.end() || !headers->is_object()) return malformed();
         request.command.name = command->get<std::string>();
         request.command.raw = raw->get<bool>();
-        const std::string body_text = body->get<std::string>();
-        request.command.body = request.command.raw ? base64_decode(body_text) : body_text;
+        if (request.command.raw) {
+            auto length = object.find("body_length");
+            auto value = length == object.end() ? std::nullopt : json_u64(*length);
+            if (!value) return malformed();
+            if (*value > kMaxRawBodyBytes) return Error{std::string(kBodyTooLong)};
+            request.body_length = *value;
+        } else {
+            auto body = object.find("body");
+            if (body == object.end() || !body->is_string()) return malformed();
+            request.command.body = body->get<std::string>();
+        }
         for (const auto& [name, value] : headers->items()) {
             if (!value.is_string()) return malformed();
             request.command.headers[name] = value.get<std::string>();

@@ -10,6 +10,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <csignal>
 #include <cstdio>
@@ -76,7 +77,14 @@ int run_application(const StartOptions& options, const InstancePaths& paths) {
 
 }  // namespace
 
+// Blocks of a clip's size (a track is megabytes) are mapped on their own and handed back
+// to the system when freed. Left to itself, the allocator raises this bound to the size
+// of the first such block freed, after which every clip's tracks were cut into the heap
+// of whichever worker thread ran it and stayed resident there after the clip was saved.
+constexpr int kOwnMappingBytes = 1 << 20;
+
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
     std::vector<std::string> args(argv + 1, argv + argc);
     const CommandLine command_line = parse_command_line(args);
     const InstancePaths paths = instance_paths(runtime_directory(process_environment(), g_get_user_cache_dir()));

@@ -19,7 +19,10 @@ TEST(InstanceProtocol, RequestsSurviveTheTrip) {
     EXPECT_EQ(back->verb, Verb::Invoke);
     EXPECT_EQ(back->command.name, "save_export");
     EXPECT_TRUE(back->command.raw);
-    EXPECT_EQ(back->command.body, invoke.command.body);
+    // A raw body travels after the line, declared by its length.
+    EXPECT_EQ(line.find("{binary}"), std::string::npos);
+    EXPECT_EQ(back->body_length, 11U);
+    EXPECT_EQ(back->command.body, "");
     EXPECT_EQ(back->command.headers, invoke.command.headers);
 
     InstanceRequest json;
@@ -45,6 +48,16 @@ TEST(InstanceProtocol, RefusesWhatItCannotRead) {
     EXPECT_FALSE(parse_request_line(R"({"verb":"invoke","command":"x"})"));
     EXPECT_FALSE(parse_request_line(R"({"verb":"clip","seconds":-1})"));
     EXPECT_FALSE(parse_request_line(R"({"verb":"show","verb":"quit"})"));
+    // A raw body must declare its length, and may be at most 1 GiB.
+    EXPECT_FALSE(parse_request_line(R"({"verb":"invoke","command":"x","raw":true,"headers":{},"body":"AAAA"})"));
+    auto largest = parse_request_line(
+        R"({"verb":"invoke","command":"x","raw":true,"headers":{},"body_length":1073741824})");
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->body_length, 1073741824U);
+    auto too_long = parse_request_line(
+        R"({"verb":"invoke","command":"x","raw":true,"headers":{},"body_length":1073741825})");
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error(), "request body too long (at most 1 GiB)");
 }
 
 TEST(InstanceProtocol, RepliesCarryTheResultOrTheErrorTextAsItStands) {

@@ -25,7 +25,12 @@ void set_capture(App& app, Capture on) {
     app.platform.shell.emit("changed", nullptr, EventTarget::AllWindows);
 }
 
-Json save_settings(App& app, Settings next) {
+Result<Json> save_settings(App& app, Settings next) {
+    // The file first, and memory only once it holds the new record: a save that did not
+    // reach the disk changes nothing, so what the user sees is what a restart will show.
+    if (auto written = write_settings_file(app.config_dir, next); !written) {
+        return Error{"Couldn't save the settings: " + written.error()};
+    }
     Settings current = app.settings();
     SettingsChange change = compare_settings(current, next);
     if (change.folder_changed) {
@@ -35,7 +40,6 @@ Json save_settings(App& app, Settings next) {
         app.platform.shell.allow_folder(next.folder);
     }
     app.replace_settings(std::move(next));
-    persist_settings(app);
     if (change.restart_needed) restart_capture(app);
     if (change.hotkeys_changed) register_hotkeys(app);
     app.platform.shell.emit("changed", nullptr, EventTarget::AllWindows);

@@ -5,10 +5,12 @@
 #include "quom/ring.hpp"
 #include "quom/settings.hpp"
 #include "quom/thread_name.hpp"
+#include "quom/wav.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -215,6 +217,25 @@ void start_capture_thread(App& app, CaptureKind kind, std::string name, const st
     }
 }
 
+// Gives both rings room for `seconds`; false when that much memory cannot be had or a
+// track that long could not be saved. Both rings then fall back to their smallest size,
+// so a failed attempt holds no memory. Under the restart lock.
+bool size_rings(App& app, uint32_t seconds) {
+    const size_t samples = size_t{seconds} * kSamplesPerSecond;
+    try {
+        if (samples > kMaxTrackSamples) throw std::length_error("longer than a track file");
+        app.voice->reset_ring(samples);
+        app.mic->reset_ring(samples);
+        app.ring_seconds = seconds;
+        return true;
+    } catch (const std::exception&) {   // std::bad_alloc, std::length_error
+        app.voice->reset_ring(kSamplesPerSecond);
+        app.mic->reset_ring(kSamplesPerSecond);
+        app.ring_seconds = 0;
+        return false;
+    }
+}
+
 }  // namespace
 
 uint64_t frames_in(std::chrono::nanoseconds span) {
@@ -245,10 +266,14 @@ void restart_capture(App& app) {
     const uint32_t seconds = effective_buffer_seconds(settings.seconds);
     std::lock_guard lock(app.restart_lock);
     const uint64_t generation = app.capture_generation.fetch_add(1) + 1;
-    if (seconds != app.ring_seconds) {
-        app.voice->reset_ring(seconds * kSamplesPerSecond);
-        app.mic->reset_ring(seconds * kSamplesPerSecond);
-        app.ring_seconds = seconds;
+    if (seconds != app.ring_seconds && !size_rings(app, seconds)) {
+        app.voice->set_status("waiting", std::string(kBufferTooLong));
+        app.mic->set_status("waiting", std::string(kBufferTooLong));
+        return;
+    }
+    // The rings are there now: the capture threads tell how recording goes from here.
+    for (const auto& source : {app.voice, app.mic}) {
+        if (source->status().detail == kBufferTooLong) source->set_status("waiting", "");
     }
     start_capture_thread(app, CaptureKind::Voice, settings.app, app.voice, generation);
     start_capture_thread(app, CaptureKind::Mic, settings.mic, app.mic, generation);

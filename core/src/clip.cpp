@@ -140,8 +140,55 @@ std::optional<Clip> read_clip(const fs::path& folder) {
     return clip;
 }
 
-Result<void> write_clip(const fs::path& folder, const Clip& clip) {
-    return write_file_atomic(folder / kClipFileName, clip_file_text(clip));
+Result<void> write_clip(const fs::path& folder, const Clip& clip, Durability durability) {
+    return write_file_atomic(folder / kClipFileName, clip_file_text(clip), durability);
+}
+
+namespace {
+
+// What a clip write puts in its folder before clip.json: the two tracks and the
+// temporary files of the tracks and the record.
+bool is_unfinished_clip_file(std::string_view name) {
+    return name == "voice.wav" || name == "mic.wav" || is_temporary_name_of(name, "voice.wav") ||
+           is_temporary_name_of(name, "mic.wav") || is_temporary_name_of(name, kClipFileName);
+}
+
+// A clip folder a crash or a failed write left: no record, and only files a clip write makes.
+bool is_unfinished_clip_folder(const fs::path& folder) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(folder / kClipFileName, error))) return false;
+    for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        if (error) return false;
+        std::error_code ignored;
+        if (it->is_symlink(ignored) || !it->is_regular_file(ignored)) return false;
+        if (!is_unfinished_clip_file(it->path().filename().string())) return false;
+    }
+    return !error;
+}
+
+}  // namespace
+
+std::vector<fs::path> remove_crash_leftovers(const fs::path& clips_folder) {
+    std::vector<fs::path> removed;
+    std::error_code error;
+    for (fs::directory_iterator it(clips_folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path folder = it->path();
+        std::error_code ignored;
+        if (!is_valid_clip_id(folder.filename().string()) || it->is_symlink(ignored) || !it->is_directory(ignored)) {
+            continue;
+        }
+        if (is_unfinished_clip_folder(folder)) {
+            std::error_code removal;
+            fs::remove_all(folder, removal);
+            if (!removal) removed.push_back(folder);
+            continue;
+        }
+        const fs::path exports = folder / "exports";
+        if (fs::is_directory(fs::symlink_status(exports, ignored))) {
+            for (fs::path& file : remove_temporary_files(exports)) removed.push_back(std::move(file));
+        }
+    }
+    return removed;
 }
 
 std::vector<Clip> list_clips(const fs::path& clips_folder) {

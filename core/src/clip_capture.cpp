@@ -1,12 +1,14 @@
 #include "quom/clip_capture.hpp"
 
 #include "quom/app_label.hpp"
+#include "quom/capture_engine.hpp"
 #include "quom/feedback.hpp"
 #include "quom/files.hpp"
 #include "quom/toast.hpp"
 #include "quom/wav.hpp"
 
 #include <array>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -63,13 +65,10 @@ Result<Clip> report_blocked(App& app, std::string text) {
     return Error{std::move(text)};
 }
 
-}  // namespace
-
-Result<Clip> write_clip_folder(const fs::path& clips_folder, std::span<const float> voice, std::span<const float> mic,
-                               std::string app_label, uint64_t now_ms) {
-    auto folder = create_clip_folder(clips_folder, now_ms);
-    if (!folder) return folder.pass_error();
-
+// The tracks reach the disk before clip.json names them, and clip.json before the clips
+// folder names the clip folder: a listed clip is whole, also after a power cut.
+Result<Clip> fill_clip_folder(const fs::path& folder, uint64_t created_at, std::span<const float> voice,
+                              std::span<const float> mic, std::string app_label, Durability durability) {
     // The peaks only read the tracks, so they are worked out beside the two file writes
     // (or here, after them, when no thread can be started).
     ClipPeaks peaks;
@@ -84,8 +83,8 @@ Result<Clip> write_clip_folder(const fs::path& clips_folder, std::span<const flo
         // No thread to be had: the peaks are measured after the writes instead.
     }
 
-    if (auto written = write_track_wav(folder->path / "voice.wav", voice); !written) return save_error(written.error());
-    if (auto written = write_track_wav(folder->path / "mic.wav", mic); !written) return save_error(written.error());
+    if (auto written = write_track_wav(folder / "voice.wav", voice, durability); !written) return written.pass_error();
+    if (auto written = write_track_wav(folder / "mic.wav", mic, durability); !written) return written.pass_error();
     if (peak_thread.joinable()) {
         peak_thread.join();
     } else {
@@ -93,16 +92,35 @@ Result<Clip> write_clip_folder(const fs::path& clips_folder, std::span<const flo
     }
 
     Clip clip;
-    clip.id = clip_id(folder->created_at);
-    clip.created_at = folder->created_at;
+    clip.id = clip_id(created_at);
+    clip.created_at = created_at;
     clip.seconds = static_cast<float>(static_cast<double>(voice.size() / 2) / static_cast<double>(kFramesPerSecond));
     clip.app = std::move(app_label);
     clip.peaks_voice.assign(peaks.voice.begin(), peaks.voice.end());
     clip.peaks_mic.assign(peaks.mic.begin(), peaks.mic.end());
     // clip.json comes last: the library lists a folder only once it exists.
-    if (auto written = write_clip(folder->path, clip); !written) return save_error(written.error());
-    clip.dir = path_text(folder->path);
+    if (auto written = write_clip(folder, clip, durability); !written) return written.pass_error();
+    if (durability == Durability::Synced) {
+        if (auto synced = sync_folder(folder.parent_path()); !synced) return synced.pass_error();
+    }
     return clip;
+}
+
+}  // namespace
+
+Result<Clip> write_clip_folder(const fs::path& clips_folder, std::span<const float> voice, std::span<const float> mic,
+                               std::string app_label, uint64_t now_ms, Durability durability) {
+    auto folder = create_clip_folder(clips_folder, now_ms);
+    if (!folder) return folder.pass_error();
+    auto written = fill_clip_folder(folder->path, folder->created_at, voice, mic, std::move(app_label), durability);
+    if (!written) {
+        // Nothing of a failed clip stays behind to be seen or to hold the disk's space.
+        std::error_code ignored;
+        fs::remove_all(folder->path, ignored);
+        return save_error(written.error());
+    }
+    written->dir = path_text(folder->path);
+    return written;
 }
 
 Result<Clip> clip(App& app, uint32_t seconds) {
@@ -113,9 +131,18 @@ Result<Clip> clip(App& app, uint32_t seconds) {
     const uint32_t wanted_seconds = seconds != 0 && seconds <= buffer_seconds ? seconds : buffer_seconds;
     const size_t wanted = static_cast<size_t>(wanted_seconds) * kSamplesPerSecond;
 
+    // Without rings for the buffer length there is nothing to cut.
+    if (app.voice->status().detail == kBufferTooLong) {
+        return report_blocked(app, save_error(std::string(kBufferTooLong)).text);
+    }
+
     std::vector<float> voice;
     std::vector<float> mic;
-    CaptureSource::last_of_both(*app.voice, *app.mic, wanted, voice, mic);
+    try {
+        CaptureSource::last_of_both(*app.voice, *app.mic, wanted, voice, mic);
+    } catch (const std::bad_alloc&) {
+        return report_blocked(app, save_error(std::string(kBufferTooLong)).text);
+    }
 
     std::string label = app_label(app.settings().app);
     const uint64_t now_ms = app.platform.clock.system_now_ms();

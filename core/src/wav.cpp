@@ -4,16 +4,9 @@
 #include "quom/ring.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <limits>
-#include <memory>
-#include <random>
-#include <string>
-#include <system_error>
 
 namespace quom {
 
@@ -50,24 +43,6 @@ private:
 // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT as it is laid out in the file.
 constexpr std::array<uint8_t, 16> kIeeeFloatSubFormat = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
-
-// A name in the same folder that no other writer uses at the same moment, so the
-// rename into place never crosses a file system.
-fs::path temporary_beside(const fs::path& path) {
-    static const uint64_t process_token = std::random_device{}();
-    static std::atomic<uint64_t> sequence{0};
-    fs::path temporary = path;
-    temporary += ".tmp-" + std::to_string(process_token) + "-" + std::to_string(sequence.fetch_add(1));
-    return temporary;
-}
 
 bool write_samples(std::FILE* file, std::span<const float> samples) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -128,32 +103,16 @@ std::array<uint8_t, kWavHeaderSize> track_wav_header(uint32_t sample_count) {
     return bytes;
 }
 
-Result<void> write_track_wav(const fs::path& path, std::span<const float> samples) {
-    // The RIFF size field must hold the data size plus the rest of the header.
-    constexpr size_t kMaxSamples = (std::numeric_limits<uint32_t>::max() - kRiffSizeBeforeData) / kBytesPerSample;
-    if (samples.size() > kMaxSamples) return Error{"The track is too long for a WAV file"};
+Result<void> write_track_wav(const fs::path& path, std::span<const float> samples, Durability durability) {
+    if (samples.size() > kMaxTrackSamples) return Error{"The track is too long for a WAV file"};
     const auto header = track_wav_header(static_cast<uint32_t>(samples.size()));
 
-    const fs::path temporary = temporary_beside(path);
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
-    if (!file) return Error{system_error_text(last_error())};
-    std::error_code error;
-    if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size() ||
-        !write_samples(file.get(), samples)) {
-        error = last_error();
-    }
-    if (std::fflush(file.get()) != 0 && !error) error = last_error();
-    if (std::fclose(file.release()) != 0 && !error) error = last_error();
-    if (error) {
-        std::remove(temporary.c_str());
-        return Error{system_error_text(error)};
-    }
-    fs::rename(temporary, path, error);
-    if (error) {
-        std::remove(temporary.c_str());
-        return Error{system_error_text(error)};
-    }
-    return {};
+    return write_file_atomic(
+        path,
+        [&header, samples](std::FILE* file) {
+            return std::fwrite(header.data(), 1, header.size(), file) == header.size() && write_samples(file, samples);
+        },
+        durability);
 }
 
 std::array<uint8_t, kPeakBins> track_peaks(std::span<const float> samples) {

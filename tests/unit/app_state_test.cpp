@@ -1,7 +1,7 @@
 #include "quom/app.hpp"
 
 #include "quom/actions.hpp"
-
+#include "quom/clip_capture.hpp"
 #include "quom/files.hpp"
 #include "test_app.hpp"
 
@@ -68,7 +68,7 @@ TEST(SaveSettings, OnlyToastChangedNeitherRestartsNorReregisters) {
     uint64_t generation = t.app->capture_generation.load();
     Settings next = t.app->settings();
     next.toast = false;
-    Json snapshot = save_settings(*t.app, next);
+    Json snapshot = save_settings(*t.app, next).value();
     EXPECT_EQ(snapshot["settings"]["toast"], false);
     EXPECT_EQ(t.app->capture_generation.load(), generation);
     EXPECT_EQ(t.app->voice->status().detail, "kept");
@@ -82,7 +82,7 @@ TEST(SaveSettings, BufferChangeRestartsAndReportsTheNewLength) {
     uint64_t generation = t.app->capture_generation.load();
     Settings next = t.app->settings();
     next.seconds = 60;
-    Json snapshot = save_settings(*t.app, next);
+    Json snapshot = save_settings(*t.app, next).value();
     EXPECT_GT(t.app->capture_generation.load(), generation);
     EXPECT_EQ(snapshot["seconds"], 60);
 }
@@ -91,7 +91,7 @@ TEST(SaveSettings, ReorderedHotkeysCountAsChangedAndRegisterAgain) {
     TestApp t;
     Settings next = t.app->settings();
     std::swap(next.hotkeys[0], next.hotkeys[2]);
-    save_settings(*t.app, next);
+    ASSERT_TRUE(save_settings(*t.app, next).ok());
     EXPECT_EQ(t.shortcuts.registered().size(), 3U);
     EXPECT_TRUE(state_snapshot(*t.app)["hotkey_errors"].empty());
 }
@@ -100,7 +100,7 @@ TEST(SaveSettings, NewFolderIsCreatedAndAllowed) {
     TestApp t;
     Settings next = t.app->settings();
     next.folder = (t.dir.path() / "elsewhere" / "deeper").string();
-    save_settings(*t.app, next);
+    ASSERT_TRUE(save_settings(*t.app, next).ok());
     EXPECT_TRUE(std::filesystem::is_directory(next.folder));
     ASSERT_EQ(t.shell.allowed_folders().size(), 1U);
     EXPECT_EQ(t.shell.allowed_folders()[0], std::filesystem::path(next.folder));
@@ -112,9 +112,106 @@ TEST(SaveSettings, FolderThatCannotBeCreatedIsStillStored) {
     ASSERT_TRUE(write_file_atomic(t.dir.path() / "plain-file", "x").ok());
     Settings next = t.app->settings();
     next.folder = (t.dir.path() / "plain-file" / "clips").string();
-    Json snapshot = save_settings(*t.app, next);
+    Json snapshot = save_settings(*t.app, next).value();
     EXPECT_EQ(snapshot["settings"]["folder"], next.folder);
     EXPECT_EQ(load_settings(t.app->config_dir).folder, next.folder);
+}
+
+TEST(SaveSettings, AFileThatCannotBeWrittenFailsAndChangesNothing) {
+    TestApp t;
+    t.app->voice->set_status("live", "kept");
+    const Settings before = t.app->settings();
+    persist_settings(*t.app);
+    ASSERT_TRUE(std::filesystem::exists(t.settings_path()));
+    const uint64_t generation = t.app->capture_generation.load();
+    // The settings file's place is taken by a folder: the rename fails.
+    std::filesystem::remove(t.settings_path());
+    std::filesystem::create_directories(t.settings_path() / "in-the-way");
+    Settings next = before;
+    next.seconds = 60;
+    next.toast = false;
+    std::swap(next.hotkeys[0], next.hotkeys[2]);
+
+    auto saved = save_settings(*t.app, next);
+
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Couldn't save the settings: Is a directory (os error 21)");
+    EXPECT_EQ(t.app->settings(), before);
+    EXPECT_EQ(t.app->capture_generation.load(), generation);
+    EXPECT_EQ(t.app->voice->status().detail, "kept");
+    EXPECT_TRUE(t.shortcuts.registered().empty());
+    EXPECT_TRUE(t.shell.events_named("changed").empty());
+    // Nothing of the failed write stays beside the file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.app->config_dir),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A hand-edited buffer length the machine cannot hold never stops the program.
+TEST(BufferLength, RingsThatCannotBeHadLeaveBothSourcesSayingSoAndTheSettingAsStored) {
+    TestApp t;
+    Settings stored = t.app->settings();
+    stored.capture = true;
+    stored.seconds = 4294967295U;
+    t.app->replace_settings(stored);
+
+    restart_capture(*t.app);
+
+    for (const auto& source : {t.app->voice, t.app->mic}) {
+        EXPECT_EQ(source->status().status, "waiting");
+        EXPECT_EQ(source->status().detail, "Buffer too long for this machine's memory");
+        EXPECT_EQ(source->ring_capacity(), 96'000U);
+    }
+    EXPECT_EQ(state_snapshot(*t.app)["settings"]["seconds"], 4294967295U);
+    persist_settings(*t.app);
+    EXPECT_EQ(load_settings(t.app->config_dir).seconds, 4294967295U);
+
+    auto refused = clip(*t.app, 0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Couldn't save the clip: Buffer too long for this machine's memory");
+    EXPECT_FALSE(std::filesystem::exists(t.clips()));
+
+    // A length that fits records again.
+    Settings fits = t.app->settings();
+    fits.seconds = 7;
+    ASSERT_TRUE(save_settings(*t.app, fits).ok());
+    EXPECT_EQ(t.app->voice->ring_capacity(), 672'000U);
+    EXPECT_EQ(t.app->mic->ring_capacity(), 672'000U);
+    EXPECT_EQ(t.app->ring_seconds, 7U);
+    EXPECT_NE(t.app->voice->status().detail, "Buffer too long for this machine's memory");
+}
+
+TEST(BufferLength, AnUnreachableLengthAfterAGoodOneGivesBackTheOldRings) {
+    TestApp t;
+    Settings settings = t.app->settings();
+    settings.capture = true;
+    t.app->replace_settings(settings);
+    restart_capture(*t.app);
+    ASSERT_EQ(t.app->voice->ring_capacity(), 2'880'000U);
+
+    Settings huge = t.app->settings();
+    huge.seconds = 4294967295U;
+    auto snapshot = save_settings(*t.app, huge);
+
+    ASSERT_TRUE(snapshot.ok());
+    EXPECT_EQ((*snapshot)["voice"]["detail"], "Buffer too long for this machine's memory");
+    EXPECT_EQ((*snapshot)["mic"]["detail"], "Buffer too long for this machine's memory");
+    EXPECT_EQ((*snapshot)["settings"]["seconds"], 4294967295U);
+    EXPECT_EQ(t.app->voice->ring_capacity(), 96'000U);
+    EXPECT_EQ(t.app->mic->ring_capacity(), 96'000U);
+}
+
+TEST(SaveSettings, AMissingConfigurationFolderFailsWithTheSystemsText) {
+    TestApp t;
+    std::filesystem::remove_all(t.app->config_dir);
+    Settings next = t.app->settings();
+    next.sound = false;
+
+    auto saved = save_settings(*t.app, next);
+
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Couldn't save the settings: No such file or directory (os error 2)");
+    EXPECT_TRUE(t.app->settings().sound);
 }
 
 }  // namespace

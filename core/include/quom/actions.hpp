@@ -26,8 +26,10 @@ void persist_settings(App& app);
 // Pauses or resumes recording: setting, file, restart, tray check mark, `changed`.
 void set_capture(App& app, Capture on);
 
-// Applies a whole new record and returns the new snapshot.
-Json save_settings(App& app, Settings next);
+// Writes a whole new record to settings.json, then applies it and returns the new
+// snapshot. When the file cannot be written: "Couldn't save the settings: " + the
+// system's text, and the settings in memory stay as they were.
+Result<Json> save_settings(App& app, Settings next);
 
 // Takes one clip away from the calling thread, on the platform's task runner; `done`
 // (optional) is told the outcome there, after the feedback has been shown.

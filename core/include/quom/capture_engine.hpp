@@ -10,11 +10,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace quom {
 
+// Both sources' status detail when the rings for the buffer length cannot be had.
+inline constexpr std::string_view kBufferTooLong = "Buffer too long for this machine's memory";
+
 // Applies the current app, mic, seconds and capture settings: stops the running
-// capture threads and, when capture is on, sizes the rings and starts new ones.
+// capture threads and, when capture is on, sizes the rings and starts new ones. When
+// the rings for that length cannot be had, nothing records and both sources say
+// `kBufferTooLong`; the setting stays as it is.
 void restart_capture(App& app);
 
 // Stops the capture threads and waits until each has closed its stream and ended, so

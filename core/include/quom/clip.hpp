@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quom/files.hpp"
 #include "quom/json.hpp"
 #include "quom/result.hpp"
 
@@ -49,8 +50,15 @@ Result<std::filesystem::path> clip_folder(const std::filesystem::path& clips_fol
 // Reads `folder`/clip.json and sets `dir` to the folder; nullopt when it is no clip.
 std::optional<Clip> read_clip(const std::filesystem::path& folder);
 
-// Writes `folder`/clip.json through a temporary file and a rename.
-Result<void> write_clip(const std::filesystem::path& folder, const Clip& clip);
+// Writes `folder`/clip.json whole or not at all (`write_file_atomic`).
+Result<void> write_clip(const std::filesystem::path& folder, const Clip& clip,
+                        Durability durability = Durability::Synced);
+
+// Removes what a crash left in the clips folder: clip folders without clip.json that hold
+// nothing but track files and temporary files of ours (a clip cut short), and our
+// temporary files in the clips' `exports` folders. A folder holding anything else is
+// the user's and stays. Returns the removed paths.
+std::vector<std::filesystem::path> remove_crash_leftovers(const std::filesystem::path& clips_folder);
 
 // Every readable clip in the clips folder, newest first (stable for equal times).
 std::vector<Clip> list_clips(const std::filesystem::path& clips_folder);

@@ -14,7 +14,8 @@ namespace quom {
 // Writes a clip folder from two cut tracks: c<ms> (a later millisecond when taken),
 // voice.wav, mic.wav, then clip.json last. Returns the record with `dir` set.
 Result<Clip> write_clip_folder(const std::filesystem::path& clips_folder, std::span<const float> voice,
-                               std::span<const float> mic, std::string app_label, uint64_t now_ms);
+                               std::span<const float> mic, std::string app_label, uint64_t now_ms,
+                               Durability durability = Durability::Synced);
 
 // Saves the last `seconds` (0: the whole buffer) of both tracks as a clip and gives
 // the feedback step the outcome. "Capture is paused" or "Couldn't save the clip: …".

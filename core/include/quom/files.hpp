@@ -2,12 +2,15 @@
 
 #include "quom/result.hpp"
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace quom {
 
@@ -20,9 +23,34 @@ std::string path_text(const std::filesystem::path& path);
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
-// Writes a file so that a crash or a full disk never leaves it damaged: the bytes
-// go to a temporary file in the same folder, which is then renamed over the old one.
-Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::byte> bytes);
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text);
+// Whether a finished file must reach the disk before it takes its name. Synced files
+// survive a power cut whole once written; unsynced ones only survive a crash of the program.
+enum class Durability { Synced, Unsynced };
+
+// Fills a file being written; false when a write failed (errno tells why).
+using FileFiller = std::function<bool(std::FILE*)>;
+
+// Writes a file whole or not at all. The bytes go to a hidden temporary file in the same
+// folder (".name.tmp-…", which no listing shows), which is flushed, synced when asked,
+// and renamed over `path`; a synced write then syncs the folder, so the new name lasts
+// too. On any failure the temporary file is removed and `path` keeps what it held.
+Result<void> write_file_atomic(const std::filesystem::path& path, const FileFiller& fill,
+                               Durability durability = Durability::Synced);
+Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::byte> bytes,
+                               Durability durability = Durability::Synced);
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
+                               Durability durability = Durability::Synced);
+
+// Brings a folder's entries (files created, renamed or removed in it) to the disk.
+Result<void> sync_folder(const std::filesystem::path& folder);
+
+// True for the name of a temporary file `write_file_atomic` makes for a file named
+// `target` (also the visible "target.tmp-…" form older versions left behind).
+bool is_temporary_name_of(std::string_view name, std::string_view target);
+// True for any temporary file name of ours, whatever file it was for.
+bool is_temporary_name(std::string_view name);
+
+// Removes the temporary files a crash left in `folder` (not below it); returns their paths.
+std::vector<std::filesystem::path> remove_temporary_files(const std::filesystem::path& folder);
 
 }  // namespace quom
