@@ -337,17 +337,17 @@ int measure_paths(const std::string& app_name, const std::string& mic_id, double
     ClickFinder voice_clicks;
     ClickFinder mic_clicks;
     std::vector<std::pair<uint64_t, uint64_t>> passes;   // frames delivered by then: voice, mic
-    std::vector<float> samples;
+    quom::AudioBlock block;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
-        samples.clear();
-        if (!voice->stream->read(samples))
+        block.clear();
+        if (!voice->stream->read(block))
             return 1;
-        voice_clicks.scan(samples, 0.25F);
-        samples.clear();
-        if (!mic->stream->read(samples))
+        voice_clicks.scan(block.samples, 0.25F);
+        block.clear();
+        if (!mic->stream->read(block))
             return 1;
-        mic_clicks.scan(samples, 0.25F);
+        mic_clicks.scan(block.samples, 0.25F);
         passes.emplace_back(voice_clicks.delivered, mic_clicks.delivered);
     }
 
