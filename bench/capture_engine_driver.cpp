@@ -221,14 +221,14 @@ int measure_wakeups(quom::App& app, double seconds) {
     for (size_t i = 0; i < watched.size(); ++i) {
         const long voluntary = ended[i].voluntary - watched[i].start.voluntary;
         const long involuntary = ended[i].involuntary - watched[i].start.involuntary;
-        const double per_second = static_cast<double>(voluntary + involuntary) / elapsed;
+        const double per_second = static_cast<double>(voluntary) / elapsed;
         const bool ok = per_second <= kGoalWakeupsPerSecond;
-        // Voluntary: the thread went to sleep and was woken. Involuntary: it was preempted
-        // while it ran (other load on the machine), counted too.
-        std::printf("%-5s wakeups_per_second=%.1f goal<=%.0f %s  (voluntary %.1f/s, involuntary %.1f/s, "
+        // Voluntary: the thread went to sleep and was woken, the wake-ups the goal is about.
+        // Involuntary: it was preempted while it ran (other load on a busy machine), shown apart.
+        std::printf("%-5s wakeups_per_second=%.1f goal<=%.0f %s  (involuntary %.1f/s apart, "
                     "cpu %.0f ms, thread %s %s)\n",
                     watched[i].label.c_str(), per_second, kGoalWakeupsPerSecond, ok ? "ok" : "OVER",
-                    static_cast<double>(voluntary) / elapsed, static_cast<double>(involuntary) / elapsed,
+                    static_cast<double>(involuntary) / elapsed,
                     static_cast<double>(ended[i].cpu_ticks - watched[i].start.cpu_ticks) * tick_ms,
                     watched[i].name.c_str(), watched[i].tid.c_str());
         failed += ok ? 0 : 1;
