@@ -15,6 +15,9 @@ constexpr int64_t kMoveAfterNs = 1'000'000;            // 1 ms
 constexpr uint64_t kLatencyLimitUsec = 10'000'000;     // 10 s
 constexpr size_t kPulseAudioWindow = 3;
 constexpr size_t kPipeWireWindow = 16;
+// On PipeWire, this many replies in a row later than the earliest by more than a cycle
+// and the 1 ms tolerance are a real step (the graph stalled), not lateness: older go.
+constexpr size_t kPipeWireStep = 3;
 
 }  // namespace
 
@@ -28,10 +31,22 @@ void CaptureTimeFilter::add(int64_t t0_ns, int64_t write_index) {
     }
     last_write_index_ = write_index;
     recent_.push_back(t0_ns);
+    if (server_ == ServerKind::PipeWire && recent_.size() > kPipeWireStep) {
+        const int64_t earliest = *std::min_element(recent_.begin(), recent_.end());
+        const int64_t newest_earliest = *std::min_element(recent_.end() - kPipeWireStep, recent_.end());
+        const int64_t cycle_ns = quantum_frames_ * kNanosPerSecond / kFrameRate;
+        if (newest_earliest - earliest > cycle_ns + kMoveAfterNs)
+            recent_.erase(recent_.begin(), recent_.end() - kPipeWireStep);
+    }
     const size_t window = server_ == ServerKind::PipeWire ? kPipeWireWindow : kPulseAudioWindow;
     while (recent_.size() > window) recent_.pop_front();
     const int64_t next = filtered();
     if (!in_use_ || std::llabs(next - *in_use_) > kMoveAfterNs) in_use_ = next;
+}
+
+void CaptureTimeFilter::restart() {
+    recent_.clear();
+    in_use_.reset();
 }
 
 int64_t CaptureTimeFilter::filtered() const {

@@ -22,6 +22,10 @@ public:
     // stream's write index (bytes) it was computed with.
     void add(int64_t t0_ns, int64_t write_index);
 
+    // Forgets the replies so far (the stream resumed after a silence, its indices may have
+    // stood still meanwhile); the next reply decides alone. The cycle stays known.
+    void restart();
+
     // The T0 to stamp audio with; nullopt before the first reply. It moves only when the
     // filtered value moved by more than 1 ms, so steady audio is not shifted by noise.
     std::optional<int64_t> in_use() const { return in_use_; }

@@ -269,6 +269,7 @@ void PulseCapture::keep_time(std::chrono::steady_clock::time_point now) {
             // Audio after a silence (a paused app resuming) waits for fresh timing.
             if (tap.last_audio != std::chrono::steady_clock::time_point{} && now - tap.last_audio > kSilenceLimit) {
                 tap.holding = true;
+                tap.timing.restart();
                 ask_timing(tap);
             }
             tap.last_audio = now;

@@ -74,13 +74,39 @@ TEST(CaptureTime, EachServerIsFilteredItsOwnWay) {
     }
 }
 
+// Replies 10 ms late (within the 1,024-frame cycle) are lateness: the earliest of the last
+// sixteen holds until it is older than that.
 TEST(CaptureTime, PipeWireForgetsRepliesOlderThanTheLastSixteen) {
     CaptureTimeFilter filter(ServerKind::PipeWire, false);
     filter.add(50 * kMs, 0);
-    for (int i = 1; i <= 15; ++i) filter.add(100 * kMs, i * 8'192);
+    for (int i = 1; i <= 15; ++i) filter.add(60 * kMs, i * 8'192);
     EXPECT_EQ(filter.in_use(), 50 * kMs);
-    filter.add(100 * kMs, 16 * 8'192);
-    EXPECT_EQ(filter.in_use(), 100 * kMs);
+    filter.add(60 * kMs, 16 * 8'192);
+    EXPECT_EQ(filter.in_use(), 60 * kMs);
+}
+
+// Three replies in a row more than a cycle (21.3 ms) and 1 ms later than the earliest are
+// a real step of the stream's timing (the graph stalled): it is taken at once.
+TEST(CaptureTime, PipeWireTakesAStepAfterThreeLaterReplies) {
+    CaptureTimeFilter filter(ServerKind::PipeWire, false);
+    filter.add(50 * kMs, 0);
+    filter.add(50 * kMs, 8'192);
+    filter.add(80 * kMs, 16'384);
+    filter.add(80 * kMs, 24'576);
+    EXPECT_EQ(filter.in_use(), 50 * kMs) << "two later replies are not yet a step";
+    filter.add(81 * kMs, 32'768);
+    EXPECT_EQ(filter.in_use(), 80 * kMs);
+}
+
+TEST(CaptureTime, ARestartForgetsTheRepliesButNotTheCycle) {
+    CaptureTimeFilter filter(ServerKind::PipeWire, true);
+    filter.add(50 * kMs, 0);
+    filter.add(50 * kMs, 4'096);
+    filter.restart();
+    EXPECT_EQ(filter.in_use(), std::nullopt);
+    filter.add(300 * kMs, 40'960);
+    EXPECT_EQ(filter.quantum_frames(), 512);
+    EXPECT_EQ(filter.in_use(), 300 * kMs + 10'666'666);
 }
 
 }  // namespace
