@@ -46,7 +46,7 @@ esac
 
 goal_ms=1
 clip_seconds=2        # the clip ends a second after its click and holds no earlier one
-lead_ns=300000000     # the click sounds this long after it is asked for
+lead_ns=600000000     # the click sounds this long after it is asked for (a busy machine wakes the player late)
 settle_seconds=2      # after both sources are live, before the click
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quom-bench.XXXXXX")
@@ -114,7 +114,7 @@ click_and_clip() {
     at=$(($(date +%s%N) + lead_ns))
     echo "$at" >"$trigger.new"
     mv "$trigger.new" "$trigger"
-    sleep 1.3
+    sleep 1.6
     echo clip >&3
     for _ in $(seq 1 200); do
         result=$(grep '^clip_dir=' "$out" | sed -n "${click}p")

@@ -154,7 +154,8 @@ private:
             last_app_check = now;
             // The one process looked up, not the whole table: a new process with the same
             // id has another identity, and a gone one has none.
-            if (config_.platform.processes.identity(*live.root_pid) != live.root_identity) {
+            const std::optional<uint64_t> identity = config_.platform.processes.identity(*live.root_pid);
+            if (!identity || identity != live.root_identity) {
                 live.stream.reset();
                 publish("waiting", app_label(config_.name) + " closed");
                 return;

@@ -632,6 +632,23 @@ TEST(CaptureThread, AnAppIdTakenByANewProcessIsNoticed) {
     EXPECT_EQ(opens[1].at, 2020ms);
 }
 
+TEST(CaptureThread, AnAppGoneBeforeItsStreamOpenedIsNoticedAtTheFirstCheck) {
+    Harness h;
+    h.table.set({kDiscord});
+    h.audio.succeed_open(AudioKind::App, "");
+    h.processes.after_look = [&](nanoseconds now) {
+        if (now == 0s) h.table.set({});   // ends between the table's look and its own
+    };
+
+    h.run(CaptureKind::Voice, "Discord.exe", 3s);
+
+    const std::vector<SourceStatus> expected{{"off", ""},
+                                             {"live", "Discord"},
+                                             {"waiting", "Discord closed"},
+                                             {"waiting", "Waiting for Discord to open"}};
+    EXPECT_EQ(h.history.seen(), expected);
+}
+
 TEST(CaptureThread, NewerStartEndsTheThreadWithoutTouchingTheStatus) {
     const SourceStatus newer{"live", "Headset"};
     struct Case {
