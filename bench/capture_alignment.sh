@@ -1,27 +1,27 @@
 #!/usr/bin/env bash
-# How far apart the voice and mic tracks of a clip are: one click sounds at the same
-# instant in the voice app and in the microphone, a clip is taken a second later, and the
-# click's place in voice.wav and in mic.wav is compared.
+# How far apart the voice and mic tracks of a clip are: the stand-in voice app plays a
+# click on the microphone's feed, a clip is taken a second later, and the click's place in
+# voice.wav and in mic.wav is compared.
 #
-#   bench/capture_alignment.sh [BUILD_DIR] [pulseaudio|pipewire] [ROUNDS] [one-stream|two-streams] [CLICKS]
+#   bench/capture_alignment.sh [BUILD_DIR] [pulseaudio|pipewire] [ROUNDS] [VARIANT] [CLICKS]
 #
-# Needs capture_engine_driver built in BUILD_DIR (default ./build); PulseAudio, 3 rounds,
-# one stream and 2 clicks by default. Starts its own throw-away audio server and stops it
-# afterwards. Each round starts the engine afresh and clicks CLICKS times, a clip after
-# each. The goal is at most 10 ms between the tracks; exits 3 when a click is further apart.
+# Needs capture_engine_driver built in BUILD_DIR (default ./build); PulseAudio, 5 rounds,
+# the plain variant and 3 clicks by default. Starts its own throw-away audio server and
+# stops it afterwards. Each round starts the engine afresh and clicks CLICKS times, a clip
+# after each. The goal is at most 1 ms between the tracks; exits 3 when a click is further
+# apart (except in the informational remap variant).
 #
-# The stand-in voice app is a copy of the driver in "click" mode: it plays silence on a
-# 40 ms queue and, given a wall-clock instant, writes a 2 ms full-scale click where its
-# stream's latency says the output sounds it at that instant.
-#   one-stream   the voice app plays on the microphone's feed, so its one stream is both
-#                what the voice track records and what the microphone hears: the same
-#                rendered samples reach both paths, and whatever offset the clip shows
-#                comes from the server's two paths and the engine.
-#   two-streams  the voice app plays on the default output and a second copy, a process
-#                outside the voice app's tree, plays on the microphone's feed; each places
-#                its click by its own latency figure, which the server reports only to a
-#                few milliseconds (two copies on one output click up to ~4 ms apart on
-#                PulseAudio and ~8 ms on PipeWire), so this adds that much uncertainty.
+# The microphone is the feed's own output (its monitor), so the voice track records the
+# app's stream and the mic track the output it plays on: the same samples, a true offset
+# of 0 on both servers. Variants:
+#   plain          as above
+#   quantum-N      PipeWire only: the graph's cycle forced to N frames (256, 512, 1024)
+#   hogs           two processes spinning on the CPU all the while
+#   stop-cont      the voice app is stopped (SIGSTOP) for a second and continued before
+#                  each round's clicks, so its stream pauses and resumes
+#   remap          informational: the microphone is the remap source over the feed's
+#                  monitor, a separately clocked device; its offset measures when a
+#                  sample is rendered against when it is heard, not the alignment
 # Printed per click: where each track holds the click compared with the instant (lag,
 # positive when the track has it later than the wall clock says) and the offset mic minus
 # voice (positive when the mic track has it later). Then, as a reference, the offset one
@@ -31,18 +31,22 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 kind=${2:-pulseaudio}
-rounds=${3:-3}
-streams=${4:-one-stream}
-clicks=${5:-2}
+rounds=${3:-5}
+variant=${4:-plain}
+clicks=${5:-3}
 server_script=$here/../tests/integration/audio_server.sh
 driver=$build/capture_engine_driver
 [[ -x $driver ]] || { echo "capture_alignment.sh: $driver is not built" >&2; exit 2; }
-[[ $streams == one-stream || $streams == two-streams ]] \
-    || { echo "capture_alignment.sh: unknown mode '$streams'" >&2; exit 2; }
+case $variant in
+    plain | hogs | stop-cont | remap) ;;
+    quantum-256 | quantum-512 | quantum-1024)
+        [[ $kind == pipewire ]] || { echo "capture_alignment.sh: $variant needs pipewire" >&2; exit 2; } ;;
+    *) echo "capture_alignment.sh: unknown variant '$variant'" >&2; exit 2 ;;
+esac
 
-goal_ms=10
+goal_ms=1
 clip_seconds=2        # the clip ends a second after its click and holds no earlier one
-lead_ns=300000000     # the click sounds this long after it is asked for
+lead_ns=600000000     # the click sounds this long after it is asked for (a busy machine wakes the player late)
 settle_seconds=2      # after both sources are live, before the click
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quom-bench.XXXXXX")
@@ -61,20 +65,24 @@ trap cleanup EXIT
 # shellcheck disable=SC1091
 source "$state/env"
 
+if [[ $variant == quantum-* ]]; then
+    pw-metadata -n settings 0 clock.force-quantum "${variant#quantum-}" >/dev/null
+fi
+if [[ $variant == hogs ]]; then
+    for _ in 1 2; do
+        sh -c 'while :; do :; done' & pids+=("$!")
+    done
+fi
+mic=$QUOM_TEST_MIC_FEED
+[[ $variant == remap ]] && mic=$QUOM_TEST_MIC
+
 # A name no other process on the machine has: the engine picks its app by name.
 voice_name=quom-align-voice-$$
 cp "$driver" "$work/$voice_name"
 trigger=$work/trigger
-if [[ $streams == one-stream ]]; then
-    "$work/$voice_name" click "$trigger" --sink "$QUOM_TEST_MIC_FEED" >"$work/voice-player.log" 2>&1 &
-    voice_pid=$!; pids+=("$voice_pid")
-    mic_log=$work/voice-player.log
-else
-    cp "$driver" "$work/micfeeder"
-    "$work/$voice_name" click "$trigger" >"$work/voice-player.log" 2>&1 & voice_pid=$!; pids+=("$voice_pid")
-    "$work/micfeeder" click "$trigger" --sink "$QUOM_TEST_MIC_FEED" >"$work/mic-player.log" 2>&1 & pids+=("$!")
-    mic_log=$work/mic-player.log
-fi
+"$work/$voice_name" click "$trigger" --sink "$QUOM_TEST_MIC_FEED" >"$work/voice-player.log" 2>&1 &
+voice_pid=$!; pids+=("$voice_pid")
+mic_log=$work/voice-player.log
 
 playing=""
 for _ in $(seq 1 100); do
@@ -106,7 +114,7 @@ click_and_clip() {
     at=$(($(date +%s%N) + lead_ns))
     echo "$at" >"$trigger.new"
     mv "$trigger.new" "$trigger"
-    sleep 1.3
+    sleep 1.6
     echo clip >&3
     for _ in $(seq 1 200); do
         result=$(grep '^clip_dir=' "$out" | sed -n "${click}p")
@@ -144,7 +152,7 @@ click_and_clip() {
         }'
 }
 
-echo "Clicking into the voice app and the microphone at the same instant on $kind ($streams):"
+echo "Clicking into the voice app and the microphone at the same instant on $kind ($variant):"
 echo "$rounds engine starts, $clicks clicks each ..."
 offsets=()
 over=0
@@ -152,7 +160,7 @@ for round in $(seq 1 "$rounds"); do
     out=$work/engine-$round.out
     control=$work/control-$round
     mkfifo "$control"
-    "$driver" clip "$voice_name" "$QUOM_TEST_MIC" "$clip_seconds" "$work/clips" <"$control" >"$out" 2>"$work/engine-$round.err" &
+    "$driver" clip "$voice_name" "$mic" "$clip_seconds" "$work/clips" <"$control" >"$out" 2>"$work/engine-$round.err" &
     engine_pid=$!; pids+=("$engine_pid")
     exec 3>"$control"
     if ! wait_for_line "$out" '^live' 20; then
@@ -160,6 +168,12 @@ for round in $(seq 1 "$rounds"); do
         exit 1
     fi
     sleep "$settle_seconds"
+    if [[ $variant == stop-cont ]]; then
+        kill -STOP "$voice_pid"
+        sleep 1
+        kill -CONT "$voice_pid"
+        sleep "$settle_seconds"
+    fi
     for click in $(seq 1 "$clicks"); do
         line=$(click_and_clip "$round" "$click" "$out") || exit 1
         head -1 <<<"$line"
@@ -178,7 +192,7 @@ done
 echo "Reference without the engine: one thread reads both streams back to back ..."
 paths_seconds=$((settle_seconds + 2 * clicks + 2))
 out=$work/paths.out
-"$driver" paths "$voice_name" "$QUOM_TEST_MIC" "$paths_seconds" >"$out" 2>"$work/paths.err" &
+"$driver" paths "$voice_name" "$mic" "$paths_seconds" >"$out" 2>"$work/paths.err" &
 paths_pid=$!; pids+=("$paths_pid")
 wait_for_line "$out" '^live' 20 || { echo "the reference reader did not start: $(cat "$work/paths.err")" >&2; exit 1; }
 sleep "$settle_seconds"
@@ -190,8 +204,8 @@ done
 wait "$paths_pid" || echo "the reference reader failed: $(cat "$work/paths.err")" >&2
 grep '^paths' "$out" || true
 
-printf '%s\n' "${offsets[@]}" | awk -v g="$goal_ms" -v kind="$kind" -v streams="$streams" '
+printf '%s\n' "${offsets[@]}" | awk -v g="$goal_ms" -v kind="$kind" -v variant="$variant" '
     { v = $1 + 0; a = v < 0 ? -v : v; if (NR == 1 || a > worst) worst = a; sum += v; n++ }
     END { printf "%s (%s): mean offset %+.2f ms, worst |offset| %.2f ms over %d clicks; goal <= %d ms: %s\n",
-          kind, streams, sum / n, worst, n, g, worst <= g ? "ok" : "OVER" }'
-[[ $over -eq 0 ]] || exit 3
+          kind, variant, sum / n, worst, n, g, variant == "remap" ? "informational" : (worst <= g ? "ok" : "OVER") }'
+[[ $over -eq 0 || $variant == remap ]] || exit 3

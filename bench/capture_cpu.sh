@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# CPU cost of recording both tracks through the PulseAudio backend, against parec
-# recording the same two streams at the same time with 20 ms fragments.
+# CPU cost of the whole capture engine (both capture threads, the app check, the rings)
+# against two parec recording the same two streams with 20 ms fragments, each measured by
+# `perf stat` (task-clock) over the same span; the median of RUNS runs of each.
 #
-#   bench/capture_cpu.sh [BUILD_DIR] [SECONDS] [pulseaudio|pipewire]
+#   bench/capture_cpu.sh [BUILD_DIR] [SECONDS] [pulseaudio|pipewire] [RUNS]
 #
-# Needs capture_cpu_driver and tone_app built in BUILD_DIR (default ./build), 60 s and
-# PulseAudio by default. Starts its own throw-away audio server and stops it afterwards.
+# Needs capture_engine_driver and tone_app built in BUILD_DIR (default ./build), 60 s,
+# PulseAudio and 3 runs by default, and perf. Starts its own throw-away audio server and
+# stops it afterwards. The goal is a ratio engine/parec of at most 1.0.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-60}
 kind=${3:-pulseaudio}
+runs=${4:-3}
 server_script=$here/../tests/integration/audio_server.sh
-for tool in capture_cpu_driver tone_app; do
+for tool in capture_engine_driver tone_app; do
     [[ -x $build/$tool ]] || { echo "capture_cpu.sh: $build/$tool is not built" >&2; exit 2; }
 done
+command -v perf >/dev/null || { echo "capture_cpu.sh: perf is not installed" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quom-bench.XXXXXX")
 state=$work/server
@@ -33,9 +37,10 @@ trap cleanup EXIT
 source "$state/env"
 
 # The voice app and the microphone's sound, as in the integration tests.
-cp "$build/tone_app" "$work/Discord"
+voice_name=quom-cpu-voice-$$
+cp "$build/tone_app" "$work/$voice_name"
 cp "$build/tone_app" "$work/micfeeder"
-"$work/Discord" 500 & voice_pid=$!; pids+=("$voice_pid")
+"$work/$voice_name" 500 & voice_pid=$!; pids+=("$voice_pid")
 "$work/micfeeder" 2400 --sink "$QUOM_TEST_MIC_FEED" & pids+=("$!")
 
 voice_input=""
@@ -48,26 +53,32 @@ for _ in $(seq 1 100); do
 done
 [[ -n $voice_input ]] || { echo "capture_cpu.sh: the voice app does not play" >&2; exit 1; }
 
-cpu_of() {   # utime + stime of a running process, in clock ticks
-    local stat fields
-    stat=$(cat "/proc/$1/stat")
-    read -r -a fields <<<"${stat##*) }"
-    echo $((fields[11] + fields[12]))
-}
+# task-clock milliseconds from a perf stat CSV file.
+task_ms() { awk -F, '/task-clock/ { sum += $1 } END { printf "%.1f", sum }' "$1"; }
 
 format=(--format=float32le --rate=48000 --channels=2 --latency-msec=20)
-parec "${format[@]}" --monitor-stream="$voice_input" >/dev/null & parec_voice=$!; pids+=("$parec_voice")
-parec "${format[@]}" -d "$QUOM_TEST_MIC" >/dev/null & parec_mic=$!; pids+=("$parec_mic")
-
-echo "Recording both tracks for $seconds s on $kind ..."
-driver_output=$("$build/capture_cpu_driver" "$seconds" "$voice_pid" "$QUOM_TEST_MIC")
-ticks=$(($(cpu_of "$parec_voice") + $(cpu_of "$parec_mic")))
-baseline=$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", t / hz }')
-ours=$(sed -n 's/.*cpu_seconds=\([0-9.]*\).*/\1/p' <<<"$driver_output")
-
-echo "backend:  $driver_output"
-echo "parec x2: cpu_seconds=$baseline"
-awk -v ours="$ours" -v base="$baseline" 'BEGIN {
-    if (base > 0) printf "ratio backend/parec: %.2f\n", ours / base
-    else print "ratio backend/parec: parec used less than one clock tick"
+ours=()
+theirs=()
+for run in $(seq 1 "$runs"); do
+    echo "run $run: the engine for $seconds s on $kind ..."
+    perf stat -x, -e task-clock -o "$work/engine.csv" -- \
+        "$build/capture_engine_driver" wakeups "$voice_name" "$QUOM_TEST_MIC" "$seconds" >"$work/engine.out" || true
+    ours+=("$(task_ms "$work/engine.csv")")
+    echo "run $run: two parec for $seconds s ..."
+    perf stat -x, -e task-clock -o "$work/parec-voice.csv" -- \
+        timeout "$seconds" parec "${format[@]}" --monitor-stream="$voice_input" >/dev/null &
+    first=$!
+    perf stat -x, -e task-clock -o "$work/parec-mic.csv" -- \
+        timeout "$seconds" parec "${format[@]}" -d "$QUOM_TEST_MIC" >/dev/null || true
+    wait "$first" || true
+    theirs+=("$(awk -v a="$(task_ms "$work/parec-voice.csv")" -v b="$(task_ms "$work/parec-mic.csv")" \
+        'BEGIN { printf "%.1f", a + b }')")
+    echo "run $run: engine ${ours[-1]} ms, parec x2 ${theirs[-1]} ms"
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+engine=$(median "${ours[@]}")
+parec=$(median "${theirs[@]}")
+awk -v ours="$engine" -v base="$parec" -v kind="$kind" -v s="$seconds" 'BEGIN {
+    printf "%s, %d s: engine %.1f ms task-clock, parec x2 %.1f ms (medians); ratio engine/parec: %.2f (goal <= 1.0: %s)\n",
+        kind, s, ours, base, ours / base, ours / base <= 1.0 ? "ok" : "OVER"
 }'

@@ -30,17 +30,17 @@ double cpu_seconds() {
 // Reads until the deadline; what a capture thread does per block, minus the ring.
 void drain(quom::AudioStream& stream, std::chrono::steady_clock::time_point until, std::atomic<uint64_t>& frames,
            std::atomic<bool>& failed) {
-    std::vector<float> samples;
+    quom::AudioBlock block;
     float peak = 0.0F;
     while (std::chrono::steady_clock::now() < until) {
-        samples.clear();
-        if (!stream.read(samples)) {
+        block.clear();
+        if (!stream.read(block)) {
             failed = true;
             return;
         }
-        for (float sample : samples)
+        for (float sample : block.samples)
             peak = std::fmax(peak, std::fabs(sample));
-        frames += samples.size() / 2;
+        frames += block.samples.size() / 2;
     }
 }
 

@@ -222,14 +222,14 @@ int measure_wakeups(quom::App& app, double seconds) {
     for (size_t i = 0; i < watched.size(); ++i) {
         const long voluntary = ended[i].voluntary - watched[i].start.voluntary;
         const long involuntary = ended[i].involuntary - watched[i].start.involuntary;
-        const double per_second = static_cast<double>(voluntary + involuntary) / elapsed;
+        const double per_second = static_cast<double>(voluntary) / elapsed;
         const bool ok = per_second <= kGoalWakeupsPerSecond;
-        // Voluntary: the thread went to sleep and was woken. Involuntary: it was preempted
-        // while it ran (other load on the machine), counted too.
-        std::printf("%-5s wakeups_per_second=%.1f goal<=%.0f %s  (voluntary %.1f/s, involuntary %.1f/s, "
+        // Voluntary: the thread went to sleep and was woken, the wake-ups the goal is about.
+        // Involuntary: it was preempted while it ran (other load on a busy machine), shown apart.
+        std::printf("%-5s wakeups_per_second=%.1f goal<=%.0f %s  (involuntary %.1f/s apart, "
                     "cpu %.0f ms, thread %s %s)\n",
                     watched[i].label.c_str(), per_second, kGoalWakeupsPerSecond, ok ? "ok" : "OVER",
-                    static_cast<double>(voluntary) / elapsed, static_cast<double>(involuntary) / elapsed,
+                    static_cast<double>(involuntary) / elapsed,
                     static_cast<double>(ended[i].cpu_ticks - watched[i].start.cpu_ticks) * tick_ms,
                     watched[i].name.c_str(), watched[i].tid.c_str());
         failed += ok ? 0 : 1;
@@ -339,17 +339,17 @@ int measure_paths(const std::string& app_name, const std::string& mic_id, double
     ClickFinder voice_clicks;
     ClickFinder mic_clicks;
     std::vector<std::pair<uint64_t, uint64_t>> passes;   // frames delivered by then: voice, mic
-    std::vector<float> samples;
+    quom::AudioBlock block;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
-        samples.clear();
-        if (!voice->stream->read(samples))
+        block.clear();
+        if (!voice->stream->read(block))
             return 1;
-        voice_clicks.scan(samples, 0.25F);
-        samples.clear();
-        if (!mic->stream->read(samples))
+        voice_clicks.scan(block.samples, 0.25F);
+        block.clear();
+        if (!mic->stream->read(block))
             return 1;
-        mic_clicks.scan(samples, 0.25F);
+        mic_clicks.scan(block.samples, 0.25F);
         passes.emplace_back(voice_clicks.delivered, mic_clicks.delivered);
     }
 

@@ -7,8 +7,9 @@
 #
 # Needs capture_engine_driver and tone_app built in BUILD_DIR (default ./build); PulseAudio,
 # 20 s and silence by default. Starts its own throw-away audio server and stops it
-# afterwards. Prints the context switches of capture-voice and capture-mic per second;
-# the goal is at most 50 per second per source, one per 20 ms. Exits 3 when over it.
+# afterwards. Prints the voluntary context switches (wake-ups) of capture-voice and
+# capture-mic per second, and the involuntary ones (preemption by other load) apart; the
+# goal is at most 50 wake-ups per second per source, one per 20 ms. Exits 3 when over it.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

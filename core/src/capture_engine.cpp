@@ -24,10 +24,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
-// A track more than 20 ms behind the clock is padded with silence.
-constexpr uint64_t kPadAfterFrames = 960;
-// A block that would put the track more than 0.1 s ahead of the clock is dropped.
-constexpr uint64_t kAheadLimitFrames = 4'800;
+// The track is padded with silence up to 20 ms before now: audio that arrives later
+// than that is mixed into its own padded slot.
+constexpr int64_t kPadBehindFrames = 960;
+// A piece stamped more than 2 s ahead of now is no audio of this world.
+constexpr int64_t kFutureLimitFrames = 96'000;
+// Rings left more than a second behind now (capture was paused) are moved up to now.
+constexpr int64_t kResumeGapFrames = 48'000;
 constexpr auto kRetryAfter = 1500ms;
 constexpr auto kWaitStep = 20ms;
 constexpr auto kAppCheckEvery = 2s;
@@ -39,6 +42,7 @@ struct LiveStream {
     std::unique_ptr<AudioStream> stream;
     std::string detail;
     std::optional<uint32_t> root_pid;   // the app process recorded, watched while live
+    std::optional<uint64_t> root_identity;   // tells that process from a later one with its id
 };
 
 Result<LiveStream> open_source(const CaptureThreadConfig& config) {
@@ -48,24 +52,25 @@ Result<LiveStream> open_source(const CaptureThreadConfig& config) {
         if (!opened) {
             return opened.pass_error();
         }
-        return LiveStream{std::move(opened->stream), std::move(opened->device_name), std::nullopt};
+        return LiveStream{std::move(opened->stream), std::move(opened->device_name), std::nullopt, std::nullopt};
     }
     if (config.name == kDesktopApp) {
         Result<OpenedStream> opened = audio.open_desktop();
         if (!opened) {
             return opened.pass_error();
         }
-        return LiveStream{std::move(opened->stream), "Desktop audio · " + opened->device_name, std::nullopt};
+        return LiveStream{std::move(opened->stream), "Desktop audio · " + opened->device_name, std::nullopt, std::nullopt};
     }
     const std::optional<ProcessEntry> root = app_root_process(config.platform.processes.snapshot(), config.name);
     if (!root) {
         return Error{"Waiting for " + app_label(config.name) + " to open"};
     }
+    const std::optional<uint64_t> identity = config.platform.processes.identity(root->pid);
     Result<OpenedStream> opened = audio.open_app_loopback(root->pid);
     if (!opened) {
         return opened.pass_error();
     }
-    return LiveStream{std::move(opened->stream), app_label(config.name), root->pid};
+    return LiveStream{std::move(opened->stream), app_label(config.name), root->pid, identity};
 }
 
 // The largest absolute sample value, NaN ignored, at most 1.0.
@@ -80,19 +85,15 @@ float peak_of(std::span<const float> samples) {
     return std::min(peak, 1.0F);
 }
 
-bool process_running(const std::vector<ProcessEntry>& processes, uint32_t pid) {
-    return std::any_of(processes.begin(), processes.end(), [&](const ProcessEntry& p) { return p.pid == pid; });
-}
-
-// One capture thread's life: t0 and the frame count survive every reconnection.
+// One capture thread's life: every piece goes into the ring at its own timeline frame,
+// whatever reconnections happen in between.
 class CaptureThread {
 public:
     explicit CaptureThread(const CaptureThreadConfig& config)
         : config_(config), clock_(config.platform.clock), source_(*config.source) {}
 
     CaptureThreadSummary run() {
-        started_ = clock_.monotonic_now();
-        last_aligned_ = started_;
+        last_aligned_ = clock_.monotonic_now();
         while (current()) {
             Result<LiveStream> opened = open_source(config_);
             if (!opened) {
@@ -107,7 +108,7 @@ public:
             }
             record(*opened);
         }
-        return CaptureThreadSummary{started_, last_aligned_, written_};
+        return CaptureThreadSummary{last_aligned_, source_.end_frame()};
     }
 
 private:
@@ -135,11 +136,10 @@ private:
     // Records until the stream fails, the app closes or the generation changes.
     void record(LiveStream& live) {
         auto last_app_check = clock_.monotonic_now();
-        std::vector<float> samples;   // one read's audio, reused
         while (current()) {
-            samples.clear();
-            const bool read_ok = live.stream->read(samples);
-            take_block(samples);
+            block_.clear();
+            const bool read_ok = live.stream->read(block_);
+            take_block();
             align();
             if (!read_ok) {
                 live.stream.reset();
@@ -154,7 +154,10 @@ private:
                 continue;
             }
             last_app_check = now;
-            if (!process_running(config_.platform.processes.snapshot(), *live.root_pid)) {
+            // The one process looked up, not the whole table: a new process with the same
+            // id has another identity, and a gone one has none.
+            const std::optional<uint64_t> identity = config_.platform.processes.identity(*live.root_pid);
+            if (!identity || identity != live.root_identity) {
                 live.stream.reset();
                 publish(SourceState::Waiting, app_label(config_.name) + " closed");
                 return;
@@ -162,39 +165,34 @@ private:
         }
     }
 
-    // Stores a block unless the device has run more than 0.1 s ahead of the clock.
-    void take_block(std::span<const float> samples) {
-        if (samples.empty()) {
+    // Mixes a read's pieces in at their frames, all but those stamped far in the future.
+    void take_block() {
+        if (block_.pieces.empty()) {
             return;
         }
-        source_.raise_level(peak_of(samples));
-        const uint64_t frames = samples.size() / 2;
-        const uint64_t expected = frames_in(clock_.monotonic_now() - started_);
-        if (written_ + frames > expected + kAheadLimitFrames) {
-            return;
+        const int64_t now = timeline_frame(clock_.monotonic_now());
+        float peak = 0.0F;
+        for (const AudioPiece& piece : block_.pieces) {
+            if (piece.frame <= now + kFutureLimitFrames) {
+                peak = std::max(peak, peak_of(block_.samples_of(piece)));
+            }
         }
-        source_.write(samples.first(frames * 2));
-        written_ += frames;
+        source_.raise_level(peak);
+        source_.mix(block_, now + kFutureLimitFrames);
     }
 
-    // Pad with silence so both tracks stay on the wall clock whatever their devices deliver.
+    // Pads with silence up to 20 ms before now, so both tracks reach the present whatever
+    // their devices deliver.
     void align() {
         last_aligned_ = clock_.monotonic_now();
-        const uint64_t expected = frames_in(last_aligned_ - started_);
-        if (written_ + kPadAfterFrames >= expected) {
-            return;
-        }
-        // The ring keeps at most one whole ring of it.
-        source_.write_silence(static_cast<size_t>((expected - written_) * 2));
-        written_ = expected;
+        source_.pad_to(timeline_frame(last_aligned_) - kPadBehindFrames);
     }
 
     const CaptureThreadConfig& config_;
     Clock& clock_;
     CaptureSource& source_;
-    std::chrono::nanoseconds started_{0};
     std::chrono::nanoseconds last_aligned_{0};
-    uint64_t written_ = 0;
+    AudioBlock block_;   // one read's audio, reused
 };
 
 void start_capture_thread(App& app, CaptureKind kind, std::string name, const std::shared_ptr<CaptureSource>& source,
@@ -249,6 +247,10 @@ uint64_t frames_in(std::chrono::nanoseconds span) {
     return whole * kFramesPerSecond + rest * kFramesPerSecond / kNanosPerSecond;
 }
 
+int64_t timeline_frame(std::chrono::nanoseconds instant) {
+    return static_cast<int64_t>(frames_in(instant));
+}
+
 CaptureThreadSummary run_capture_thread(const CaptureThreadConfig& config) {
     return CaptureThread(config).run();
 }
@@ -267,14 +269,17 @@ void restart_capture(App& app) {
     std::lock_guard lock(app.restart_lock);
     const uint64_t generation = app.capture_generation.fetch_add(1) + 1;
     if (seconds != app.ring_seconds && !size_rings(app, seconds)) {
-        app.voice->set_status("waiting", std::string(kBufferTooLong));
-        app.mic->set_status("waiting", std::string(kBufferTooLong));
+        app.voice->set_status(SourceState::Waiting, std::string(kBufferTooLong));
+        app.mic->set_status(SourceState::Waiting, std::string(kBufferTooLong));
         return;
     }
     // The rings are there now: the capture threads tell how recording goes from here.
     for (const auto& source : {app.voice, app.mic}) {
-        if (source->status().detail == kBufferTooLong) source->set_status("waiting", "");
+        if (source->status().detail == kBufferTooLong) source->set_status(SourceState::Waiting, "");
     }
+    CaptureSource::continue_both_at(*app.voice, *app.mic,
+                                    timeline_frame(app.platform.clock.monotonic_now()) - kPadBehindFrames,
+                                    kResumeGapFrames);
     start_capture_thread(app, CaptureKind::Voice, settings.app, app.voice, generation);
     start_capture_thread(app, CaptureKind::Mic, settings.mic, app.mic, generation);
 }

@@ -1,5 +1,6 @@
 #include "quom/capture_source.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -48,6 +49,20 @@ void CaptureSource::write_silence(size_t count) {
     ring_.write_silence(count);
 }
 
+void CaptureSource::mix(const AudioBlock& block, int64_t latest_start) {
+    std::lock_guard lock(ring_lock_);
+    for (const AudioPiece& piece : block.pieces) {
+        if (piece.frame <= latest_start) {
+            ring_.mix_at(piece.frame, block.samples_of(piece));
+        }
+    }
+}
+
+void CaptureSource::pad_to(int64_t frame) {
+    std::lock_guard lock(ring_lock_);
+    ring_.pad_to(frame);
+}
+
 void CaptureSource::reset_ring(size_t capacity) {
     std::lock_guard lock(ring_lock_);
     ring_.reset(capacity);
@@ -58,6 +73,11 @@ size_t CaptureSource::ring_capacity() const {
     return ring_.capacity();
 }
 
+int64_t CaptureSource::end_frame() const {
+    std::lock_guard lock(ring_lock_);
+    return ring_.end_frame();
+}
+
 std::vector<float> CaptureSource::last(size_t count) const {
     std::lock_guard lock(ring_lock_);
     return ring_.last(count);
@@ -65,12 +85,25 @@ std::vector<float> CaptureSource::last(size_t count) const {
 
 void CaptureSource::last_of_both(const CaptureSource& voice, const CaptureSource& mic, size_t count,
                                  std::vector<float>& voice_out, std::vector<float>& mic_out) {
-    // Both copies under both locks, so the two tracks end at the same instant.
-    // Voice before mic, released in reverse: the one lock order of the app.
+    // Both copies under both locks, cut at the frame both rings have reached, so the two
+    // tracks end at the same instant. Voice before mic, released in reverse: the one lock
+    // order of the app.
     std::lock_guard voice_lock(voice.ring_lock_);
-    voice_out = voice.ring_.last(count);
     std::lock_guard mic_lock(mic.ring_lock_);
-    mic_out = mic.ring_.last(count);
+    const int64_t end = std::min(voice.ring_.end_frame(), mic.ring_.end_frame());
+    voice_out = voice.ring_.ending_at(end, count);
+    mic_out = mic.ring_.ending_at(end, count);
+}
+
+void CaptureSource::continue_both_at(CaptureSource& voice, CaptureSource& mic, int64_t frame, int64_t gap_frames) {
+    std::lock_guard voice_lock(voice.ring_lock_);
+    std::lock_guard mic_lock(mic.ring_lock_);
+    const int64_t newest = std::max(voice.ring_.end_frame(), mic.ring_.end_frame());
+    if (frame - newest <= gap_frames) {
+        return;
+    }
+    voice.ring_.move_end_to(voice.ring_.end_frame() + (frame - newest));
+    mic.ring_.move_end_to(mic.ring_.end_frame() + (frame - newest));
 }
 
 }  // namespace quom

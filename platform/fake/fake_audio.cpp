@@ -1,6 +1,8 @@
 #include "fake_audio.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <utility>
 
 namespace quom::fake {
@@ -39,8 +41,9 @@ float fake_tone_sample(uint64_t frame, float amplitude) {
     return (frame / 24) % 2 == 0 ? amplitude : -amplitude;
 }
 
-// Delivers the tone for the clock time that passed since its previous read, scaled by
-// the script's rate; the script is read afresh on every read so a test can change pace.
+// Captures the tone for the clock time that passed since its previous read, for every
+// tap, and hands over what each tap's script lets through; the script is read afresh on
+// every read so a test can change pace.
 class FakeAudioBackend::Stream final : public AudioStream {
 public:
     Stream(FakeAudioBackend& backend, AudioKind kind, std::chrono::nanoseconds opened_at)
@@ -48,7 +51,7 @@ public:
 
     ~Stream() override { backend_.stream_closed(); }
 
-    bool read(std::vector<float>& samples) override {
+    bool read(AudioBlock& block) override {
         StreamScript script;
         ManualClock* clock = nullptr;
         {
@@ -65,38 +68,111 @@ public:
             backend_.notify_read(kind_);
             return false;
         }
-
-        const uint64_t elapsed = clock_frames(clock->monotonic_now() - opened_at_);
-        credit_ += static_cast<double>(elapsed - clock_frames_seen_) * script.rate;
-        clock_frames_seen_ = elapsed;
-        const auto due = static_cast<uint64_t>(std::floor(credit_));
-        uint64_t count = due > delivered_ ? due - delivered_ : 0;
-        if (script.buffer_frames > 0 && count > script.buffer_frames) {
-            delivered_ += count - script.buffer_frames;   // overwritten before this read
-            count = script.buffer_frames;
+        const std::chrono::nanoseconds now = clock->monotonic_now();
+        ++reads_;
+        taps_.resize(1 + script.more_taps.size());
+        uint64_t delivered = run_tap(taps_[0], script, now, block);
+        for (size_t i = 0; i < script.more_taps.size(); ++i) {
+            delivered += run_tap(taps_[i + 1], script.more_taps[i], now, block);
         }
-
-        const size_t start = samples.size();
-        samples.resize(start + count * 2);
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint64_t frame = delivered_ + i;
-            const float value = script.tone ? script.tone(frame) : fake_tone_sample(frame, script.amplitude);
-            samples[start + i * 2] = value;
-            samples[start + i * 2 + 1] = value;
-        }
-        delivered_ += count;
-        backend_.count_delivered(kind_, count);
+        backend_.count_delivered(kind_, delivered);
         backend_.notify_read(kind_);
         return true;
     }
 
 private:
+    // Frames captured and not yet handed over: `count` frames stamped from `frame` on.
+    struct Run {
+        int64_t frame = 0;
+        int64_t count = 0;
+    };
+
+    struct TapState {
+        bool joined = false;
+        int64_t seen = 0;          // the timeline frame of the previous read
+        int64_t captured_to = 0;   // the stamp of the next frame to capture
+        double credit = 0.0;       // frames owed at the script's rate, not yet captured
+        std::deque<Run> pending;
+    };
+
+    uint64_t run_tap(TapState& tap, const StreamScript& script, std::chrono::nanoseconds now, AudioBlock& block) {
+        const std::chrono::nanoseconds joins_at = opened_at_ + script.joins_after;
+        if (now < joins_at) {
+            return 0;
+        }
+        const auto now_frame = static_cast<int64_t>(clock_frames(now));
+        if (!tap.joined) {
+            tap.joined = true;
+            tap.seen = static_cast<int64_t>(clock_frames(joins_at));
+            tap.captured_to = tap.seen;
+        }
+        // Capture what the clock time since the previous read holds.
+        const int64_t elapsed = now_frame - tap.seen;
+        tap.seen = now_frame;
+        if (script.rate <= 0.0) {
+            tap.captured_to += elapsed;   // nothing captured: a hole
+        } else {
+            tap.credit += static_cast<double>(elapsed) * script.rate;
+            const auto captured = static_cast<int64_t>(std::floor(tap.credit));
+            tap.credit -= static_cast<double>(captured);
+            if (captured > 0) {
+                tap.pending.push_back(Run{tap.captured_to, captured});
+                tap.captured_to += captured;
+            }
+        }
+        // An overrun loses the oldest frames.
+        if (script.buffer_frames > 0) {
+            int64_t held = 0;
+            for (const Run& run : tap.pending) held += run.count;
+            auto excess = held - static_cast<int64_t>(script.buffer_frames);
+            while (excess > 0 && !tap.pending.empty()) {
+                Run& oldest = tap.pending.front();
+                const int64_t lost = std::min(excess, oldest.count);
+                oldest.frame += lost;
+                oldest.count -= lost;
+                excess -= lost;
+                if (oldest.count == 0) tap.pending.pop_front();
+            }
+        }
+        if (script.held) {
+            return 0;
+        }
+        // What is old enough to be read this time.
+        const std::chrono::nanoseconds wobble{script.jitter.count() * static_cast<int64_t>((reads_ * 37) % 11) / 10};
+        const int64_t ready_before = tap.captured_to - static_cast<int64_t>(clock_frames(script.latency + wobble));
+        int64_t ready = 0;
+        for (const Run& run : tap.pending) {
+            ready += std::clamp<int64_t>(ready_before - run.frame, 0, run.count);
+        }
+        if (ready == 0 || ready < static_cast<int64_t>(clock_frames(script.burst))) {
+            return 0;
+        }
+        uint64_t delivered = 0;
+        while (!tap.pending.empty() && tap.pending.front().frame < ready_before) {
+            Run& run = tap.pending.front();
+            const int64_t count = std::min(run.count, ready_before - run.frame);
+            samples_.resize(static_cast<size_t>(count) * 2);
+            for (int64_t i = 0; i < count; ++i) {
+                const auto frame = static_cast<uint64_t>(run.frame + i);
+                const float value = script.tone ? script.tone(frame) : fake_tone_sample(frame, script.amplitude);
+                samples_[static_cast<size_t>(i) * 2] = value;
+                samples_[static_cast<size_t>(i) * 2 + 1] = value;
+            }
+            block.add(run.frame, samples_);
+            delivered += static_cast<uint64_t>(count);
+            run.frame += count;
+            run.count -= count;
+            if (run.count == 0) tap.pending.pop_front();
+        }
+        return delivered;
+    }
+
     FakeAudioBackend& backend_;
     const AudioKind kind_;
     const std::chrono::nanoseconds opened_at_;
-    uint64_t clock_frames_seen_ = 0;   // clock frames since the open, at the previous read
-    double credit_ = 0.0;              // frames owed so far at the script's rates
-    uint64_t delivered_ = 0;           // frames handed out; also the tone's position
+    uint64_t reads_ = 0;            // reads so far; drives the jitter
+    std::vector<TapState> taps_;    // the first tap, then the script's further taps
+    std::vector<float> samples_;    // one run's samples, reused
 };
 
 FakeAudioBackend::FakeAudioBackend() {

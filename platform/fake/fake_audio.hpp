@@ -24,19 +24,34 @@ enum class AudioKind { Microphone, Desktop, App };
 // same on both channels, so its peak is exactly `amplitude`.
 float fake_tone_sample(uint64_t frame, float amplitude);
 
-// How a successfully opened stream behaves.
+// How a successfully opened stream behaves: a tap of the audio server that captures the
+// tone frame by frame and stamps each frame with its timeline frame (the clock × 48,000),
+// plus any further taps of the same stream (an app's other playback streams).
 struct StreamScript {
     // How far each read moves the clock (the read's wait). Larger blocks keep long runs fast.
+    // Only the first tap's counts.
     std::chrono::nanoseconds period = std::chrono::milliseconds(20);
-    // Frames delivered per frame of clock time: 1 real time, 0 stalled (delivers
-    // nothing), above 1 faster than real time.
+    // Frames captured per frame of clock time: 1 real time, 0 stalled (captures nothing:
+    // that time is a hole in the stamps), above 1 a device whose stamps run ahead.
     double rate = 1.0;
     float amplitude = 0.5f;
-    // Frames the device holds between reads; older ones are lost, as in an overrun.
+    // Frames the device holds before they are read; older ones are lost, as in an overrun.
     // 0: no limit.
     uint64_t buffer_frames = 0;
-    // Replaces the tone when set: the value of every sample of a frame.
+    // Replaces the tone when set: the value of every sample of the frame stamped `frame`.
     std::function<float(uint64_t frame)> tone = nullptr;
+    // How long after its capture a frame can be read, plus up to `jitter` more that
+    // varies from read to read.
+    std::chrono::nanoseconds latency{0};
+    std::chrono::nanoseconds jitter{0};
+    // Audio is handed over only in runs at least this long (0: as it comes).
+    std::chrono::nanoseconds burst{0};
+    // Keeps capturing but hands nothing over while set; the backlog comes once it clears.
+    bool held = false;
+    // How long after the stream's open this tap starts capturing.
+    std::chrono::nanoseconds joins_after{0};
+    // Further taps of the same stream, each with its own script (their `period` unused).
+    std::vector<StreamScript> more_taps = {};
 };
 
 // How opens of one kind turn out.

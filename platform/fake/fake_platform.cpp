@@ -213,6 +213,20 @@ std::vector<ProcessEntry> TableProcessList::snapshot() {
     return processes_;
 }
 
+std::optional<uint64_t> TableProcessList::identity(uint32_t pid) {
+    std::lock_guard lock(lock_);
+    const bool running =
+        std::any_of(processes_.begin(), processes_.end(), [&](const ProcessEntry& p) { return p.pid == pid; });
+    if (!running) return std::nullopt;
+    const auto found = identities_.find(pid);
+    return found == identities_.end() ? 0 : found->second;
+}
+
+void TableProcessList::set_identity(uint32_t pid, uint64_t identity) {
+    std::lock_guard lock(lock_);
+    identities_[pid] = identity;
+}
+
 void TableProcessList::set(std::vector<ProcessEntry> processes) {
     std::lock_guard lock(lock_);
     processes_ = std::move(processes);

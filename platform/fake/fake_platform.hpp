@@ -126,11 +126,16 @@ private:
 class TableProcessList final : public ProcessList {
 public:
     std::vector<ProcessEntry> snapshot() override;
+    // 0 for a process of the table unless another identity was given to its id.
+    std::optional<uint64_t> identity(uint32_t pid) override;
     void set(std::vector<ProcessEntry> processes);
+    // The id now belongs to another process (an id reused after the first one ended).
+    void set_identity(uint32_t pid, uint64_t identity);
 
 private:
-    mutable std::mutex lock_;   // guards processes_
+    mutable std::mutex lock_;   // guards processes_ and identities_
     std::vector<ProcessEntry> processes_;
+    std::map<uint32_t, uint64_t> identities_;
 };
 
 // Runs each task on a thread of its own, as a busy pool would; the destructor joins them.

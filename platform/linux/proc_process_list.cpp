@@ -92,6 +92,31 @@ std::optional<uint32_t> parent_pid_from_stat(std::string_view stat_text) {
     return parse_pid(parent);
 }
 
+std::optional<uint64_t> start_time_from_stat(std::string_view stat_text) {
+    auto close = stat_text.rfind(')');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    // After the name come fields 3 (state) to 52; the start time is field 22.
+    std::istringstream fields{std::string(stat_text.substr(close + 1))};
+    std::string field;
+    for (int number = 3; number <= 22; ++number) {
+        if (!(fields >> field))
+            return std::nullopt;
+    }
+    uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec != std::errc{} || ptr != field.data() + field.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<uint64_t> ProcProcessList::identity(uint32_t pid) {
+    auto stat = read_small_file(proc_root_ / std::to_string(pid) / "stat");
+    if (!stat)
+        return std::nullopt;
+    return start_time_from_stat(*stat);
+}
+
 std::optional<std::string> command_from_stat(std::string_view stat_text) {
     auto open = stat_text.find('(');
     auto close = stat_text.rfind(')');

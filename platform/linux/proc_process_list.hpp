@@ -21,6 +21,8 @@ public:
 
     // In ascending process id order.
     std::vector<ProcessEntry> snapshot() override;
+    // The process's start time in clock ticks since boot, from its one stat file.
+    std::optional<uint64_t> identity(uint32_t pid) override;
 
 private:
     std::filesystem::path proc_root_ = "/proc";
@@ -30,6 +32,10 @@ private:
 // The command name in parentheses may itself hold spaces and parentheses, so the fields
 // are read after the last ')'.
 std::optional<uint32_t> parent_pid_from_stat(std::string_view stat_text);
+
+// The start time (clock ticks after boot, the 22nd field) from the text of /proc/PID/stat;
+// nullopt when it is malformed.
+std::optional<uint64_t> start_time_from_stat(std::string_view stat_text);
 
 // The command name between the first '(' and the last ')' of /proc/PID/stat.
 std::optional<std::string> command_from_stat(std::string_view stat_text);

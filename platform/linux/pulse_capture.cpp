@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace quom::linux_platform::pulse {
@@ -15,11 +16,38 @@ constexpr uint32_t kChannels = 2;
 constexpr size_t kFrameBytes = kChannels * sizeof(float);
 // Audio asked for in 20 ms pieces (PipeWire sends its own, smaller ones anyway).
 constexpr uint32_t kFragmentBytes = kRate / 50 * kFrameBytes;
-constexpr auto kReadWait = std::chrono::milliseconds(20);
-// Playback streams of one app reach us up to a fragment apart; one that falls further
-// behind than this (paused, or a server that sends nothing for it) no longer holds the mix.
-constexpr int64_t kMixLagFrames = kRate / 20;
+constexpr auto kBeat = std::chrono::milliseconds(20);
+// A new tap asks for its timing on each of its first beats, then twice a second.
+constexpr int kEagerBeats = 16;
+constexpr auto kTimingEvery = std::chrono::milliseconds(500);
+// A tap silent for longer (a paused app on PipeWire) asks again before its audio is used.
+constexpr auto kSilenceLimit = std::chrono::milliseconds(100);
 constexpr uint32_t kSourceTap = 0;
+
+ServerKind server_kind(Connection& connection) {
+    auto facts = server_facts(connection);
+    if (facts && facts->server_name.find("PipeWire") != std::string::npos)
+        return ServerKind::PipeWire;
+    return ServerKind::PulseAudio;
+}
+
+// How far the wall clock (the one timing replies are stamped with) is ahead of the
+// monotonic clock right now.
+int64_t wall_ahead_ns() {
+    timespec wall{};
+    timespec mono{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    return (static_cast<int64_t>(wall.tv_sec) - static_cast<int64_t>(mono.tv_sec)) * 1'000'000'000 +
+           (static_cast<int64_t>(wall.tv_nsec) - static_cast<int64_t>(mono.tv_nsec));
+}
+
+// The timeline frame of a monotonic instant, rounded to the nearest frame.
+int64_t frame_at(int64_t ns) {
+    const int64_t seconds = ns / 1'000'000'000;
+    const int64_t rest = ns % 1'000'000'000;
+    return seconds * kRate + (rest * kRate + 500'000'000) / 1'000'000'000;
+}
 
 pa_stream_flags_t record_flags() {
     return static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
@@ -46,33 +74,35 @@ StreamPtr new_record_stream(pa_context* context, std::string_view media_name) {
 
 }  // namespace
 
-PulseCapture::PulseCapture(Connection connection, Kind kind, uint32_t root_pid)
-    : connection_(std::move(connection)), kind_(kind), root_pid_(root_pid), mixer_(kMixLagFrames) {}
+PulseCapture::PulseCapture(Connection connection, Kind kind, uint32_t root_pid, ServerKind server)
+    : connection_(std::move(connection)), kind_(kind), root_pid_(root_pid), server_(server) {}
 
 PulseCapture::~PulseCapture() = default;
 
 Result<std::unique_ptr<PulseCapture>> PulseCapture::record_source(Connection connection, std::string_view source,
                                                                   std::string_view media_name) {
-    std::unique_ptr<PulseCapture> capture(new PulseCapture(std::move(connection), Kind::Source, 0));
+    const ServerKind server = server_kind(connection);
+    std::unique_ptr<PulseCapture> capture(new PulseCapture(std::move(connection), Kind::Source, 0, server));
     if (auto started = capture->connect_source_tap(source, media_name); !started)
         return started.pass_error();
     return capture;
 }
 
 Result<std::unique_ptr<PulseCapture>> PulseCapture::record_process_tree(Connection connection, uint32_t root_pid) {
-    std::unique_ptr<PulseCapture> capture(new PulseCapture(std::move(connection), Kind::ProcessTree, root_pid));
+    const ServerKind server = server_kind(connection);
+    std::unique_ptr<PulseCapture> capture(
+        new PulseCapture(std::move(connection), Kind::ProcessTree, root_pid, server));
     if (auto started = capture->follow_process_tree(); !started)
         return started.pass_error();
     return capture;
 }
 
 Result<void> PulseCapture::connect_source_tap(std::string_view source, std::string_view media_name) {
-    Tap& tap = taps_[kSourceTap];
+    Tap& tap = taps_.try_emplace(kSourceTap, server_, false).first->second;
     tap.stream = new_record_stream(connection_.context(), media_name);
     if (!tap.stream)
         return Error{connection_.error()};
     pa_stream_set_state_callback(tap.stream.get(), on_stream_state, this);
-    pa_stream_set_read_callback(tap.stream.get(), on_stream_readable, this);
     auto attr = record_buffer();
     std::string device(source);
     if (pa_stream_connect_record(tap.stream.get(), device.c_str(), &attr, record_flags()) < 0)
@@ -102,14 +132,52 @@ Result<void> PulseCapture::follow_process_tree() {
 
 bool PulseCapture::settle() {
     for (;;) {
-        bool connecting = false;
-        for (const auto& [id, tap] : taps_)
-            connecting = connecting || (tap.stream && pa_stream_get_state(tap.stream.get()) == PA_STREAM_CREATING);
-        if (!connecting)
+        bool waiting = false;
+        for (const auto& [id, tap] : taps_) {
+            const bool connecting = tap.stream && pa_stream_get_state(tap.stream.get()) == PA_STREAM_CREATING;
+            waiting = waiting || connecting || tap.asking;
+        }
+        if (!waiting)
             return true;
         if (!connection_.iterate(std::chrono::microseconds(-1)))
             return false;
     }
+}
+
+void PulseCapture::ask_timing(Tap& tap) {
+    if (tap.asking || !tap.stream || pa_stream_get_state(tap.stream.get()) != PA_STREAM_READY)
+        return;
+    OperationPtr operation(pa_stream_update_timing_info(tap.stream.get(), on_timing, this));
+    if (!operation)
+        return;
+    tap.asking = true;
+    tap.asked = std::chrono::steady_clock::now();
+}
+
+PulseCapture::Tap* PulseCapture::tap_of(pa_stream* stream) {
+    auto tap = taps_.find(tap_id_of(stream));
+    if (tap == taps_.end() || tap->second.stream.get() != stream)
+        return nullptr;
+    return &tap->second;
+}
+
+void PulseCapture::on_timing(pa_stream* stream, int success, void* self) {
+    auto* capture = static_cast<PulseCapture*>(self);
+    Tap* tap = capture->tap_of(stream);
+    if (!tap)
+        return;
+    tap->asking = false;
+    const pa_timing_info* info = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (!info || info->write_index_corrupt || info->read_index_corrupt)
+        return;
+    // The reply is stamped on the wall clock; the timeline runs on the monotonic one.
+    const int64_t stamped = static_cast<int64_t>(info->timestamp.tv_sec) * 1'000'000'000 +
+                            static_cast<int64_t>(info->timestamp.tv_usec) * 1'000 - wall_ahead_ns();
+    auto start = capture_start_ns(stamped, info->write_index, info->source_usec, info->sink_usec);
+    if (!start)
+        return;
+    tap->timing.add(*start, info->write_index);
+    tap->holding = false;
 }
 
 void PulseCapture::consider(const SinkInputFacts& input) {
@@ -134,18 +202,16 @@ void PulseCapture::consider(const SinkInputFacts& input) {
 }
 
 void PulseCapture::attach_monitor(uint32_t sink_input, uint32_t sink) {
-    mixer_.remove_input(sink_input);
-    Tap& tap = taps_[sink_input];
+    // A fresh tap: a new stream starts its own timing.
+    taps_.erase(sink_input);
+    Tap& tap = taps_.try_emplace(sink_input, server_, true).first->second;
     tap.sink = sink;
-    tap.worked = false;
-    tap.bytes.clear();
     tap.stream = new_record_stream(connection_.context(), "App sound");
     if (!tap.stream) {
         taps_.erase(sink_input);
         return;
     }
     pa_stream_set_state_callback(tap.stream.get(), on_stream_state, this);
-    pa_stream_set_read_callback(tap.stream.get(), on_stream_readable, this);
     pa_stream_set_monitor_stream(tap.stream.get(), sink_input);
     auto attr = record_buffer();
     // No device named: the server records the monitor of the output the stream plays on.
@@ -155,7 +221,6 @@ void PulseCapture::attach_monitor(uint32_t sink_input, uint32_t sink) {
 
 void PulseCapture::forget_sink_input(uint32_t index) {
     taps_.erase(index);
-    mixer_.remove_input(index);
     outside_tree_.erase(index);
 }
 
@@ -173,10 +238,12 @@ uint32_t PulseCapture::tap_id_of(pa_stream* stream) const {
 void PulseCapture::on_stream_state(pa_stream* stream, void* self) {
     auto* capture = static_cast<PulseCapture*>(self);
     auto state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY && capture->kind_ == Kind::ProcessTree) {
-        auto tap = capture->taps_.find(capture->tap_id_of(stream));
-        if (tap != capture->taps_.end() && tap->second.stream.get() == stream)
-            tap->second.worked = true;
+    if (state == PA_STREAM_READY) {
+        // Its audio waits for the first timing reply.
+        if (Tap* tap = capture->tap_of(stream)) {
+            tap->worked = true;
+            capture->ask_timing(*tap);
+        }
         return;
     }
     if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)
@@ -188,55 +255,64 @@ void PulseCapture::on_stream_state(pa_stream* stream, void* self) {
     // The server kills a monitor when its playback stream ends or moves to another output;
     // ask which it was. The broken stream stays until it is replaced or forgotten, since
     // it cannot be freed from inside its own callback.
-    auto id = capture->tap_id_of(stream);
-    capture->mixer_.remove_input(id);
-    capture->ask_about_sink_input(id);
+    if (Tap* tap = capture->tap_of(stream))
+        tap->asking = false;
+    capture->ask_about_sink_input(capture->tap_id_of(stream));
 }
 
-void PulseCapture::on_stream_readable(pa_stream* stream, size_t, void* self) {
-    auto* capture = static_cast<PulseCapture*>(self);
-    auto id = capture->tap_id_of(stream);
-    auto tap = capture->taps_.find(id);
-    if (tap == capture->taps_.end() || tap->second.stream.get() != stream)
+void PulseCapture::keep_time(std::chrono::steady_clock::time_point now) {
+    for (auto& [id, tap] : taps_) {
+        if (!tap.stream || pa_stream_get_state(tap.stream.get()) != PA_STREAM_READY)
+            continue;
+        ++tap.beats;
+        if (pa_stream_readable_size(tap.stream.get()) > 0) {
+            // Audio after a silence (a paused app resuming) waits for fresh timing.
+            if (tap.last_audio != std::chrono::steady_clock::time_point{} && now - tap.last_audio > kSilenceLimit) {
+                tap.holding = true;
+                tap.timing.restart();
+                ask_timing(tap);
+            }
+            tap.last_audio = now;
+        }
+        if (tap.beats <= kEagerBeats || now - tap.asked >= kTimingEvery)
+            ask_timing(tap);
+    }
+}
+
+void PulseCapture::drain(Tap& tap, AudioBlock& block) {
+    pa_stream* stream = tap.stream.get();
+    const auto start = tap.timing.in_use();
+    if (tap.holding || !start || pa_stream_get_state(stream) != PA_STREAM_READY)
         return;
-    capture->drain(id, tap->second, stream);
-}
-
-void PulseCapture::drain(uint32_t tap_id, Tap& tap, pa_stream* stream) {
+    const int64_t start_frame = frame_at(*start);
     for (;;) {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream);
         const void* data = nullptr;
         size_t size = 0;
-        if (pa_stream_peek(stream, &data, &size) < 0 || size == 0)
+        if (!info || pa_stream_peek(stream, &data, &size) < 0 || size == 0)
             break;
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        if (bytes && tap.bytes.empty() && size % kFrameBytes == 0) {
+        // The read index is where this piece starts; dropping it moves the index on.
+        const int64_t frame = start_frame + info->read_index / static_cast<int64_t>(kFrameBytes);
+        if (!data) {
+            // A hole: audio the server lost. The next piece's frame says where it belongs.
+            tap.bytes.clear();
+        } else if (tap.bytes.empty() && size % kFrameBytes == 0) {
             // The usual case: whole frames, handed on without a detour.
-            deliver(tap_id, std::span(static_cast<const float*>(data), size / sizeof(float)));
+            block.add(frame, std::span(static_cast<const float*>(data), size / sizeof(float)));
         } else {
-            // A hole (no data but a size) is audio the server lost: keep time with silence.
-            if (bytes)
-                tap.bytes.insert(tap.bytes.end(), bytes, bytes + size);
-            else
-                tap.bytes.insert(tap.bytes.end(), size, 0);
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            if (tap.bytes.empty())
+                tap.bytes_frame = frame;
+            tap.bytes.insert(tap.bytes.end(), bytes, bytes + size);
             const size_t frames = tap.bytes.size() / kFrameBytes;
             frames_.resize(frames * kChannels);
             std::memcpy(frames_.data(), tap.bytes.data(), frames * kFrameBytes);
             tap.bytes.erase(tap.bytes.begin(), tap.bytes.begin() + static_cast<std::ptrdiff_t>(frames * kFrameBytes));
-            deliver(tap_id, frames_);
+            block.add(tap.bytes_frame, frames_);
+            tap.bytes_frame += static_cast<int64_t>(frames);
         }
         pa_stream_drop(stream);
     }
-}
-
-void PulseCapture::deliver(uint32_t tap_id, std::span<const float> samples) {
-    if (samples.empty())
-        return;
-    if (kind_ == Kind::Source) {
-        ready_.insert(ready_.end(), samples.begin(), samples.end());
-        return;
-    }
-    mixer_.add_input(tap_id);
-    mixer_.push(tap_id, samples);
 }
 
 void PulseCapture::on_subscription(pa_context*, pa_subscription_event_type_t event, uint32_t index, void* self) {
@@ -258,23 +334,18 @@ void PulseCapture::on_sink_input(pa_context*, const pa_sink_input_info* info, in
     static_cast<PulseCapture*>(self)->consider(facts_of(*info));
 }
 
-bool PulseCapture::read(std::vector<float>& samples) {
-    // Look for audio on a 20 ms beat rather than whenever a piece arrives: some servers
-    // hand audio over in pieces smaller than asked for, and each wake-up costs more than
-    // the copying. A late caller is served at once and the beat starts again from there.
+bool PulseCapture::read(AudioBlock& block) {
+    // Look for audio on a 20 ms grid of the monotonic clock rather than whenever a piece
+    // arrives: some servers hand audio over in pieces smaller than asked for, and each
+    // wake-up costs more than the copying. Every stream shares the grid.
     const auto now = std::chrono::steady_clock::now();
-    const auto due = last_wake_ + kReadWait;
-    if (due > now)
-        std::this_thread::sleep_until(due);
-    last_wake_ = std::max(due, now);
+    const auto beat = std::chrono::steady_clock::time_point((now.time_since_epoch() / kBeat + 1) * kBeat);
+    std::this_thread::sleep_until(beat);
     if (!connection_.dispatch_pending() || source_lost_)
         return false;
-    if (kind_ == Kind::Source) {
-        samples.insert(samples.end(), ready_.begin(), ready_.end());
-        ready_.clear();
-        return true;
-    }
-    mixer_.take(samples);
+    keep_time(std::chrono::steady_clock::now());
+    for (auto& [id, tap] : taps_)
+        drain(tap, block);
     return true;
 }
 

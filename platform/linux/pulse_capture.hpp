@@ -3,13 +3,19 @@
 // A record stream in the ring's format (float32, stereo, 48 kHz), made of one or more taps
 // on the audio server, all on the connection the stream owns.
 //
+// Every piece it reads is stamped with the timeline frame its first sample was captured at
+// (heard at, for an output), from the server's timing replies for each tap; pieces of
+// different taps are left to the ring to sum.
+//
 // Threads and locks: none of its own. The stream runs its connection's loop inside read(),
-// on the calling thread, once per 20 ms beat; every callback runs there too. Use it from one thread at a time
-// (the capture thread that opened it) and call without active locks.
+// on the calling thread, once per beat of a 20 ms grid of the monotonic clock (the same grid
+// for every stream, so both capture threads wake together); every callback runs there too.
+// Use it from one thread at a time (the capture thread that opened it) and call without
+// active locks.
 
+#include "capture_time.hpp"
 #include "pulse_connection.hpp"
 #include "pulse_queries.hpp"
-#include "stream_mixer.hpp"
 
 #include "quom/platform.hpp"
 #include "quom/result.hpp"
@@ -40,20 +46,28 @@ public:
     PulseCapture(const PulseCapture&) = delete;
     PulseCapture& operator=(const PulseCapture&) = delete;
 
-    bool read(std::vector<float>& samples) override;
+    bool read(AudioBlock& block) override;
 
 private:
     enum class Kind { Source, ProcessTree };
 
-    // One record stream feeding the mix.
+    // One record stream of the track.
     struct Tap {
+        Tap(ServerKind server, bool tapped_playback) : timing(server, tapped_playback) {}
         uint32_t sink = PA_INVALID_INDEX;   // the output a monitored playback stream was on
         StreamPtr stream;
         bool worked = false;          // the stream once reached the ready state
         std::vector<uint8_t> bytes;   // received bytes not yet a whole frame
+        int64_t bytes_frame = 0;      // the timeline frame of the first of those bytes
+        CaptureTimeFilter timing;
+        bool asking = false;          // a timing update is on its way
+        bool holding = true;          // its audio waits for a timing reply
+        int beats = 0;                // beats read since it became ready
+        std::chrono::steady_clock::time_point asked{};       // when the last update was asked for
+        std::chrono::steady_clock::time_point last_audio{};  // when audio last came
     };
 
-    PulseCapture(Connection connection, Kind kind, uint32_t root_pid);
+    PulseCapture(Connection connection, Kind kind, uint32_t root_pid, ServerKind server);
 
     Result<void> connect_source_tap(std::string_view source, std::string_view media_name);
     Result<void> follow_process_tree();
@@ -62,30 +76,31 @@ private:
     void ask_about_sink_input(uint32_t index);
     void attach_monitor(uint32_t sink_input, uint32_t sink);
     void forget_sink_input(uint32_t index);
-    // Waits until no tap is still connecting.
+    // Waits until no tap is still connecting, then until each ready tap has its first timing.
     bool settle();
-    void drain(uint32_t tap_id, Tap& tap, pa_stream* stream);
-    // Passes whole frames on: to the mix, or straight out for a single source.
-    void deliver(uint32_t tap_id, std::span<const float> samples);
+    // Asks the server for a tap's timing unless a request is already on its way.
+    void ask_timing(Tap& tap);
+    // Decides, once a beat, which taps ask for timing and which hold their audio.
+    void keep_time(std::chrono::steady_clock::time_point now);
+    void drain(Tap& tap, AudioBlock& block);
     uint32_t tap_id_of(pa_stream* stream) const;
+    Tap* tap_of(pa_stream* stream);
 
     static void on_stream_state(pa_stream* stream, void* self);
-    static void on_stream_readable(pa_stream* stream, size_t bytes, void* self);
+    static void on_timing(pa_stream* stream, int success, void* self);
     static void on_subscription(pa_context* context, pa_subscription_event_type_t event, uint32_t index, void* self);
     static void on_sink_input(pa_context* context, const pa_sink_input_info* info, int eol, void* self);
 
     Connection connection_;   // declared first: the taps' streams go before it
     Kind kind_;
     uint32_t root_pid_;
-    StreamMixer mixer_;
+    ServerKind server_;
     // Keyed by the monitored playback stream's index; a source tap is key 0.
     std::map<uint32_t, Tap> taps_;
     // Playback streams already found to belong to other processes.
     std::set<uint32_t> outside_tree_;
     bool source_lost_ = false;   // the one source of a Source stream failed
-    std::chrono::steady_clock::time_point last_wake_{};   // when read() last looked for audio
     std::vector<float> frames_;  // conversion space, reused
-    std::vector<float> ready_;   // a Source stream's audio not yet read
 };
 
 }  // namespace quom::linux_platform::pulse

@@ -91,6 +91,7 @@ Result<ServerFacts> server_facts(Connection& connection) {
             return;
         out->default_sink = text_or_empty(info->default_sink_name);
         out->default_source = text_or_empty(info->default_source_name);
+        out->server_name = text_or_empty(info->server_name);
     };
     if (!connection.wait(OperationPtr(pa_context_get_server_info(connection.context(), on_info, &facts))))
         return Error{connection.error()};

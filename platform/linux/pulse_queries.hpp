@@ -19,6 +19,7 @@ namespace quom::linux_platform::pulse {
 struct ServerFacts {
     std::string default_sink;     // empty when there is none
     std::string default_source;   // empty when there is none
+    std::string server_name;      // "pulseaudio", or "PulseAudio (on PipeWire 1.0.5)"
 };
 
 struct SourceFacts {

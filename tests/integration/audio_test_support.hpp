@@ -157,11 +157,30 @@ inline double tone_amplitude(const std::vector<float>& samples, double hz) {
     return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames);
 }
 
-// What a stretch of reading gave.
+// What a stretch of reading gave: the track from its first piece on, every piece summed
+// in at its frame, as the ring does.
 struct Recording {
     std::vector<float> samples;
+    std::optional<int64_t> first_frame;   // the timeline frame of samples[0]
     bool failed = false;   // a read returned false
     double seconds() const { return static_cast<double>(samples.size()) / 2.0 / kRate; }
+
+    void add(const AudioBlock& block) {
+        for (const AudioPiece& piece : block.pieces) {
+            if (!first_frame)
+                first_frame = piece.frame;
+            const auto piece_samples = block.samples_of(piece);
+            const int64_t offset = (piece.frame - *first_frame) * 2;
+            for (size_t i = 0; i < piece_samples.size(); ++i) {
+                const int64_t at = offset + static_cast<int64_t>(i);
+                if (at < 0)
+                    continue;
+                if (static_cast<size_t>(at) >= samples.size())
+                    samples.resize(static_cast<size_t>(at) + 1, 0.0F);
+                samples[static_cast<size_t>(at)] += piece_samples[i];
+            }
+        }
+    }
 };
 
 // Reads until `seconds` of audio came in, a read failed, or `patience` ran out.
@@ -169,8 +188,12 @@ inline Recording record(AudioStream& stream, double seconds,
                         std::chrono::milliseconds patience = std::chrono::milliseconds(10000)) {
     Recording recording;
     const auto give_up = std::chrono::steady_clock::now() + patience;
+    AudioBlock block;
     while (recording.seconds() < seconds && std::chrono::steady_clock::now() < give_up) {
-        if (!stream.read(recording.samples)) {
+        block.clear();
+        const bool ok = stream.read(block);
+        recording.add(block);
+        if (!ok) {
             recording.failed = true;
             break;
         }
@@ -182,8 +205,12 @@ inline Recording record(AudioStream& stream, double seconds,
 inline Recording record_for(AudioStream& stream, std::chrono::milliseconds span) {
     Recording recording;
     const auto end = std::chrono::steady_clock::now() + span;
+    AudioBlock block;
     while (std::chrono::steady_clock::now() < end) {
-        if (!stream.read(recording.samples)) {
+        block.clear();
+        const bool ok = stream.read(block);
+        recording.add(block);
+        if (!ok) {
             recording.failed = true;
             break;
         }

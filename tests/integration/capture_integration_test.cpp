@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -127,6 +130,71 @@ TEST(CaptureIntegration, AClipHoldsTheVoiceAppInVoiceAndTheMicrophoneInMic) {
     EXPECT_GT(tone_amplitude(mic, kToneC), kAmplitude / 2);
     EXPECT_LT(tone_amplitude(mic, kToneA), kAbsent);
     EXPECT_LT(tone_amplitude(mic, kToneB), kAbsent);
+}
+
+// The frames at which clicks start: a sample at half the click's height after at least
+// 10 ms without one.
+std::vector<size_t> click_onsets(const std::vector<float>& samples, float height) {
+    std::vector<size_t> onsets;
+    size_t quiet = 480;
+    for (size_t frame = 0; frame < samples.size() / 2; ++frame) {
+        if (std::fabs(samples[frame * 2]) >= height / 2) {
+            if (quiet >= 480)
+                onsets.push_back(frame);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return onsets;
+}
+
+// One app plays clicks on the microphone's feed and the microphone is that output itself:
+// the voice track hears the app's own stream, the mic track the output it plays on, so
+// in a clip every click starts at the same frame of both, within 2 ms.
+TEST(CaptureIntegration, AClickPlayedIntoBothTracksLinesUpInTheClip) {
+    test::TempDir dir;
+    test::ToneApps apps;
+    const std::string voice_name = "quom-test-click-" + std::to_string(getpid());
+    auto voice_app = apps.start(voice_name, 0, {"--clicks", "--amplitude", "0.8", "--sink", test::mic_feed()});
+    ASSERT_TRUE(test::sink_input_of(voice_app.pid()));
+
+    RealPlatform real;
+    Settings settings;
+    settings.app = voice_name + ".exe";
+    settings.mic = test::mic_feed();
+    settings.seconds = 10;
+    settings.folder = (dir.path() / "clips").string();
+    std::filesystem::create_directories(settings.folder);
+    App app(dir.path() / "config", settings, real.platform());
+
+    restart_capture(app);
+    ASSERT_TRUE(both_live(app, 15s)) << app.voice->status().detail << " / " << app.mic->status().detail;
+    ASSERT_TRUE(both_heard(app, 15s));
+    std::this_thread::sleep_for(3500ms);
+    auto clip = quom::clip(app, 3);
+    stop_capture(app);
+    app.wait_for_clip_threads();
+
+    ASSERT_TRUE(clip) << clip.error();
+    const auto voice = click_onsets(track_samples(std::filesystem::path(clip->dir) / "voice.wav"), 0.8F);
+    const auto mic = click_onsets(track_samples(std::filesystem::path(clip->dir) / "mic.wav"), 0.8F);
+    // Six clicks in 3 s; the one at either edge of the clip may be in one track only.
+    ASSERT_GE(voice.size(), 4u);
+    ASSERT_GE(mic.size(), 4u);
+    size_t paired = 0;
+    for (size_t v : voice) {
+        const auto nearest = std::min_element(mic.begin(), mic.end(), [&](size_t a, size_t b) {
+            return std::llabs(static_cast<long long>(a) - static_cast<long long>(v)) <
+                   std::llabs(static_cast<long long>(b) - static_cast<long long>(v));
+        });
+        const long long apart = static_cast<long long>(*nearest) - static_cast<long long>(v);
+        if (std::llabs(apart) > 4'800)
+            continue;   // its partner lies outside the clip
+        ++paired;
+        EXPECT_LE(std::llabs(apart), 96) << "click at voice frame " << v << " is " << apart << " frames later in mic";
+    }
+    EXPECT_GE(paired, 4u);
 }
 
 }  // namespace

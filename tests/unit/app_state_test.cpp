@@ -119,7 +119,7 @@ TEST(SaveSettings, FolderThatCannotBeCreatedIsStillStored) {
 
 TEST(SaveSettings, AFileThatCannotBeWrittenFailsAndChangesNothing) {
     TestApp t;
-    t.app->voice->set_status("live", "kept");
+    t.app->voice->set_status(SourceState::Live, "kept");
     const Settings before = t.app->settings();
     persist_settings(*t.app);
     ASSERT_TRUE(std::filesystem::exists(t.settings_path()));
@@ -158,7 +158,7 @@ TEST(BufferLength, RingsThatCannotBeHadLeaveBothSourcesSayingSoAndTheSettingAsSt
     restart_capture(*t.app);
 
     for (const auto& source : {t.app->voice, t.app->mic}) {
-        EXPECT_EQ(source->status().status, "waiting");
+        EXPECT_EQ(source->status().status, SourceState::Waiting);
         EXPECT_EQ(source->status().detail, "Buffer too long for this machine's memory");
         EXPECT_EQ(source->ring_capacity(), 96'000U);
     }

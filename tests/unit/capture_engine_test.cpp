@@ -1,5 +1,6 @@
 #include "quom/capture_engine.hpp"
 
+#include "eventually.hpp"
 #include "fake_audio.hpp"
 #include "fake_platform.hpp"
 #include "temp_dir.hpp"
@@ -24,11 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using fake::AudioKind;
 using std::chrono::nanoseconds;
-
-// floor(span × 48,000) the plain way; fine for spans up to a few days.
-uint64_t clock_frames(nanoseconds span) {
-    return static_cast<uint64_t>(span.count()) * 48'000ULL / 1'000'000'000ULL;
-}
+using test::eventually;
 
 bool all_equal(const std::vector<float>& samples, float value) {
     return std::all_of(samples.begin(), samples.end(), [&](float s) { return s == value; });
@@ -108,6 +105,17 @@ public:
         return processes;
     }
 
+    std::optional<uint64_t> identity(uint32_t pid) override {
+        if (observe_) {
+            observe_();
+        }
+        {
+            std::lock_guard lock(lock_);
+            identified_at_.push_back(clock_.monotonic_now());
+        }
+        return table_.identity(pid);
+    }
+
     std::function<void(nanoseconds)> after_look;   // set before the run starts
 
     std::vector<nanoseconds> looked_at() const {
@@ -115,12 +123,19 @@ public:
         return looked_at_;
     }
 
+    // When one process was looked up.
+    std::vector<nanoseconds> identified_at() const {
+        std::lock_guard lock(lock_);
+        return identified_at_;
+    }
+
 private:
     fake::TableProcessList& table_;
     fake::ManualClock& clock_;
     std::function<void()> observe_;
-    mutable std::mutex lock_;   // guards looked_at_
+    mutable std::mutex lock_;   // guards looked_at_ and identified_at_
     std::vector<nanoseconds> looked_at_;
+    std::vector<nanoseconds> identified_at_;
 };
 
 // One capture thread body run on the test's own thread against the fakes.
@@ -304,8 +319,7 @@ TEST(CaptureThread, WaitingPadsSilenceAndRetriesEveryOneAndAHalfSeconds) {
 
         EXPECT_EQ(c.attempts(h), (std::vector<nanoseconds>{0s, 1500ms, 3s}));
         EXPECT_EQ(summary.last_aligned, 4s);
-        EXPECT_GE(summary.written + 960, clock_frames(4s));
-        EXPECT_LE(summary.written, clock_frames(4s));
+        EXPECT_EQ(summary.end_frame, 191'040) << "20 ms short of 4 s";
         EXPECT_TRUE(all_equal(h.source->last(kSamplesPerSecond), 0.0F)) << "the whole second is silence now";
         EXPECT_EQ(h.source->status().status, SourceState::Waiting);
     }
@@ -334,77 +348,166 @@ TEST(CaptureThread, StalledDeviceIsPaddedToTheClock) {
 
         EXPECT_EQ(h.audio.frames_delivered(c.audio_kind), 0u);
         EXPECT_EQ(h.source->status().status, SourceState::Live);
-        EXPECT_GE(summary.written + 960, clock_frames(summary.last_aligned));
-        EXPECT_LE(summary.written, clock_frames(summary.last_aligned));
+        EXPECT_EQ(summary.last_aligned, 3s);
+        EXPECT_EQ(summary.end_frame, 143'040) << "20 ms short of 3 s";
         EXPECT_TRUE(all_equal(h.source->last(kSamplesPerSecond), 0.0F));
     }
 }
 
-TEST(CaptureThread, OnlyMoreThan20MillisecondsBehindIsPadded) {
-    struct Case {
-        nanoseconds late;   // how long finding the app took before its stream opened
-        uint64_t padded;
-    };
-    const Case cases[] = {{0ms, 0}, {10ms, 0}, {20ms, 0}, {30ms, 1'440}, {250ms, 12'000}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.late.count());
-        Harness h;
-        h.table.set({kDiscord});
-        h.audio.succeed_open(AudioKind::App, "", {.period = 20ms});
-        h.processes.after_look = [&](nanoseconds now) {
-            if (now == 0s) h.manual_clock.advance(c.late);
-        };
-
-        const CaptureThreadSummary summary = h.run(CaptureKind::Voice, "Discord.exe", 1s);
-
-        EXPECT_EQ(summary.written - h.audio.frames_delivered(AudioKind::App), c.padded);
-    }
-}
-
-TEST(CaptureThread, DeviceAheadOfTheClockLosesWholeBlocks) {
+// A device whose stamps run ahead of the clock: pieces stamped more than 2 s in the
+// future are left out, so the track ends where the last piece within 2 s ended.
+TEST(CaptureThread, PiecesFarInTheFutureAreLeftOut) {
     struct Case {
         double rate;
-        bool drops;
+        int64_t end;
     };
-    // 20 ms reads: a real-time device gives 960 frames a read, one at 1.5x gives 1,440.
-    const Case cases[] = {{1.0, false}, {1.5, true}, {3.0, true}};
+    // 20 ms reads for 2 s. At 3x the piece read at 1.02 s ends at frame 146,880 (3.06 s)
+    // and starts within 2 s of then; the next one starts 2.06 s ahead and is the first left out.
+    const Case cases[] = {{1.0, 96'000}, {3.0, 146'880}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         Harness h;
         h.audio.succeed_open(AudioKind::Microphone, "Fast Mic", {.period = 20ms, .rate = c.rate});
-        const auto block = static_cast<uint64_t>(960 * c.rate);
 
-        const CaptureThreadSummary summary = h.run(CaptureKind::Mic, "", 10s);
+        const CaptureThreadSummary summary = h.run(CaptureKind::Mic, "", 2s);
 
-        const uint64_t delivered = h.audio.frames_delivered(AudioKind::Microphone);
-        const uint64_t expected = clock_frames(summary.last_aligned);
-        EXPECT_EQ(summary.written % block, 0u) << "only whole blocks are kept";
-        EXPECT_LE(summary.written, expected + 4'800);
-        if (c.drops) {
-            // Held just under 0.1 s ahead: one more block would have crossed it.
-            EXPECT_GT(summary.written + block + 960, expected + 4'800);
-            EXPECT_LT(summary.written, delivered);
-        } else {
-            EXPECT_EQ(summary.written, delivered);
-            EXPECT_EQ(summary.written, expected);
-        }
+        EXPECT_EQ(summary.last_aligned, 2s);
+        EXPECT_EQ(summary.end_frame, c.end);
     }
 }
 
-TEST(CaptureThread, KeepsTheToneItReads) {
+TEST(CaptureThread, KeepsTheToneItReadsAtItsFrames) {
     Harness h;
     h.audio.succeed_open(AudioKind::Microphone, "Mic", {.period = 20ms, .amplitude = 0.25F});
     const CaptureThreadSummary summary = h.run(CaptureKind::Mic, "", 1s);
 
-    ASSERT_EQ(summary.written, h.audio.frames_delivered(AudioKind::Microphone));
-    // The ring's newest second ends with the last frame the device gave.
+    ASSERT_EQ(summary.end_frame, 48'000);
+    ASSERT_EQ(h.audio.frames_delivered(AudioKind::Microphone), 48'000u);
+    // The ring's newest second is frames 0 … 47,999 of the timeline, as captured.
     const std::vector<float> newest = h.source->last(kSamplesPerSecond);
-    const uint64_t first_frame = summary.written - kFramesPerSecond;
-    for (uint64_t i = 0; i < kFramesPerSecond; ++i) {
-        const float want = fake::fake_tone_sample(first_frame + i, 0.25F);
-        ASSERT_EQ(newest[i * 2], want) << i;
-        ASSERT_EQ(newest[i * 2 + 1], want) << i;
+    for (uint64_t frame = 0; frame < kFramesPerSecond; ++frame) {
+        const float want = fake::fake_tone_sample(frame, 0.25F);
+        ASSERT_EQ(newest[frame * 2], want) << frame;
+        ASSERT_EQ(newest[frame * 2 + 1], want) << frame;
     }
+}
+
+// A click at 2 s (timeline frame 96,000) played into both tracks, whose devices deliver it
+// late, unevenly, in bursts, after a stall or through a tap that joined later: in a clip of
+// the last 2 s it starts at the same sample of both tracks.
+TEST(CaptureThread, AClickLandsAtTheSameSampleOfBothTracks) {
+    const auto click = [](uint64_t frame) { return frame >= 96'000 && frame < 96'048 ? 0.5F : 0.0F; };
+    const auto hum = [](uint64_t) { return 0.125F; };
+    struct Check {
+        int64_t frame;   // on the timeline
+        float voice;     // the voice track's left sample there
+    };
+    struct Case {
+        const char* what;
+        fake::StreamScript voice;
+        fake::StreamScript mic;
+        // Changes the voice device's script as the clock passes: (now, script to change).
+        std::function<void(nanoseconds, fake::StreamScript&)> voice_story;
+        int64_t clip_end;    // the frame both tracks end at
+        size_t click_at;     // the click's first sample in both tracks
+        std::vector<Check> checks;
+    };
+    const Case cases[] = {
+        {"both on time", {.tone = click}, {.tone = click}, nullptr, 144'000, 96'000, {}},
+        {"different latency and jitter",
+         {.tone = click, .latency = 30ms, .jitter = 10ms},
+         {.tone = click, .latency = 5ms, .jitter = 15ms},
+         nullptr, 143'040, 97'920, {}},
+        {"voice in 250 ms bursts", {.tone = click, .burst = 250ms}, {.tone = click}, nullptr, 143'040, 97'920, {}},
+        {"voice later than the padding", {.tone = click, .latency = 80ms}, {.tone = click}, nullptr, 143'040, 97'920,
+         {}},
+        {"a 60 ms stall over the click",
+         {.tone = click},
+         {.tone = click},
+         [](nanoseconds now, fake::StreamScript& script) { script.held = now >= 1980ms && now < 2040ms; },
+         144'000, 96'000, {}},
+        {"paused from 1 s to 1.5 s, then resumed",
+         {.tone = hum},
+         {.tone = click},
+         [&](nanoseconds now, fake::StreamScript& script) {
+             script.rate = now > 1250ms && now <= 1500ms ? 0.0 : 1.0;
+             script.tone = [hum, click](uint64_t frame) { return hum(frame) + click(frame); };
+         },
+         144'000, 96'000, {{52'000, 0.125F}, {66'000, 0.0F}, {80'000, 0.125F}, {96'000, 0.625F}}},
+        {"a tap that joins at 1.5 s carries the click",
+         {.tone = hum, .more_taps = {{.tone = click, .joins_after = 1500ms}}},
+         {.tone = click},
+         nullptr, 144'000, 96'000, {{60'000, 0.125F}, {96'000, 0.625F}}},
+        {"a second tap stalls from 1.5 s to 2.5 s",
+         {.tone = click, .more_taps = {{.tone = hum}}},
+         {.tone = click},
+         [&](nanoseconds now, fake::StreamScript& script) {
+             script.more_taps[0].held = now >= 1500ms && now < 2500ms;
+         },
+         144'000, 96'000, {{96'000, 0.625F}, {110'000, 0.125F}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness voice;
+        Harness mic;
+        voice.source->reset_ring(5 * kSamplesPerSecond);
+        mic.source->reset_ring(5 * kSamplesPerSecond);
+        voice.audio.succeed_open(AudioKind::Desktop, "Speakers", c.voice);
+        mic.audio.succeed_open(AudioKind::Microphone, "Mic", c.mic);
+        if (c.voice_story) {
+            voice.after_read = [&](AudioKind, nanoseconds now) {
+                fake::StreamScript script = c.voice;
+                c.voice_story(now + 20ms, script);   // for the next read
+                voice.audio.succeed_open(AudioKind::Desktop, "Speakers", script);
+            };
+        }
+        // Each track on its own clock, both from 0: one timeline.
+        voice.run(CaptureKind::Voice, "*desktop*", 3s);
+        mic.run(CaptureKind::Mic, "", 3s);
+
+        std::vector<float> voice_track;
+        std::vector<float> mic_track;
+        CaptureSource::last_of_both(*voice.source, *mic.source, 2 * kSamplesPerSecond, voice_track, mic_track);
+        EXPECT_EQ(std::min(voice.source->end_frame(), mic.source->end_frame()), c.clip_end);
+        const auto loud = [](const std::vector<float>& track) {
+            return static_cast<size_t>(std::find_if(track.begin(), track.end(), [](float v) { return v > 0.25F; }) -
+                                       track.begin());
+        };
+        EXPECT_EQ(loud(voice_track), c.click_at);
+        EXPECT_EQ(loud(mic_track), c.click_at);
+        for (const Check& check : c.checks) {
+            const auto index = static_cast<size_t>(check.frame - (c.clip_end - 96'000)) * 2;
+            ASSERT_LT(index, voice_track.size());
+            EXPECT_EQ(voice_track[index], check.voice) << "at frame " << check.frame;
+        }
+    }
+}
+
+// Capture paused for a minute and resumed: the rings' audio from before the pause is
+// still the newest, both tracks moved up by the same amount, so they stay in step.
+TEST(RestartCapture, ResumingAfterAPauseKeepsBothTracksInStep) {
+    auto voice = std::make_shared<CaptureSource>();
+    auto mic = std::make_shared<CaptureSource>();
+    voice->reset_ring(8);
+    mic->reset_ring(8);
+    AudioBlock block;
+    block.add(100, std::vector<float>{1, 1, 2, 2});
+    voice->mix(block, 1'000);
+    block.clear();
+    block.add(99, std::vector<float>{3, 3, 4, 4});
+    mic->mix(block, 1'000);
+
+    CaptureSource::continue_both_at(*voice, *mic, 1'000, 1'000);   // a gap of 898 frames: kept
+    EXPECT_EQ(voice->end_frame(), 102);
+    CaptureSource::continue_both_at(*voice, *mic, 5'000, 1'000);
+
+    EXPECT_EQ(voice->end_frame(), 5'000);
+    EXPECT_EQ(mic->end_frame(), 4'999);
+    std::vector<float> voice_track;
+    std::vector<float> mic_track;
+    CaptureSource::last_of_both(*voice, *mic, 8, voice_track, mic_track);
+    EXPECT_EQ(voice_track, (std::vector<float>{0, 0, 0, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(mic_track, (std::vector<float>{0, 0, 0, 0, 3, 3, 4, 4}));
 }
 
 TEST(CaptureThread, RaisesTheLevelToTheBlockPeak) {
@@ -505,15 +608,48 @@ TEST(CaptureThread, AppClosingIsNoticedAndWaitedFor) {
     const auto opens = h.audio.opens();
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(opens[1].root_pid, 5000u);
-    // Checked more than 2 s after going live: the first look after 2 s notices the exit.
-    const auto looks = h.processes.looked_at();
-    ASSERT_GE(looks.size(), 5u);
-    EXPECT_EQ(looks[0], 0s);
-    EXPECT_EQ(looks[1], 2020ms);
-    EXPECT_EQ(looks[2], 2020ms) << "the reopen looks at once";
-    EXPECT_EQ(looks[3], 3520ms);
-    EXPECT_EQ(looks[4], 5020ms);
+    // While live only the app's own process is looked up, more than 2 s apart; the whole
+    // table is scanned only to find the app again.
+    EXPECT_EQ(h.processes.identified_at(), (std::vector<nanoseconds>{0s, 2020ms, 5020ms}));
+    EXPECT_EQ(h.processes.looked_at(), (std::vector<nanoseconds>{0s, 2020ms, 3520ms, 5020ms}));
     EXPECT_EQ(opens[1].at, 5020ms);
+}
+
+TEST(CaptureThread, AnAppIdTakenByANewProcessIsNoticed) {
+    Harness h;
+    h.table.set({kDiscord});
+    h.audio.succeed_open(AudioKind::App, "");
+    h.after_read = [&](AudioKind, nanoseconds now) {
+        if (now == 1s) {
+            h.table.set_identity(kDiscord.pid, 77);
+        }
+    };
+
+    h.run(CaptureKind::Voice, "Discord.exe", 3s);
+
+    const std::vector<SourceStatus> expected{
+        {SourceState::Off, ""}, {SourceState::Live, "Discord"}, {SourceState::Waiting, "Discord closed"}, {SourceState::Live, "Discord"}};
+    EXPECT_EQ(h.history.seen(), expected);
+    const auto opens = h.audio.opens();
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[1].at, 2020ms);
+}
+
+TEST(CaptureThread, AnAppGoneBeforeItsStreamOpenedIsNoticedAtTheFirstCheck) {
+    Harness h;
+    h.table.set({kDiscord});
+    h.audio.succeed_open(AudioKind::App, "");
+    h.processes.after_look = [&](nanoseconds now) {
+        if (now == 0s) h.table.set({});   // ends between the table's look and its own
+    };
+
+    h.run(CaptureKind::Voice, "Discord.exe", 3s);
+
+    const std::vector<SourceStatus> expected{{SourceState::Off, ""},
+                                             {SourceState::Live, "Discord"},
+                                             {SourceState::Waiting, "Discord closed"},
+                                             {SourceState::Waiting, "Waiting for Discord to open"}};
+    EXPECT_EQ(h.history.seen(), expected);
 }
 
 TEST(CaptureThread, NewerStartEndsTheThreadWithoutTouchingTheStatus) {
@@ -568,78 +704,71 @@ TEST(CaptureThread, EndingWhileWaitingLeavesTheWaitingText) {
     EXPECT_EQ(h.manual_clock.monotonic_now(), 700ms);
 }
 
-// Both tracks run a whole simulated day on one clock: the silent app's track only by
-// padding, the mic's alternating between a few live seconds and a stalled rest of each hour.
+// Both tracks run a whole simulated day, each on its own clock from the same start: the
+// silent app's track only by padding, the mic's alternating between a few live seconds
+// and a stalled rest of each hour. A day later the two still end together and the mic's
+// tone sits at the frames it was captured at.
 TEST(CaptureThread, TwentyFourHoursKeepVoiceAndMicOnTheClock) {
-    fake::ManualClock manual_clock;
-    fake::FakeAudioBackend audio(manual_clock);
-    fake::TableProcessList processes;
-    fake::ThreadTaskRunner tasks;
-    fake::RecordingShell shell;
-    fake::FakeShortcutService shortcuts;
-    fake::RecordingClipboard clipboard;
-    fake::RecordingFileManager file_manager;
-    fake::RecordingUrlOpener url_opener;
-    std::mutex restart_lock;
-    // Each track stops after its own first read that ends past the end of the day.
-    std::atomic<uint64_t> voice_generation{1};
-    std::atomic<uint64_t> mic_generation{1};
-    const Platform platform{manual_clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes, tasks};
-
+    Harness voice_run;
+    Harness mic_run;
     // The first 5 s of every hour in 100 ms reads, the rest of the hour in one long read;
     // the mic plays its tone in those seconds, the silent app never delivers anything.
-    const auto pace = [&](AudioKind kind, nanoseconds now) {
+    const auto pace = [](Harness& h, AudioKind kind, nanoseconds now) {
         const double rate = kind == AudioKind::Microphone ? 1.0 : 0.0;
         const char* device = kind == AudioKind::Microphone ? "Desk Mic" : "";
         const nanoseconds into_hour = now % 1h;
         if (into_hour < 5s) {
-            audio.succeed_open(kind, device, {.period = 100ms, .rate = rate, .buffer_frames = 4'800});
+            h.audio.succeed_open(kind, device, {.period = 100ms, .rate = rate, .buffer_frames = 4'800});
             return;
         }
-        audio.succeed_open(kind, device, {.period = 1h - into_hour, .rate = 0.0});
+        h.audio.succeed_open(kind, device, {.period = 1h - into_hour, .rate = 0.0});
     };
-    processes.set({kDiscord});
-    pace(AudioKind::App, 0s);
-    pace(AudioKind::Microphone, 0s);
-    audio.on_read = [&](AudioKind kind, nanoseconds now) {
-        pace(kind, now);
-        if (now >= 24h) {
-            (kind == AudioKind::Microphone ? mic_generation : voice_generation).fetch_add(1);
-        }
-    };
+    voice_run.table.set({kDiscord});
+    pace(voice_run, AudioKind::App, 0s);
+    pace(mic_run, AudioKind::Microphone, 0s);
+    voice_run.after_read = [&](AudioKind kind, nanoseconds now) { pace(voice_run, kind, now); };
+    mic_run.after_read = [&](AudioKind kind, nanoseconds now) { pace(mic_run, kind, now); };
 
-    auto voice = std::make_shared<CaptureSource>();
-    auto mic = std::make_shared<CaptureSource>();
-    CaptureThreadSummary voice_summary;
-    CaptureThreadSummary mic_summary;
-    std::thread voice_thread([&] {
-        voice_summary = run_capture_thread(
-            {CaptureKind::Voice, "Discord.exe", voice, voice_generation, 1, restart_lock, platform});
-    });
-    std::thread mic_thread([&] {
-        mic_summary = run_capture_thread({CaptureKind::Mic, "", mic, mic_generation, 1, restart_lock, platform});
-    });
-    voice_thread.join();
-    mic_thread.join();
+    const CaptureThreadSummary voice_summary = voice_run.run(CaptureKind::Voice, "Discord.exe", 24h + 1s);
+    const CaptureThreadSummary mic_summary = mic_run.run(CaptureKind::Mic, "", 24h + 1s);
+    const std::shared_ptr<CaptureSource>& voice = voice_run.source;
+    const std::shared_ptr<CaptureSource>& mic = mic_run.source;
 
-    EXPECT_GE(voice_summary.last_aligned, 24h);
-    EXPECT_GE(mic_summary.last_aligned, 24h);
-    // The silent app's track is exactly on the clock; the mic's within the 20 ms padding
-    // and 0.1 s drop thresholds, whatever its device did over the day.
-    EXPECT_EQ(voice_summary.written, clock_frames(voice_summary.last_aligned - voice_summary.started));
-    const uint64_t mic_expected = clock_frames(mic_summary.last_aligned - mic_summary.started);
-    EXPECT_GE(mic_summary.written + 960, mic_expected);
-    EXPECT_LE(mic_summary.written, mic_expected + 4'800);
-    EXPECT_GT(audio.frames_delivered(AudioKind::Microphone), 0u);
+    EXPECT_EQ(voice_summary.last_aligned, 24h + 1s);
+    EXPECT_EQ(mic_summary.last_aligned, 24h + 1s);
+    EXPECT_EQ(voice_summary.end_frame, 4'147'247'040) << "20 ms short of a day and a second";
+    EXPECT_EQ(mic_summary.end_frame, 4'147'248'000) << "its last read ends now";
+    EXPECT_GT(mic_run.audio.frames_delivered(AudioKind::Microphone), 0u);
+    EXPECT_EQ(voice->status(), (SourceStatus{SourceState::Live, "Discord"}));
+    EXPECT_EQ(mic->status(), (SourceStatus{SourceState::Live, "Desk Mic"}));
+
+    // A clip of the last second: equal lengths, the voice silent, and every mic sample
+    // either silence (a stall) or the tone of the frame it was captured at.
+    std::vector<float> voice_track;
+    std::vector<float> mic_track;
+    CaptureSource::last_of_both(*voice, *mic, kSamplesPerSecond, voice_track, mic_track);
+    ASSERT_EQ(voice_track.size(), kSamplesPerSecond);
+    ASSERT_EQ(mic_track.size(), kSamplesPerSecond);
+    EXPECT_TRUE(all_equal(voice_track, 0.0F));
+    const int64_t first = std::min(voice->end_frame(), mic->end_frame()) - 48'000;
+    size_t heard = 0;
+    for (size_t i = 0; i < mic_track.size(); ++i) {
+        if (mic_track[i] == 0.0F) continue;
+        ++heard;
+        ASSERT_EQ(mic_track[i], fake::fake_tone_sample(static_cast<uint64_t>(first) + i / 2, 0.5F)) << i;
+    }
+    // The clip runs from 20 ms before the hour (the stall's end) to 20 ms before a second past it.
+    EXPECT_EQ(heard, 94'080u);
     EXPECT_EQ(voice->status(), (SourceStatus{SourceState::Live, "Discord"}));
     EXPECT_EQ(mic->status(), (SourceStatus{SourceState::Live, "Desk Mic"}));
 }
 
-// A clock that never moves: capture threads started by a restart spin in place and
-// write nothing, so a test sees exactly what the restart itself did to the rings.
+// A clock that never moves from the timeline's start: capture threads started by a restart
+// spin in place and write nothing, so a test sees exactly what the restart itself did to
+// the rings.
 class FrozenClock final : public Clock {
 public:
-    nanoseconds monotonic_now() override { return 1s; }
+    nanoseconds monotonic_now() override { return 0s; }
     uint64_t system_now_ms() override { return 1'765'543'210'123ULL; }
     void sleep_for(nanoseconds) override { std::this_thread::yield(); }
 };
@@ -678,16 +807,6 @@ Settings capture_settings(bool capture, uint32_t seconds) {
     return settings;
 }
 
-// Spins (without sleeping) until `done` holds; false if it never does.
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 20'000'000; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::yield();
-    }
-    return done();
-}
 
 std::vector<float> marker(size_t count) {
     std::vector<float> samples(count);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <numeric>
 #include <string>
 #include <vector>
@@ -148,6 +150,113 @@ TEST(SampleRing, ManySmallWritesMatchTheNewestSamplesWritten) {
         expected.insert(expected.end(), history.end() - static_cast<std::ptrdiff_t>(seen), history.end());
         ASSERT_EQ(ring.last(96), expected) << "after block " << block;
         ASSERT_EQ(ring.pos(), history.size() % 96);
+    }
+}
+
+// Pieces mixed in at their frames on a ring of 6 frames (12 samples); `holds` is the
+// whole ring afterwards, oldest frame first.
+TEST(SampleRing, MixesPiecesInAtTheirFrames) {
+    struct Case {
+        const char* what;
+        std::function<void(SampleRing&)> steps;
+        int64_t end;
+        std::vector<float> holds;
+    };
+    const std::vector<float> two_ones{1, 1, 1, 1};
+    const Case cases[] = {
+        {"a gap past the end is silence",
+         [](SampleRing& r) {
+             r.mix_at(0, counting(4));
+             r.mix_at(4, std::vector<float>{11, 12});
+         },
+         5, {0, 0, 1, 2, 3, 4, 0, 0, 0, 0, 11, 12}},
+        {"late audio fills its padded slot",
+         [](SampleRing& r) {
+             r.mix_at(0, counting(4));
+             r.pad_to(5);
+             r.mix_at(2, std::vector<float>{10, 10, 10, 10});
+             r.mix_at(3, std::vector<float>{1, 1, 1, 1});
+         },
+         5, {0, 0, 1, 2, 3, 4, 10, 10, 11, 11, 1, 1}},
+        {"a piece over the end is added, then copied",
+         [](SampleRing& r) {
+             r.mix_at(0, counting(4));
+             r.mix_at(1, std::vector<float>{10, 10, 10, 10, 10, 10});
+         },
+         4, {0, 0, 0, 0, 1, 2, 13, 14, 10, 10, 10, 10}},
+        {"a piece older than the ring is left out",
+         [](SampleRing& r) {
+             r.mix_at(0, counting(12));
+             r.mix_at(10, std::vector<float>{7, 7});
+             r.mix_at(2, std::vector<float>{9, 9, 9, 9});
+         },
+         11, {11, 12, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7}},
+        {"only the part of a piece the ring still holds is added",
+         [](SampleRing& r) {
+             r.mix_at(0, counting(12));
+             r.mix_at(10, std::vector<float>{7, 7});
+             r.mix_at(4, std::vector<float>{9, 9, 9, 9});
+         },
+         11, {20, 21, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7}},
+        {"adding wraps around the storage",
+         [&](SampleRing& r) {
+             r.mix_at(0, counting(8));
+             r.mix_at(4, counting(8, 101));
+             r.mix_at(5, two_ones);
+         },
+         8, {5, 6, 7, 8, 101, 102, 104, 105, 106, 107, 107, 108}},
+        {"a piece longer than the ring keeps its newest frames",
+         [](SampleRing& r) { r.mix_at(3, counting(20)); },
+         13, counting(12, 9)},
+        {"a gap longer than the ring clears it",
+         [](SampleRing& r) {
+             r.mix_at(0, counting(12));
+             r.mix_at(100, std::vector<float>{5, 5});
+         },
+         101, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 5}},
+        {"padding never moves the end back",
+         [](SampleRing& r) {
+             r.mix_at(0, counting(8));
+             r.pad_to(2);
+         },
+         4, {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"moving the end keeps the samples",
+         [](SampleRing& r) {
+             r.mix_at(0, counting(4));
+             r.move_end_to(50);
+             r.mix_at(50, std::vector<float>{9, 9});
+         },
+         51, {0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 9, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SampleRing ring = ring_of(12);
+        c.steps(ring);
+        EXPECT_EQ(ring.end_frame(), c.end);
+        EXPECT_EQ(ring.ending_at(ring.end_frame(), 12), c.holds);
+        EXPECT_EQ(ring.last(12), c.holds);
+    }
+}
+
+TEST(SampleRing, ReadsEndingAtAFrameAreSilentOutsideWhatItHolds) {
+    struct Case {
+        int64_t end;
+        size_t n;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {4, 6, {3, 4, 5, 6, 7, 8}},                      // inside
+        {8, 8, {9, 10, 11, 12, 0, 0, 0, 0}},             // past the end
+        {1, 6, {0, 0, 0, 0, 1, 2}},                      // older than the ring
+        {6, 100, counting(12)},                          // capped at the capacity
+        {40, 4, {0, 0, 0, 0}},                           // wholly in the future
+        {6, 0, {}},
+    };
+    SampleRing ring = ring_of(12);
+    ring.mix_at(0, counting(12));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        EXPECT_EQ(ring.ending_at(c.end, c.n), c.expected);
     }
 }
 

@@ -48,17 +48,20 @@ struct CaptureThreadConfig {
 
 // How a capture thread's run ended.
 struct CaptureThreadSummary {
-    std::chrono::nanoseconds started{0};     // t0, the instant the track's frame count runs from
     std::chrono::nanoseconds last_aligned{0};   // the clock reading of the last alignment
-    uint64_t written = 0;                    // frames accounted for since t0, audio and silence
+    int64_t end_frame = 0;                      // the ring's end frame when the thread ended
 };
 
 // The body of one capture thread, run on the calling thread until the generation changes:
-// opens the source, fills its ring, keeps the ring on the wall clock with silence and
-// reopens after failures. Closes its stream before it returns and never sets "off".
+// opens the source, mixes every piece it reads into its ring at the piece's timeline
+// frame, pads the ring with silence up to 20 ms before now and reopens after failures.
+// Closes its stream before it returns and never sets "off".
 CaptureThreadSummary run_capture_thread(const CaptureThreadConfig& config);
 
 // Whole frames in a span of monotonic time, floor(span × 48,000), in integers.
 uint64_t frames_in(std::chrono::nanoseconds span);
+
+// The frame of the timeline both tracks share at a monotonic clock reading.
+int64_t timeline_frame(std::chrono::nanoseconds instant);
 
 }  // namespace quom

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quom/audio_block.hpp"
 #include "quom/ring.hpp"
 
 #include <atomic>
@@ -37,13 +38,25 @@ public:
 
     void write(std::span<const float> samples);
     void write_silence(size_t count);
+    // Mixes in every piece of a read that starts no later than `latest_start`, under one
+    // taking of the ring lock.
+    void mix(const AudioBlock& block, int64_t latest_start);
+    // Zero-fills the ring up to the timeline frame `frame`.
+    void pad_to(int64_t frame);
     void reset_ring(size_t capacity);
     size_t ring_capacity() const;
+    int64_t end_frame() const;
     std::vector<float> last(size_t count) const;
 
-    // Cuts both tracks at the same instant: voice ring lock first, then mic.
+    // Cuts both tracks at the same instant: under both locks (voice first, then mic), the
+    // `count` samples of each that end at the smaller of the two end frames.
     static void last_of_both(const CaptureSource& voice, const CaptureSource& mic, size_t count,
                              std::vector<float>& voice_out, std::vector<float>& mic_out);
+
+    // When both rings end more than `gap_frames` before `frame` (capture was paused), moves
+    // both ends forward by the same amount so the newer of them ends at `frame`: what they
+    // hold stays the newest audio, and the tracks stay in step.
+    static void continue_both_at(CaptureSource& voice, CaptureSource& mic, int64_t frame, int64_t gap_frames);
 
 private:
     mutable std::mutex ring_lock_;     // guards ring_; held only for one copy

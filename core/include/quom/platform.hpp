@@ -3,6 +3,7 @@
 // The operating system as the core sees it: small interfaces named for what the core
 // needs. platform/linux implements them for real, platform/fake deterministically.
 
+#include "quom/audio_block.hpp"
 #include "quom/json.hpp"
 #include "quom/result.hpp"
 #include "quom/screen.hpp"
@@ -103,15 +104,25 @@ public:
     virtual ~ProcessList() = default;
     // Every running process; empty on failure.
     virtual std::vector<ProcessEntry> snapshot() = 0;
+    // A number that tells two processes with the same id apart (the start time, where the
+    // system keeps one); nullopt when no process has this id. Far cheaper than a snapshot
+    // where the system can look one process up.
+    virtual std::optional<uint64_t> identity(uint32_t pid) {
+        for (const ProcessEntry& entry : snapshot()) {
+            if (entry.pid == pid) return 0;
+        }
+        return std::nullopt;
+    }
 };
 
 // One open record stream in the ring's format (float32, stereo, 48 kHz). Closing is destruction.
 class AudioStream {
 public:
     virtual ~AudioStream() = default;
-    // Waits at most 20 ms for audio, then appends all that is available to `samples`.
-    // False once the device is gone or changed (a read error).
-    virtual bool read(std::vector<float>& samples) = 0;
+    // Waits at most 20 ms for audio, then appends all that is available to `block`, each
+    // piece stamped with the timeline frame at which its first sample was captured (for
+    // an output, heard). False once the device is gone or changed (a read error).
+    virtual bool read(AudioBlock& block) = 0;
 };
 
 struct OpenedStream {

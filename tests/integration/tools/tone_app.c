@@ -1,13 +1,14 @@
 /* A stand-in voice-chat app for the integration tests: plays a sine tone through the
  * audio server until it is killed.
  *
- *   tone_app FREQUENCY [--child] [--delay-ms N] [--sink NAME] [--amplitude A]
+ *   tone_app FREQUENCY [--child] [--delay-ms N] [--sink NAME] [--amplitude A] [--clicks]
  *
  * --child       fork a child process that plays, while this one only waits (sound that
  *               comes from a child process, as in apps with a separate audio process);
  * --delay-ms N  wait N milliseconds before opening the stream;
  * --sink NAME   play on that output instead of the default one;
- * --amplitude A peak sample value, 0.25 by default.
+ * --amplitude A peak sample value, 0.25 by default;
+ * --clicks      instead of the tone, a 2 ms pulse of the amplitude every half second.
  *
  * Tests copy the binary under the process names they need ("Discord", "otherapp").
  */
@@ -30,6 +31,7 @@
 #define FRAMES_PER_WRITE 480 /* 10 ms */
 
 static pid_t player_child = 0;
+static int clicks = 0; /* --clicks: pulses instead of the tone */
 
 static void stop_child(int signal_number) {
     if (player_child > 0)
@@ -62,9 +64,11 @@ static int play(double frequency, double amplitude, const char *sink) {
     float block[FRAMES_PER_WRITE * 2];
     double phase = 0.0;
     const double step = 2.0 * M_PI * frequency / RATE;
+    unsigned long frame = 0;
     for (;;) {
-        for (int i = 0; i < FRAMES_PER_WRITE; ++i) {
-            float value = (float)(amplitude * sin(phase));
+        for (int i = 0; i < FRAMES_PER_WRITE; ++i, ++frame) {
+            float value = clicks ? (frame % (RATE / 2) < RATE / 500 ? (float)amplitude : 0.0f)
+                                 : (float)(amplitude * sin(phase));
             block[2 * i] = value;
             block[2 * i + 1] = value;
             phase += step;
@@ -81,7 +85,7 @@ static int play(double frequency, double amplitude, const char *sink) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s FREQUENCY [--child] [--delay-ms N] [--sink NAME] [--amplitude A]\n", argv[0]);
+        fprintf(stderr, "usage: %s FREQUENCY [--child] [--delay-ms N] [--sink NAME] [--amplitude A] [--clicks]\n", argv[0]);
         return 2;
     }
     double frequency = atof(argv[1]);
@@ -98,6 +102,8 @@ int main(int argc, char **argv) {
             sink = argv[++i];
         else if (strcmp(argv[i], "--amplitude") == 0 && i + 1 < argc)
             amplitude = atof(argv[++i]);
+        else if (strcmp(argv[i], "--clicks") == 0)
+            clicks = 1;
         else {
             fprintf(stderr, "tone_app: unknown argument %s\n", argv[i]);
             return 2;
