@@ -3,6 +3,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { invoke } from '../../shared/bridge';
 import { onLevels } from '../../shared/feeds';
 import { nextButtonLevel } from './levels';
+import './ClipButton.css';
 
 const HALO_SIZE = 244;
 

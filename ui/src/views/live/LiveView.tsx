@@ -11,6 +11,7 @@ import { MiniWave } from '../../shared/widgets/MiniWave';
 import { ClipButton } from './ClipButton';
 import { Meter } from './Meter';
 import { Scope } from './Scope';
+import './LiveView.css';
 
 interface Props {
   live: StateSnapshot;

@@ -2,6 +2,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { onLevels } from '../../shared/feeds';
 import { CanvasWidget, type DrawFunction } from '../../shared/widgets/CanvasWidget';
 import { SCOPE_SLOTS, ScopeHistory, scopeGlide, scopeHeight } from './levels';
+import './Scope.css';
 
 const VOICE = '#d9ba7c';
 const MIC = '#b9cc9b';
