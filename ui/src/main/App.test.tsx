@@ -7,7 +7,7 @@ import { shell } from '../test/fakeBridge';
 import { makeClip, makeState } from '../test/fixtures';
 import { advance, flush } from '../test/flush';
 import { App } from './App';
-import { UI_VERSION } from './releases';
+import { UI_VERSION } from '../views/whatsnew/releases';
 import { SEEN_VERSION_KEY, VERSION_NOTICE_DELAY_MS } from './versionNotice';
 
 vi.mock('../shared/bridge', () => import('../test/fakeBridge'));
