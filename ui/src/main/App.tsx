@@ -1,7 +1,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { rendersInSoftware } from '../shared/bridge';
 import { useEvent } from '../shared/events';
 import { useClipList, useLiveState } from '../shared/feeds';
 import { displayName } from '../shared/format';
+import { watchLiveliness } from '../shared/liveFrame';
 import { recentNames } from '../shared/names';
 import { NoticeStack } from '../shared/notices/NoticeStack';
 import { notify } from '../shared/notices/notices';
@@ -58,6 +60,7 @@ export function App() {
   clipsRef.current = clips;
 
   usePageGuards();
+  useEffect(() => watchLiveliness(rendersInSoftware()), []);
 
   const openNameDialog = (clip: Clip) => setNaming(openClip(clip));
 
