@@ -24,6 +24,9 @@ struct InstanceRequest {
     Verb verb = Verb::Show;
     CommandRequest command;   // `invoke` only
     uint32_t seconds = 0;     // `clip` only; 0 is the whole buffer
+    // `show` only: the second launch's startup-notification id or activation token, so
+    // the window manager lets the window come forward; empty when it had none.
+    std::string startup_id;
 };
 
 // One line without the newline. Raw bodies travel base64-encoded.
