@@ -3,11 +3,17 @@
 // ratio to the baseline and the goal for that case.
 
 import { spawn } from 'node:child_process';
-import { cpuSeconds, run, sleep, waitFor, x } from '../tests/e2e/harness.mjs';
+import { cpuSeconds, run, sleep, waitFor, windowsTitled, x } from '../tests/e2e/harness.mjs';
 import { startUi } from '../tests/e2e/ui_support.mjs';
 
 const seconds = Number(process.env.QUOM_BENCH_SECONDS ?? 20);
+// QUOM_BENCH_CASES: only the cases whose name holds this text (any case), for a quick look.
+const only = (process.env.QUOM_BENCH_CASES ?? '').toLowerCase();
+const wanted = (name) => name.toLowerCase().includes(only);
 const MAIN_TITLE = 'QUOM by Tarnbridge';
+
+// Ends the run of cases early when the rest are not wanted.
+class Skip extends Error {}
 
 // CPU of a process tree over `seconds`, in % of one core.
 async function measure(pid) {
@@ -19,7 +25,7 @@ async function measure(pid) {
 }
 
 function windowId(title) {
-  return x('xdotool', 'search', '--name', `^${title}$`).trim().split('\n')[0];
+  return windowsTitled(title)[0] ?? '';
 }
 
 // --- The baseline: the volume control's input tab, its meters running. ------------------
@@ -61,6 +67,7 @@ try {
     ['Shortcuts, focused', 'Shortcuts', focusMain, 1],
   ];
   for (const [name, tab, arrange, goal] of cases) {
+    if (!wanted(name)) continue;
     await focusMain();
     await ui.openTab(tab);
     await arrange();
@@ -68,12 +75,15 @@ try {
     rows.push([name, await measure(pid), goal]);
   }
   // Tray only: the main window closed to the tray from its title bar.
+  if (!wanted('tray only')) throw new Skip();
   await focusMain();
   await ui.execute('document.querySelector(\'button[aria-label="Close to tray"]\').click()');
   await waitFor(() => !x('xwininfo', '-id', main).includes('IsViewable'), { what: 'the main window to close to the tray' });
   await sleep(2000);
   rows.push(['tray only', await measure(pid), 0.5]);
   await run(['show']);
+} catch (error) {
+  if (!(error instanceof Skip)) throw error;
 } finally {
   for (const step of cleanups.reverse()) await step();
 }

@@ -10,6 +10,7 @@
 # default) with each case in turn; every figure is the CPU of the program and all its
 # child processes (the web processes too), read from /proc over SECONDS (default 20),
 # in % of one core, and printed with its ratio to the baseline and the goal.
+# QUOM_BENCH_CASES=text runs only the cases whose name holds the text ("live").
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 e2e=$here/../tests/e2e
@@ -32,4 +33,4 @@ sandbox_start "$state"
 sandbox_start_voices
 sandbox_spawn openbox openbox --sm-disable
 echo "live_view_cpu: X display $DISPLAY, $seconds s per case"
-QUOM_BINARY=$binary QUOM_BENCH_SECONDS=$seconds node "$here/live_view_cpu.mjs"
+QUOM_BINARY=$binary QUOM_BENCH_SECONDS=$seconds QUOM_BENCH_CASES=${QUOM_BENCH_CASES:-} node "$here/live_view_cpu.mjs"
