@@ -153,7 +153,7 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
       <div class="scope-canvas">
         <CanvasWidget draw={drawStill} inputs={[captureOn]} />
       </div>
-      <div class="scope-canvas">
+      <div class="scope-canvas scope-lanes">
         <CanvasWidget draw={draw} paintRef={paintRef} />
       </div>
       <span class="scope-label scope-label-voice">
