@@ -2,12 +2,14 @@
 
 #include "bundle.hpp"
 #include "event_text.hpp"
+#include "gl_renderer.hpp"
 #include "quom/actions.hpp"
 #include "quom/capture_engine.hpp"
 #include "quom/clip.hpp"
 #include "quom/files.hpp"
 #include "quom/hotkeys.hpp"
 #include "quom/settings.hpp"
+#include "render_policy.hpp"
 #include "xdg_dirs.hpp"
 
 #include <cstdio>
@@ -28,18 +30,23 @@ constexpr size_t kWorkerThreads = 3;
 constexpr int kIconSize = 64;
 
 // Without a GPU, WebKit's compositing runs in software and a 30 Hz meter costs a large
-// share of a core; drawing without it is far cheaper. QUOM_HARDWARE_ACCELERATION
-// (never, always, on-demand) overrides the choice.
-WebKitHardwareAccelerationPolicy acceleration_policy() {
-    if (const char* chosen = std::getenv("QUOM_HARDWARE_ACCELERATION")) {
-        const std::string_view value = chosen;
-        if (value == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-        if (value == "on-demand") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
-        if (value == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+// share of a core; drawing without it is far cheaper. The renderer decides, not the
+// presence of /dev/dri (virtual machines have one and render with llvmpipe).
+// QUOM_HARDWARE_ACCELERATION (never, always, on-demand) overrides the choice.
+RenderPolicy render_policy() {
+    const std::optional<std::string> renderer = gl_renderer_name();
+    std::optional<std::string_view> chosen;
+    if (const char* value = std::getenv("QUOM_HARDWARE_ACCELERATION")) chosen = value;
+    return choose_render_policy(renderer, chosen);
+}
+
+WebKitHardwareAccelerationPolicy webkit_policy(Acceleration acceleration) {
+    switch (acceleration) {
+        case Acceleration::Always: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+        case Acceleration::OnDemand: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+        case Acceleration::Never: break;
     }
-    std::error_code ignored;
-    return fs::exists("/dev/dri", ignored) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
-                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 std::string folder_error(const std::string& what, const fs::path& folder, const std::error_code& error) {
@@ -108,7 +115,9 @@ Result<void> Application::create_windows() {
 
     ViewOptions view_options;
     view_options.automation = options_.automation;
-    view_options.acceleration = acceleration_policy();
+    const RenderPolicy rendering = render_policy();
+    view_options.acceleration = webkit_policy(rendering.acceleration);
+    view_options.software_rendering = rendering.software;
     view_options.console_to_stderr = std::getenv("QUOM_PAGE_CONSOLE") != nullptr;
     windows_ = std::make_unique<ShellWindows>(context_.get(), view_options, icon_.get(), [this](std::string_view url) {
         desktop_.url_opener->open(url);
@@ -226,7 +235,7 @@ void Application::clip_for_command_line(uint32_t seconds, std::function<void(Res
 
 void Application::handle(const InstanceRequest& request, std::function<void(Result<Json>)> reply) {
     if (request.verb == Verb::Show) {
-        shell_.show_main();
+        shell_.present_main(request.startup_id);
         reply(Json(nullptr));
         return;
     }

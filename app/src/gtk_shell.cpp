@@ -2,6 +2,8 @@
 
 #include "event_text.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <chrono>
 
 namespace quom::shell {
@@ -37,10 +39,9 @@ void GtkShell::emit(std::string_view event, const Json& payload, EventTarget tar
 }
 
 void GtkShell::deliver(const std::string& name, const std::string& payload, EventTarget target) {
-    // Meters nobody can see are not drawn: a hidden main window gets no levels, which
-    // keeps the idle cost of listening near nothing.
-    bool unseen_levels = windows_ != nullptr && name == "levels" &&
-                         !gtk_widget_get_visible(GTK_WIDGET(windows_->main().window));
+    // Meters nobody can see are not drawn: a hidden or minimised main window gets no
+    // levels, which keeps the idle cost of listening near nothing.
+    bool unseen_levels = windows_ != nullptr && name == "levels" && !main_window_seen();
     if (windows_ != nullptr && !unseen_levels) {
         const std::string script = event_script(name, payload);
         webkit_web_view_evaluate_javascript(windows_->main().view, script.c_str(), static_cast<gssize>(script.size()),
@@ -54,16 +55,37 @@ void GtkShell::deliver(const std::string& name, const std::string& payload, Even
     if (event_observer_) event_observer_(name, payload);
 }
 
+uint32_t GtkShell::present_time(GtkWindow* window) {
+    // A real timestamp, not "now" (0), which focus-stealing prevention refuses: the X
+    // server's current time, newer than the press or click that asked for the window.
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) return gdk_x11_get_server_time(surface);
+    return gtk_get_current_event_time();
+}
+
+bool GtkShell::main_window_seen() const {
+    GtkWidget* widget = GTK_WIDGET(windows_->main().window);
+    if (!gtk_widget_get_visible(widget)) return false;
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    return surface == nullptr || (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
+
 void GtkShell::show_main() {
-    main_thread_.post([this] {
+    present_main("");
+}
+
+void GtkShell::present_main(std::string startup_id) {
+    main_thread_.post([this, startup_id = std::move(startup_id)] {
         if (windows_ == nullptr) return;
         GtkWindow* window = windows_->main().window;
         gtk_window_deiconify(window);
         gtk_widget_show(GTK_WIDGET(window));
-        gtk_window_present(window);
+        // The launch's own id carries the time the user asked; window managers that
+        // keep others from stealing the focus let a window with it come forward.
+        if (!startup_id.empty()) gtk_window_set_startup_id(window, startup_id.c_str());
+        gtk_window_present_with_time(window, present_time(window));
     });
 }
-
 void GtkShell::set_pause_checked(bool checked) {
     main_thread_.post([this, checked] {
         if (tray_ != nullptr) tray_->set_pause_checked(checked);

@@ -30,6 +30,8 @@ public:
 
     void emit(std::string_view event, const Json& payload, EventTarget target) override;
     void show_main() override;
+    // show_main, with the startup-notification id or activation token of the launch that asked.
+    void present_main(std::string startup_id);
     void set_pause_checked(bool checked) override;
     void allow_folder(const std::filesystem::path& folder) override;
     bool has_toast_window() override;
@@ -40,6 +42,10 @@ public:
 
 private:
     void deliver(const std::string& name, const std::string& payload, EventTarget target);
+    // The timestamp to present a window with (main thread).
+    static uint32_t present_time(GtkWindow* window);
+    // Whether the main window is shown and not minimised (main thread).
+    bool main_window_seen() const;
 
     MainThread& main_thread_;
     AssetScope& assets_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -186,6 +187,14 @@ int run_verb(const VerbCall& call, const InstancePaths& paths) {
 void hand_over_to_running_instance(const InstancePaths& paths) {
     VerbCall show;
     show.request.verb = Verb::Show;
+    // What the desktop gave this launch to prove the user asked for a window.
+    for (const char* variable : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            show.request.startup_id = value;
+            break;
+        }
+    }
     Socket socket;
     if (connect_to(paths, socket) != Connect::Connected) return;
     if (!send_all(socket.fd(), request_line(show.request) + "\n")) return;

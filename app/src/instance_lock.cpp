@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace quom::shell {
@@ -17,6 +19,20 @@ namespace quom::shell {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A command-line call that finds no instance checks the lock with a shared hold of a
+// moment; a starting instance that meets it must not take it for a running one. A
+// running instance holds the lock for good, so a few tries tell the two apart.
+constexpr int kLockTries = 10;
+constexpr auto kLockRetryDelay = std::chrono::milliseconds(10);
+
+bool lock_exclusively(int fd) {
+    for (int attempt = 1;; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK || attempt == kLockTries) return false;
+        std::this_thread::sleep_for(kLockRetryDelay);
+    }
+}
 
 Error system_failure(const std::string& what) {
     return Error{what + ": " + std::strerror(errno)};
@@ -64,7 +80,7 @@ Result<InstanceLock> InstanceLock::acquire(const InstancePaths& paths) {
     lock.paths_ = paths;
     lock.lock_fd_ = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock.lock_fd_ < 0) return system_failure("cannot open " + paths.lock.string());
-    if (::flock(lock.lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (!lock_exclusively(lock.lock_fd_)) {
         if (errno == EWOULDBLOCK) {
             lock.outcome_ = Outcome::HeldByAnother;
             return lock;

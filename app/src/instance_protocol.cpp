@@ -55,6 +55,7 @@ std::string request_line(const InstanceRequest& request) {
         out["headers"] = std::move(headers);
     }
     if (request.verb == Verb::Clip) out["seconds"] = request.seconds;
+    if (request.verb == Verb::Show && !request.startup_id.empty()) out["startup_id"] = request.startup_id;
     return to_compact_text(out);
 }
 
@@ -100,6 +101,13 @@ Result<InstanceRequest> parse_request_line(std::string_view line) {
             auto value = json_u32(*seconds);
             if (!value) return malformed();
             request.seconds = *value;
+        }
+    }
+    if (*verb == Verb::Show) {
+        auto startup_id = object.find("startup_id");
+        if (startup_id != object.end()) {
+            if (!startup_id->is_string()) return malformed();
+            request.startup_id = startup_id->get<std::string>();
         }
     }
     return request;

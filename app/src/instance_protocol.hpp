@@ -37,6 +37,9 @@ struct InstanceRequest {
     CommandRequest command;     // `invoke` only; a raw body is not part of the line
     uint32_t seconds = 0;       // `clip` only; 0 is the whole buffer
     uint64_t body_length = 0;   // raw `invoke` only: the bytes that follow the line
+    // `show` only: the second launch's startup-notification id or activation token, so
+    // the window manager lets the window come forward; empty when it had none.
+    std::string startup_id;
 };
 
 // One line without the newline. A raw body is declared by its length and sent after it.

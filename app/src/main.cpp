@@ -27,6 +27,15 @@ struct MainLoopUnref {
     void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
 };
 
+// On a Wayland session our windows open through XWayland when it is there: the pop-up
+// can then be placed in its corner, kept above and kept from taking focus, and the
+// shortcut service's grabs see the keys of our own windows. GDK_BACKEND still decides.
+void prefer_x11_windows() {
+    if (g_getenv("GDK_BACKEND") != nullptr) return;
+    if (g_getenv("WAYLAND_DISPLAY") == nullptr || g_getenv("DISPLAY") == nullptr) return;
+    gdk_set_allowed_backends("x11,*");
+}
+
 int run_application(const StartOptions& options, const InstancePaths& paths) {
     auto acquired = InstanceLock::acquire(paths);
     if (!acquired) {
@@ -42,6 +51,7 @@ int run_application(const StartOptions& options, const InstancePaths& paths) {
 
     g_set_prgname("quom");
     g_set_application_name("QUOM");
+    prefer_x11_windows();
     if (!gtk_init_check(nullptr, nullptr)) {
         report_start_failure("no display to show the windows on (is DISPLAY or WAYLAND_DISPLAY set?)", false);
         return kExitStartFailed;

@@ -15,6 +15,7 @@ constexpr int kToastHeight = 108;
 
 // Marks the page as running inside the shell before any of its scripts run.
 constexpr const char* kShellMarkerScript = "window.__QUOM_SHELL__ = true;";
+constexpr const char* kSoftwareMarkerScript = "window.__QUOM_SOFTWARE_RENDERING__ = true;";
 
 gboolean hide_instead_of_closing(GtkWidget* window, GdkEvent*, gpointer) {
     gtk_widget_hide(window);
@@ -79,6 +80,12 @@ WebKitWebView* create_view(WebKitWebContext* context, const ViewOptions& options
         kShellMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
         nullptr);
     webkit_user_content_manager_add_script(content, marker);
+    if (options.software_rendering) {
+        g_autoptr(WebKitUserScript) software = webkit_user_script_new(
+            kSoftwareMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, software);
+    }
 
     g_autoptr(WebKitSettings) settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, options.acceleration);

@@ -4,12 +4,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace quom::shell {
 namespace {
@@ -46,6 +50,23 @@ TEST_F(InstanceLockTest, TheFirstTakesTheLockAndListensPrivately) {
     EXPECT_GE(socket, 0);
     EXPECT_EQ(first->take_listening_socket(), -1);
     ::close(socket);
+}
+
+TEST_F(InstanceLockTest, AStartingInstanceIsNotFooledByACommandLineProbe) {
+    // A command-line call checks the lock (a shared hold) just as the instance starts.
+    fs::create_directories(paths_.folder);
+    const int probe = ::open(paths_.lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(probe, 0);
+    ASSERT_EQ(::flock(probe, LOCK_SH | LOCK_NB), 0);
+    std::thread probe_ends([probe] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::close(probe);
+    });
+    auto starting = InstanceLock::acquire(paths_);
+    probe_ends.join();
+    ASSERT_TRUE(starting) << starting.error();
+    EXPECT_EQ(starting->outcome(), InstanceLock::Outcome::Acquired);
+    EXPECT_GE(starting->take_listening_socket(), 0);
 }
 
 TEST_F(InstanceLockTest, ASecondFindsItHeldUntilTheFirstEnds) {

@@ -42,6 +42,22 @@ TEST(InstanceProtocol, RequestsSurviveTheTrip) {
     EXPECT_EQ(clip_back->seconds, 10U);
 }
 
+TEST(InstanceProtocol, ASecondLaunchPassesItsStartupIdOn) {
+    InstanceRequest show;
+    show.verb = Verb::Show;
+    show.startup_id = "quom-1234-host-quom-0_TIME56789";
+    EXPECT_EQ(request_line(show), R"({"verb":"show","startup_id":"quom-1234-host-quom-0_TIME56789"})");
+    auto back = parse_request_line(request_line(show));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->startup_id, "quom-1234-host-quom-0_TIME56789");
+
+    InstanceRequest plain;
+    plain.verb = Verb::Show;
+    EXPECT_EQ(request_line(plain), R"({"verb":"show"})");
+    EXPECT_EQ(parse_request_line(R"({"verb":"show"})")->startup_id, "");
+    EXPECT_FALSE(parse_request_line(R"({"verb":"show","startup_id":7})"));
+}
+
 TEST(InstanceProtocol, RefusesWhatItCannotRead) {
     EXPECT_FALSE(parse_request_line("show"));
     EXPECT_FALSE(parse_request_line(R"({"verb":"dance"})"));

@@ -4,10 +4,27 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 #include <set>
+#include <string>
 
 namespace quom::linux_platform {
 namespace {
+
+// The Shortcuts view records exactly the keys this table can bind: no key it accepts
+// fails to register, and no key in the table is out of the user's reach.
+TEST(KeyString, TheShortcutRecorderOffersExactlyTheKeysOfTheTable) {
+    std::ifstream file(QUOM_BINDABLE_KEYS_FILE);
+    ASSERT_TRUE(file) << QUOM_BINDABLE_KEYS_FILE;
+    const auto recorder = nlohmann::json::parse(file).get<std::set<std::string>>();
+    std::set<std::string> table;
+    for (const KeyName& key : known_keys()) table.insert(key.code);
+    EXPECT_EQ(recorder, table);
+    EXPECT_EQ(table.size(), 115U);
+    for (const std::string& code : recorder) EXPECT_TRUE(parse_key_string("Control+" + code)) << code;
+}
 
 struct KeyCase {
     const char* code;

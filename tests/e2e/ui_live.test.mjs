@@ -50,9 +50,12 @@ test('the Live view', async (t) => {
       levels.add(await ui.execute("return document.querySelector('.clip-button').style.getPropertyValue('--lvl')"));
       const meters = await ui.execute(CANVAS_PRINTS, '.meter canvas');
       meters.forEach((print, index) => meterPrints[index].add(print));
-      scopePrints.add((await ui.execute(CANVAS_PRINTS, '.scope-canvas canvas'))[0]);
+      scopePrints.add((await ui.execute(CANVAS_PRINTS, '.scope-lanes canvas'))[0]);
       return levels.size >= 5 && meterPrints.every((prints) => prints.size >= 3) && scopePrints.size >= 3;
-    }, { timeoutMs: 20000, every: 100, what: 'the levels to move' });
+    }, { timeoutMs: 20000, every: 100, what: 'the levels to move' }).catch((error) => {
+      throw new Error(`${error.message}: ${levels.size} button levels, ` +
+        `${meterPrints.map((prints) => prints.size).join(' and ')} meter pictures, ${scopePrints.size} scope pictures`);
+    });
     const numbers = [...levels].map(Number);
     figure('clip button level (--lvl) while watching',
       `${levels.size} values from ${Math.min(...numbers).toFixed(3)} to ${Math.max(...numbers).toFixed(3)}`);

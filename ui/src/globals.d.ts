@@ -6,6 +6,8 @@ declare const __QUOM_PLATFORM__: string;
 interface Window {
   /** Set by the shell's document-start script; absent in a plain browser. */
   __QUOM_SHELL__?: boolean;
+  /** Set by the shell when it draws the pages without a GPU. */
+  __QUOM_SOFTWARE_RENDERING__?: boolean;
   /** The shell calls this to deliver an event to the page. */
   __quom_emit?: (name: string, payload: unknown) => void;
 }

@@ -1,13 +1,14 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { paintedFrames } from '../shared/liveFrame';
 import { renderCounts } from '../shared/renderCount';
 import type { Clip } from '../shared/types';
 import { shell } from '../test/fakeBridge';
 import { makeClip, makeState } from '../test/fixtures';
 import { advance, flush } from '../test/flush';
 import { App } from './App';
-import { UI_VERSION } from './releases';
+import { UI_VERSION } from '../views/whatsnew/releases';
 import { SEEN_VERSION_KEY, VERSION_NOTICE_DELAY_MS } from './versionNotice';
 
 vi.mock('../shared/bridge', () => import('../test/fakeBridge'));
@@ -63,6 +64,77 @@ describe('main window', () => {
     await advance(100);
     expect(new Map(renderCounts)).toEqual(before);
     expect(Number(button.style.getPropertyValue('--lvl'))).toBeCloseTo(0.79, 3);
+  });
+
+  it('paints the live view at most once per reading, and nothing once silence is drawn', async () => {
+    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    await start([makeClip({ title: 'raid' })]);
+    const button = document.querySelector('.clip-button') as HTMLElement;
+    const start0 = paintedFrames();
+    for (let n = 0; n < 20; n++) {
+      shell.emit('levels', [0.3 + n / 100, 0.1]);
+      await advance(34);
+    }
+    expect(paintedFrames() - start0).toBe(20);
+
+    // Thirty readings arriving together are painted in one frame.
+    const burst = paintedFrames();
+    for (let n = 0; n < 30; n++) shell.emit('levels', [0.6, 0.4 + n / 100]);
+    await advance(34);
+    expect(paintedFrames() - burst).toBe(1);
+
+    // Silence: the pictures fade out over the scope's 360 readings, then stand still.
+    const quiet = paintedFrames();
+    for (let n = 0; n < 400; n++) {
+      shell.emit('levels', [0, 0]);
+      await advance(34);
+    }
+    const settled = paintedFrames();
+    expect(settled - quiet).toBeGreaterThan(300);
+    expect(button.style.getPropertyValue('--lvl')).toBe('0.000');
+    for (let n = 0; n < 60; n++) {
+      shell.emit('levels', [0, 0]);
+      await advance(34);
+    }
+    expect(paintedFrames()).toBe(settled);
+
+    // And the next sound is painted again.
+    shell.emit('levels', [0.5, 0]);
+    await advance(34);
+    expect(paintedFrames()).toBe(settled + 1);
+    expect(button.style.getPropertyValue('--lvl')).toBe('0.500');
+  });
+
+  it.each([
+    ['in the background', false, false],
+    ['drawn without a GPU', true, true],
+  ])('paints at most 15 frames a second %s', async (_, focused, software) => {
+    vi.spyOn(document, 'hasFocus').mockReturnValue(focused);
+    shell.software = software;
+    await start();
+    expect(document.documentElement.classList.contains('still')).toBe(true);
+    expect(document.documentElement.classList.contains('software')).toBe(software);
+    const before = paintedFrames();
+    for (let n = 0; n < 30; n++) {
+      shell.emit('levels', [0.3 + n / 100, 0.1]);
+      await advance(34);
+    }
+    const frames = paintedFrames() - before;
+    expect(frames).toBeGreaterThanOrEqual(12);
+    expect(frames).toBeLessThanOrEqual(16);
+  });
+
+  it('rests decorative motion when the window loses focus and resumes it on focus', async () => {
+    const focus = vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    await start();
+    const root = document.documentElement.classList;
+    expect(root.contains('still')).toBe(false);
+    focus.mockReturnValue(false);
+    fireEvent.blur(window);
+    expect(root.contains('still')).toBe(true);
+    focus.mockReturnValue(true);
+    fireEvent.focus(window);
+    expect(root.contains('still')).toBe(false);
   });
 
   it('reloads state and clips on changed, and clips on clipped', async () => {

@@ -1,7 +1,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { rendersInSoftware } from '../shared/bridge';
 import { useEvent } from '../shared/events';
 import { useClipList, useLiveState } from '../shared/feeds';
 import { displayName } from '../shared/format';
+import { watchLiveliness } from '../shared/liveFrame';
 import { recentNames } from '../shared/names';
 import { NoticeStack } from '../shared/notices/NoticeStack';
 import { notify } from '../shared/notices/notices';
@@ -17,7 +19,7 @@ import { WhatsNewView } from '../views/whatsnew/WhatsNewView';
 import { type AccountState, useAccount } from './account';
 import { Navigation } from './Navigation';
 import { usePageGuards } from './pageGuards';
-import { UI_VERSION } from './releases';
+import { UI_VERSION } from '../views/whatsnew/releases';
 import type { Tab } from './tabs';
 import { TitleBar } from './TitleBar';
 import { UpdateBar } from './UpdateBar';
@@ -32,7 +34,9 @@ function Frame() {
   );
 }
 
-interface Naming {
+/** A clip opened in the name dialog or the editor. Every opening gets a new
+ *  serial, so opening the same clip again starts a fresh dialog or editor. */
+interface ClipOpening {
   clip: Clip;
   serial: number;
 }
@@ -45,17 +49,20 @@ export function App() {
   const account = useAccount();
   const [newClips, setNewClips] = useState(0);
   const [flashes, setFlashes] = useState(0);
-  const [naming, setNaming] = useState<Naming | null>(null);
-  const namingSerial = useRef(0);
+  const [naming, setNaming] = useState<ClipOpening | null>(null);
+  // Counts openings of the name dialog and the editor alike.
+  const openings = useRef(0);
+  const openClip = (clip: Clip): ClipOpening => {
+    openings.current += 1;
+    return { clip, serial: openings.current };
+  };
   const clipsRef = useRef(clips);
   clipsRef.current = clips;
 
   usePageGuards();
+  useEffect(() => watchLiveliness(rendersInSoftware()), []);
 
-  const openNameDialog = (clip: Clip) => {
-    namingSerial.current += 1;
-    setNaming({ clip, serial: namingSerial.current });
-  };
+  const openNameDialog = (clip: Clip) => setNaming(openClip(clip));
 
   useEvent('clipped', (payload) => {
     if (payload?.kind === 'clip' && payload.clip) {
@@ -97,6 +104,7 @@ export function App() {
       resetNewClips={() => setNewClips(0)}
       flashes={flashes}
       naming={naming}
+      openClip={openClip}
       closeNaming={(serial) => setNaming((current) => (current?.serial === serial ? null : current))}
     />
   );
@@ -109,20 +117,15 @@ interface ShellProps {
   newClips: number;
   resetNewClips: () => void;
   flashes: number;
-  naming: Naming | null;
+  naming: ClipOpening | null;
+  openClip: (clip: Clip) => ClipOpening;
   closeNaming: (serial: number) => void;
 }
 
-interface EditorTarget {
-  clip: Clip;
-  serial: number;
-}
-
-function FullShell({ live, clips, account, newClips, resetNewClips, flashes, naming, closeNaming }: ShellProps) {
+function FullShell({ live, clips, account, newClips, resetNewClips, flashes, naming, openClip, closeNaming }: ShellProps) {
   countRender('shell');
   const [tab, setTab] = useState<Tab>('live');
-  const [editor, setEditor] = useState<EditorTarget | null>(null);
-  const editorSerial = useRef(0);
+  const [editor, setEditor] = useState<ClipOpening | null>(null);
 
   // Shown once, the first time the full window appears after an update.
   useEffect(() => {
@@ -141,8 +144,7 @@ function FullShell({ live, clips, account, newClips, resetNewClips, flashes, nam
   }, []);
 
   const openEditor = (clip: Clip) => {
-    editorSerial.current += 1;
-    setEditor({ clip, serial: editorSerial.current });
+    setEditor(openClip(clip));
     setTab('editor');
   };
 
@@ -192,7 +194,7 @@ interface ViewProps {
   tab: Tab;
   live: StateSnapshot;
   clips: Clip[];
-  editor: EditorTarget | null;
+  editor: ClipOpening | null;
   openEditor: (clip: Clip) => void;
   back: () => void;
 }

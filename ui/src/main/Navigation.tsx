@@ -3,6 +3,7 @@ import type { LucideIcon } from 'lucide-preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { AccountState } from './account';
 import { navigationEntry, type Tab } from './tabs';
+import './Navigation.css';
 
 const ENTRIES: { tab: Tab; label: string; Icon: LucideIcon }[] = [
   { tab: 'live', label: 'Live', Icon: AudioLines },

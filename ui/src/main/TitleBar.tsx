@@ -3,6 +3,7 @@ import { windowHide, windowMinimize, windowStartDrag, windowToggleMaximize } fro
 import type { StateSnapshot } from '../shared/types';
 import type { AccountState } from './account';
 import { Logo } from './Logo';
+import './TitleBar.css';
 
 function recordingBadge(status: string): { tone: string; word: string } {
   if (status === 'live') return { tone: 'live', word: 'Recording buffer' };

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke, isInShell } from '../shared/bridge';
 import { useEvent } from '../shared/events';
 import type { UpdateOffer } from '../shared/types';
+import './UpdateBar.css';
 
 /** The first check waits until the window has settled; then one every six hours. */
 export const FIRST_CHECK_MS = 4000;

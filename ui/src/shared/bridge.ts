@@ -17,6 +17,11 @@ export function isInShell(): boolean {
   return inShell;
 }
 
+/** Whether the shell draws this page without a GPU, so the page keeps to a lighter profile. */
+export function rendersInSoftware(): boolean {
+  return typeof window !== 'undefined' && window.__QUOM_SOFTWARE_RENDERING__ === true;
+}
+
 async function post(name: string, body: BodyInit, headers: Record<string, string>): Promise<unknown> {
   const response = await fetch(IPC_ROOT + name, { method: 'POST', headers, body });
   const text = await response.text();

@@ -43,6 +43,14 @@ describe('key string from a key press', () => {
     },
   );
 
+  it.each(['NumpadComma', 'NumpadParenLeft', 'NumpadClear', 'MediaSelect', 'IntlRo', 'IntlYen', 'Lang1', 'Lang2', 'BrowserBack', 'LaunchMail', 'Fn'])(
+    'gives nothing for %s, a key the shortcut service cannot bind, even with modifiers',
+    (code) => {
+      expect(keyStringFromPress(press(code))).toBeNull();
+      expect(keyStringFromPress(press(code, { ctrlKey: true, altKey: true }))).toBeNull();
+    },
+  );
+
   it.each(['', 'Unidentified'])('gives nothing for the code %j', (code) => {
     expect(keyStringFromPress(press(code, { ctrlKey: true }))).toBeNull();
   });

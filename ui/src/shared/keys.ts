@@ -1,5 +1,6 @@
 // Key strings: modifiers in the order Control, Alt, Shift, Super, then the
 // key's code as the browser reports it, joined by "+" ("Control+Shift+KeyA").
+import bindableKeys from './bindableKeys.json';
 import { words } from './platform';
 
 export interface KeyPress {
@@ -10,6 +11,8 @@ export interface KeyPress {
   metaKey: boolean;
 }
 
+// The keys the shortcut service can bind (its key table; a desktop test proves they agree).
+const BINDABLE = new Set<string>(bindableKeys);
 const MODIFIER_CODE = /^(Control|Shift|Alt|Meta|OS)(Left|Right)?$/;
 const FUNCTION_KEY = /^F([1-9]|1[0-9]|2[0-4])$/;
 const LONE_PREFIXES = ['Numpad', 'Media', 'Audio'];
@@ -24,6 +27,7 @@ function worksAlone(code: string): boolean {
 export function keyStringFromPress(press: KeyPress): string | null {
   const { code } = press;
   if (code === '' || code === 'Unidentified' || MODIFIER_CODE.test(code)) return null;
+  if (!BINDABLE.has(code)) return null;
   const modifiers: string[] = [];
   if (press.ctrlKey) modifiers.push('Control');
   if (press.altKey) modifiers.push('Alt');

@@ -16,6 +16,8 @@ const log: { name: string; args: Record<string, unknown> }[] = [];
 
 export const shell = {
   inShell: true,
+  /** What the page is told about how it is drawn. */
+  software: false,
   /** Sets how a command answers: a value, or a function of its arguments (which may throw). */
   on(name: CommandName | 'save_export', answer: unknown): void {
     answers.set(name, typeof answer === 'function' ? (answer as Answer) : () => answer);
@@ -45,6 +47,7 @@ export const shell = {
     listeners.clear();
     log.length = 0;
     shell.inShell = true;
+    shell.software = false;
   },
 };
 
@@ -55,6 +58,8 @@ async function respond(name: string, args: Record<string, unknown>): Promise<unk
 }
 
 export const isInShell: typeof Real.isInShell = () => shell.inShell;
+
+export const rendersInSoftware: typeof Real.rendersInSoftware = () => shell.software;
 
 export const invoke = ((name: string, args?: Record<string, unknown>) => respond(name, args ?? {})) as typeof Real.invoke;
 
@@ -88,6 +93,7 @@ export const sameShape = {
   CommandError,
   errorText,
   isInShell,
+  rendersInSoftware,
   invoke,
   invokeRaw,
   saveExport,

@@ -1,5 +1,6 @@
 import { cleanup } from '@testing-library/preact';
 import { afterEach, beforeEach } from 'vitest';
+import { forgetPendingFrames } from '../shared/liveFrame';
 import { notices } from '../shared/notices/notices';
 import { renderCounts } from '../shared/renderCount';
 
@@ -8,6 +9,7 @@ HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElemen
 
 beforeEach(() => {
   renderCounts.clear();
+  forgetPendingFrames();
   window.localStorage.clear();
 });
 

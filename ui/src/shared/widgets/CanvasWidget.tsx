@@ -1,33 +1,37 @@
+import type { MutableRef } from 'preact/hooks';
 import { useEffect, useRef } from 'preact/hooks';
+import type { Paint } from '../liveFrame';
 
 export type DrawFunction = (ctx: CanvasRenderingContext2D, width: number, height: number, time: number) => void;
 
+/** Backing stores stop growing past twice the CSS size: sharper is not visible, only dearer. */
+export const MAX_PIXEL_RATIO = 2;
+
 interface Props {
   draw: DrawFunction;
-  /** Redraw on every animation frame instead of only when the inputs change. */
-  live?: boolean;
-  /** Values whose change redraws a canvas that is not live. */
+  /** Values whose change redraws the canvas. */
   inputs?: readonly unknown[];
   /**
-   * For a live canvas: whether this frame would differ from the last one.
-   * Frames with nothing new are skipped, which keeps still pictures free.
+   * For a live canvas: receives the function that paints it now. Its owner
+   * calls it from the shared live frame whenever its picture changed.
    */
-  changed?: (time: number) => boolean;
+  paintRef?: MutableRef<Paint | null>;
+  /** The largest device pixel ratio drawn at (at most MAX_PIXEL_RATIO). */
+  maxRatio?: number;
   class?: string;
 }
 
 /**
- * A canvas that fills its parent at the device's pixel density. It draws when
- * shown, when the parent changes size, and then every frame (live) or when
- * its inputs change. The draw function may change without a redraw.
+ * A canvas that fills its parent at the device's pixel density (capped). It
+ * draws when shown, when the parent changes size, when its inputs change and,
+ * for a live canvas, whenever its owner paints it. The draw function may
+ * change without a redraw.
  */
-export function CanvasWidget({ draw, live = false, inputs = [], changed, class: className }: Props) {
+export function CanvasWidget({ draw, inputs = [], paintRef, maxRatio = MAX_PIXEL_RATIO, class: className }: Props) {
   const boxRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const drawRef = useRef(draw);
   drawRef.current = draw;
-  const changedRef = useRef(changed);
-  changedRef.current = changed;
 
   const paint = (time: number) => {
     const box = boxRef.current;
@@ -37,7 +41,7 @@ export function CanvasWidget({ draw, live = false, inputs = [], changed, class: 
     const width = parent.clientWidth;
     const height = parent.clientHeight;
     if (width === 0 || height === 0) return;
-    const ratio = window.devicePixelRatio || 1;
+    const ratio = Math.min(window.devicePixelRatio || 1, maxRatio, MAX_PIXEL_RATIO);
     const pixelWidth = Math.max(1, Math.round(width * ratio));
     const pixelHeight = Math.max(1, Math.round(height * ratio));
     if (canvas.width !== pixelWidth) canvas.width = pixelWidth;
@@ -48,30 +52,19 @@ export function CanvasWidget({ draw, live = false, inputs = [], changed, class: 
     ctx.clearRect(0, 0, width, height);
     drawRef.current(ctx, width, height, time);
   };
-  const paintRef = useRef(paint);
-  paintRef.current = paint;
+  const paintNow = useRef(paint);
+  paintNow.current = paint;
+  if (paintRef) paintRef.current = (time) => paintNow.current(time);
 
   useEffect(() => {
     const parent = boxRef.current?.parentElement;
-    paintRef.current(performance.now());
-    let observer: ResizeObserver | null = null;
-    if (parent && typeof ResizeObserver !== 'undefined') {
-      observer = new ResizeObserver(() => paintRef.current(performance.now()));
-      observer.observe(parent);
-    }
-    let frame = 0;
-    if (live) {
-      const tick = (time: number) => {
-        if (changedRef.current?.(time) ?? true) paintRef.current(time);
-        frame = requestAnimationFrame(tick);
-      };
-      frame = requestAnimationFrame(tick);
-    }
-    return () => {
-      observer?.disconnect();
-      if (frame) cancelAnimationFrame(frame);
-    };
-  }, [live]);
+    paintNow.current(performance.now());
+    if (!parent || typeof ResizeObserver === 'undefined') return;
+    // Resize watcher: a new size is drawn at once, whatever the owner does.
+    const observer = new ResizeObserver(() => paintNow.current(performance.now()));
+    observer.observe(parent);
+    return () => observer.disconnect();
+  }, []);
 
   const firstInputs = useRef(true);
   useEffect(() => {
@@ -80,7 +73,7 @@ export function CanvasWidget({ draw, live = false, inputs = [], changed, class: 
       firstInputs.current = false;
       return;
     }
-    if (!live) paintRef.current(performance.now());
+    paintNow.current(performance.now());
   }, inputs);
 
   return (

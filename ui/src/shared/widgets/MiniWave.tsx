@@ -1,5 +1,5 @@
 import { CanvasWidget, type DrawFunction } from './CanvasWidget';
-import { miniWaveBars } from './miniWave';
+import { miniWaveBars, peaksKey } from './miniWave';
 
 interface Props {
   voice: readonly number[];
@@ -21,7 +21,8 @@ export function MiniWave({ voice, mic, height }: Props) {
   };
   return (
     <div class="mini-wave" style={{ height: `${height}px` }} aria-hidden="true">
-      <CanvasWidget draw={draw} inputs={[voice, mic]} />
+      {/* Compared by value: every reload of the clip list brings new arrays of the same peaks. */}
+      <CanvasWidget draw={draw} inputs={[peaksKey(voice, mic)]} />
     </div>
   );
 }

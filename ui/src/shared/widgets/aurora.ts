@@ -3,6 +3,14 @@ export function nextAuroraLevel(level: number, voice: number, mic: number): numb
   return Math.max(Math.max(voice, mic), level * 0.94);
 }
 
+/**
+ * How strongly the lines swing for a level, rounded to what a picture can
+ * show, so a fading level settles on the quiet strength and stops there.
+ */
+export function auroraStrength(level: number): number {
+  return Math.round((0.25 + Math.min(1, level * 1.6)) * 200) / 200;
+}
+
 /** Height of aurora line `k` at x, for width w, height h, strength a and frame time t. */
 export function auroraY(x: number, k: number, w: number, h: number, a: number, t: number): number {
   const amplitude = (h / 7) * a * (1 - 0.18 * k);

@@ -33,3 +33,8 @@ export function miniWaveBars(voice: readonly number[], mic: readonly number[], w
   }
   return bars;
 }
+
+/** One text for a clip's two peak arrays: equal peaks give equal keys. */
+export function peaksKey(voice: readonly number[], mic: readonly number[]): string {
+  return `${voice.join(',')}|${mic.join(',')}`;
+}

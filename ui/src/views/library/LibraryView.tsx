@@ -7,6 +7,7 @@ import { EmptyState } from '../../shared/widgets/EmptyState';
 import { KeyCaps } from '../../shared/widgets/KeyCaps';
 import { ClipCard } from './ClipCard';
 import { filterClips, type LibraryFilter } from './filter';
+import './LibraryView.css';
 
 interface Props {
   live: StateSnapshot;

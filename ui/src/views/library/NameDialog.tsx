@@ -7,6 +7,7 @@ import { notify } from '../../shared/notices/notices';
 import type { Clip } from '../../shared/types';
 import { MiniWave } from '../../shared/widgets/MiniWave';
 import { renameClip } from './rename';
+import './NameDialog.css';
 
 /** The dialog is taken away this long after closing began (the scrim fades meanwhile). */
 export const DIALOG_CLOSE_MS = 220;

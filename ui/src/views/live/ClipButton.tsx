@@ -2,7 +2,10 @@ import { Scissors } from 'lucide-preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { invoke } from '../../shared/bridge';
 import { onLevels } from '../../shared/feeds';
+import { cancelPaint, paintNextFrame } from '../../shared/liveFrame';
+import { MAX_PIXEL_RATIO } from '../../shared/widgets/CanvasWidget';
 import { nextButtonLevel } from './levels';
+import './ClipButton.css';
 
 const HALO_SIZE = 244;
 
@@ -16,7 +19,7 @@ function Halo() {
     const canvas = canvasRef.current;
     const ctx = canvas?.getContext('2d');
     if (!canvas || !ctx) return;
-    const ratio = window.devicePixelRatio || 1;
+    const ratio = Math.min(window.devicePixelRatio || 1, MAX_PIXEL_RATIO);
     canvas.width = canvas.height = Math.round(HALO_SIZE * ratio);
     ctx.scale(ratio, ratio);
     const c = HALO_SIZE / 2;
@@ -49,15 +52,23 @@ function Halo() {
 export function ClipButton({ disabled }: { disabled: boolean }) {
   const buttonRef = useRef<HTMLButtonElement>(null);
   const level = useRef(0);
-  useEffect(
-    () =>
-      onLevels((voice, mic) => {
-        level.current = nextButtonLevel(level.current, voice, mic);
-        // Straight into the style: a reading never re-renders the view.
-        buttonRef.current?.style.setProperty('--lvl', level.current.toFixed(3));
-      }),
-    [],
-  );
+  // The --lvl text last asked for: a settled level writes nothing.
+  const shown = useRef('0.000');
+  useEffect(() => {
+    const owner = {};
+    const off = onLevels((voice, mic) => {
+      level.current = nextButtonLevel(level.current, voice, mic);
+      const text = level.current.toFixed(3);
+      if (text === shown.current) return;
+      shown.current = text;
+      // Straight into the style, in the shared frame: a reading never re-renders the view.
+      paintNextFrame(owner, () => buttonRef.current?.style.setProperty('--lvl', text));
+    });
+    return () => {
+      off();
+      cancelPaint(owner);
+    };
+  }, []);
   return (
     <div class={`clip-button-wrap${disabled ? ' off' : ''}`}>
       <Halo />

@@ -11,12 +11,16 @@ import { MiniWave } from '../../shared/widgets/MiniWave';
 import { ClipButton } from './ClipButton';
 import { Meter } from './Meter';
 import { Scope } from './Scope';
+import './LiveView.css';
 
 interface Props {
   live: StateSnapshot;
   clips: Clip[];
   openEditor: (clip: Clip) => void;
 }
+
+/** The part of the header the aurora's lines can reach (its canvas covers only this; see LiveView.css). */
+const AURORA_BAND = [0.4, 0.85] as const;
 
 const STATUS_WORDS: Record<string, string> = { live: 'Live', waiting: 'Waiting', off: 'Paused' };
 
@@ -72,7 +76,7 @@ export function LiveView({ live, clips, openEditor }: Props) {
     <div class="view live-view">
       <section class="mast">
         <div class="mast-aurora">
-          <Aurora fadeEdges />
+          <Aurora fadeEdges band={AURORA_BAND} />
         </div>
         <div class="mast-text">
           <p class="eyebrow mast-eyebrow">

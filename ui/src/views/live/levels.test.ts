@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { meterSegments, nextButtonLevel, nextMeterReading, ScopeHistory, scopeGlide, scopeHeight, SCOPE_SLOTS } from './levels';
+import { meterFace, meterSegments, nextButtonLevel, nextMeterReading, ScopeHistory, scopeHeight, scopeIsQuiet, SCOPE_SLOTS } from './levels';
 
 describe('clip button level', () => {
   it.each([
@@ -53,6 +53,27 @@ describe('level meter', () => {
   });
 });
 
+describe('meter face', () => {
+  it.each([
+    [{ peak: 0, hold: 0 }, '0/0'],
+    [{ peak: 0.25, hold: 0.25 }, '12/0'],
+    [{ peak: 0.25, hold: 0.5 }, '12/17'],
+    [{ peak: 1, hold: 1 }, '24/0'],
+    [{ peak: 1.2, hold: 1.5 }, '24/0'],
+    [{ peak: 0.0004, hold: 0.0009 }, '0/1'],
+  ])('shows %o as %s (lit / hold mark)', (reading, face) => {
+    expect(meterFace(reading)).toBe(face);
+  });
+
+  it('stays the same while a steady level and a slowly falling hold mark light the same segments', () => {
+    const first = nextMeterReading({ peak: 0.25, hold: 0.5 }, 0.25);
+    const second = nextMeterReading(first, 0.25);
+    expect(meterFace(first)).toBe('12/17');
+    expect(meterFace(second)).toBe('12/17');
+    expect(second.hold).toBeLessThan(first.hold);
+  });
+});
+
 describe('scope', () => {
   it('keeps the last 360 readings as a ring, newest first when read back', () => {
     const history = new ScopeHistory();
@@ -67,14 +88,15 @@ describe('scope', () => {
     expect(new ScopeHistory().value('voice', 0)).toBe(0);
   });
 
-  it.each([
-    [0, 0],
-    [16.5, 0.5],
-    [33, 1],
-    [500, 1],
-    [-5, 0],
-  ])('slides %f ms after a reading by %f of a step', (elapsed, glide) => {
-    expect(scopeGlide(1000 + elapsed, 1000)).toBeCloseTo(glide, 10);
+  it('is quiet only once every reading it shows is silent', () => {
+    const history = new ScopeHistory();
+    expect(scopeIsQuiet(history)).toBe(true);
+    history.push(0, 0.3, 0);
+    expect(scopeIsQuiet(history)).toBe(false);
+    for (let n = 0; n < 359; n++) history.push(0, 0, n);
+    expect(scopeIsQuiet(history)).toBe(false);
+    history.push(0.00005, 0, 360);
+    expect(scopeIsQuiet(history)).toBe(true);
   });
 
   it('draws levels above 1 at full height', () => {

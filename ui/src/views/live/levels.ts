@@ -40,6 +40,14 @@ export function meterSegments(reading: MeterReading, h: number): MeterSegment[] 
   return segments;
 }
 
+/** What a meter shows for a reading, as text: equal faces are equal pictures. */
+export function meterFace(reading: MeterReading): string {
+  const lit = Math.round(Math.sqrt(reading.peak) * METER_SEGMENTS);
+  const hold = Math.round(Math.sqrt(reading.hold) * METER_SEGMENTS);
+  // The hold mark shows only above the lit segments and within the meter.
+  return `${Math.min(lit, METER_SEGMENTS)}/${hold > lit && hold <= METER_SEGMENTS ? hold : 0}`;
+}
+
 export const SCOPE_SLOTS = 360;
 
 /** Rings of the last 360 readings of both tracks, written in place. */
@@ -65,9 +73,16 @@ export class ScopeHistory {
   }
 }
 
-/** How far the picture has slid since the last reading, in steps (0 … 1). */
-export function scopeGlide(now: number, lastAt: number): number {
-  return Math.max(0, Math.min(1, (now - lastAt) / 33));
+/** Below this a reading draws nothing visible in the scope. */
+export const SCOPE_QUIET = 1e-4;
+
+/** Whether every reading the scope shows is silent, so its picture no longer changes. */
+export function scopeIsQuiet(history: ScopeHistory): boolean {
+  const shown = Math.min(history.count, SCOPE_SLOTS);
+  for (let e = 0; e < shown; e++) {
+    if (history.value('voice', e) >= SCOPE_QUIET || history.value('mic', e) >= SCOPE_QUIET) return false;
+  }
+  return true;
 }
 
 /** Drawn height of a reading in a lane whose centre line is at c. */

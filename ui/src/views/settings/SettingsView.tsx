@@ -7,6 +7,7 @@ import { DESKTOP_APP, type Microphone, type StateSnapshot, type VoiceApp } from 
 import { Switch } from '../../shared/widgets/Switch';
 import { Panel } from '../Panel';
 import { useSettingsSaver } from '../useSettingsSaver';
+import './SettingsView.css';
 
 /** Buffer lengths offered, in seconds. */
 export const BUFFER_CHOICES = [10, 15, 30, 60, 90, 120];

@@ -7,6 +7,7 @@ import type { Hotkey, StateSnapshot } from '../../shared/types';
 import { KeyCaps } from '../../shared/widgets/KeyCaps';
 import { useSettingsSaver } from '../useSettingsSaver';
 import { isDuplicate, NEW_HOTKEY, TEMPLATES, templateIndex } from './templates';
+import './ShortcutsView.css';
 
 /** Lists the global shortcuts; records new key combinations. */
 export function ShortcutsView({ live }: { live: StateSnapshot }) {

@@ -1,6 +1,6 @@
 import { render, screen } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
-import { RELEASES } from '../../main/releases';
+import { RELEASES } from './releases';
 import { WhatsNewView } from './WhatsNewView';
 
 describe("What's new view", () => {

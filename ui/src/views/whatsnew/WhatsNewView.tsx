@@ -1,7 +1,8 @@
 import { Bug, Sparkles, WandSparkles } from 'lucide-preact';
-import { RELEASES, UI_VERSION, type ChangeType } from '../../main/releases';
+import { RELEASES, UI_VERSION, type ChangeType } from './releases';
 import { longDate } from '../../shared/format';
 import { countRender } from '../../shared/renderCount';
+import './WhatsNewView.css';
 
 const KINDS: Record<ChangeType, { word: string; Icon: typeof Sparkles }> = {
   new: { word: 'New', Icon: Sparkles },

@@ -1,0 +1,99 @@
+// The cases of live_view_cpu.sh, run inside its sandbox: the baseline first, then QUOM
+// driven through WebKitWebDriver. Prints one line per case: CPU in % of one core, the
+// ratio to the baseline and the goal for that case.
+
+import { spawn } from 'node:child_process';
+import { cpuSeconds, run, sleep, waitFor, windowsTitled, x } from '../tests/e2e/harness.mjs';
+import { startUi } from '../tests/e2e/ui_support.mjs';
+
+const seconds = Number(process.env.QUOM_BENCH_SECONDS ?? 20);
+// QUOM_BENCH_CASES: only the cases whose name holds this text (any case), for a quick look.
+const only = (process.env.QUOM_BENCH_CASES ?? '').toLowerCase();
+const wanted = (name) => name.toLowerCase().includes(only);
+const MAIN_TITLE = 'QUOM by Tarnbridge';
+
+// Ends the run of cases early when the rest are not wanted.
+class Skip extends Error {}
+
+// CPU of a process tree over `seconds`, in % of one core.
+async function measure(pid) {
+  const before = cpuSeconds(pid).total;
+  const started = performance.now();
+  await sleep(seconds * 1000);
+  const elapsed = (performance.now() - started) / 1000;
+  return (100 * (cpuSeconds(pid).total - before)) / elapsed;
+}
+
+function windowId(title) {
+  return windowsTitled(title)[0] ?? '';
+}
+
+// --- The baseline: the volume control's input tab, its meters running. ------------------
+const pavucontrol = spawn('pavucontrol', ['--tab=4'], { stdio: 'ignore' });
+await waitFor(() => windowId('Volume Control'), { timeoutMs: 20000, what: 'the volume control' });
+await sleep(3000);
+const baseline = await measure(pavucontrol.pid);
+pavucontrol.kill();
+console.log(`baseline  pavucontrol --tab=4: ${baseline.toFixed(1)} % of a core`);
+
+// --- QUOM. --------------------------------------------------------------------------------
+const cleanups = [];
+const ui = await startUi({ after: (step) => cleanups.push(step) });
+const rows = [];
+try {
+  const main = windowId(MAIN_TITLE);
+  x('xdotool', 'windowsize', main, '1240', '800');
+  const pid = ui.appPid;
+  const rendering = await ui.execute('return window.__QUOM_SOFTWARE_RENDERING__ === true ? "software" : "GPU"');
+  console.log(`QUOM draws its pages with: ${rendering}`);
+
+  // Something else to give the focus to.
+  const other = spawn('xmessage', ['-geometry', '+0+0', 'another window'], { stdio: 'ignore' });
+  cleanups.push(() => other.kill());
+  await waitFor(() => windowId('xmessage'), { what: 'the other window' });
+
+  const focusMain = async () => {
+    x('xdotool', 'windowactivate', '--sync', main);
+    await waitFor(() => ui.execute('return document.hasFocus()'), { what: 'the main window to have the focus' });
+  };
+  const cases = [
+    ['Live view, focused, with sound', 'Live', focusMain, 3],
+    ['Live view, unfocused', 'Live', async () => {
+      x('xdotool', 'windowactivate', '--sync', windowId('xmessage'));
+      await waitFor(async () => !(await ui.execute('return document.hasFocus()')), { what: 'the focus to leave' });
+    }, 1],
+    ["What's new, focused", "What's new", focusMain, 1],
+    ['Settings, focused', 'Settings', focusMain, 1],
+    ['Shortcuts, focused', 'Shortcuts', focusMain, 1],
+  ];
+  for (const [name, tab, arrange, goal] of cases) {
+    if (!wanted(name)) continue;
+    await focusMain();
+    await ui.openTab(tab);
+    await arrange();
+    await sleep(2000);
+    rows.push([name, await measure(pid), goal]);
+  }
+  // Tray only: the main window closed to the tray from its title bar.
+  if (!wanted('tray only')) throw new Skip();
+  await focusMain();
+  await ui.execute('document.querySelector(\'button[aria-label="Close to tray"]\').click()');
+  await waitFor(() => !x('xwininfo', '-id', main).includes('IsViewable'), { what: 'the main window to close to the tray' });
+  await sleep(2000);
+  rows.push(['tray only', await measure(pid), 0.5]);
+  await run(['show']);
+} catch (error) {
+  if (!(error instanceof Skip)) throw error;
+} finally {
+  for (const step of cleanups.reverse()) await step();
+}
+
+let failed = false;
+for (const [name, cpu, goal] of rows) {
+  const ratio = cpu / baseline;
+  const met = ratio <= goal;
+  failed ||= !met;
+  console.log(`${name.padEnd(32)} ${cpu.toFixed(1).padStart(6)} % of a core  ${ratio.toFixed(2)}× the baseline` +
+    `  (goal ≤ ${goal}×: ${met ? 'met' : 'NOT met'})`);
+}
+process.exitCode = failed ? 3 : 0;
