@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace quom::shell {
 
@@ -112,7 +113,10 @@ Result<InstanceRequest> parse_request_line(std::string_view line) {
 std::string reply_line(const Result<Json>& reply) {
     Json out = Json::object();
     out["ok"] = reply.ok();
-    if (reply.ok()) {
+    if (reply.ok() && reply->is_binary()) {
+        const auto& bytes = reply->get_binary();
+        out["bytes"] = base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } else if (reply.ok()) {
         out["result"] = reply.value();
     } else {
         out["error"] = reply.error();
@@ -127,6 +131,12 @@ Result<Json> parse_reply_line(std::string_view line) {
     auto ok = parsed->find("ok");
     if (ok == parsed->end() || !ok->is_boolean()) return unreadable;
     if (ok->get<bool>()) {
+        auto bytes = parsed->find("bytes");
+        if (bytes != parsed->end()) {
+            if (!bytes->is_string()) return unreadable;
+            const std::string decoded = base64_decode(bytes->get<std::string>());
+            return Json::binary(std::vector<uint8_t>(decoded.begin(), decoded.end()));
+        }
         auto result = parsed->find("result");
         return result == parsed->end() ? Json(nullptr) : *result;
     }

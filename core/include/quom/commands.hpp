@@ -20,6 +20,8 @@ struct CommandInfo {
     std::string_view name;
     CommandMode mode = CommandMode::Direct;
     CommandBody body = CommandBody::JsonObject;
+    // What a reply of bytes (a binary JSON value) is sent as; other replies are JSON.
+    std::string_view bytes_type = "application/octet-stream";
 };
 
 // nullptr for a name that is not a command.
