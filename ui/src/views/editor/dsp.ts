@@ -25,12 +25,12 @@ function channelOf(track: Track, c: number): Float32Array | null {
 }
 
 /** The selection of both tracks mixed to two channels, faded, maybe reversed and normalised. */
-export function buildDryMix(tracks: Tracks, settings: EditSettings): [Float32Array, Float32Array] {
+export function buildDryMix(tracks: Tracks, settings: EditSettings): [Float32Array<ArrayBuffer>, Float32Array<ArrayBuffer>] {
   const first = Math.floor(settings.start * RATE);
   const length = Math.max(1, Math.floor(settings.end * RATE) - first);
   const fadeIn = settings.fadeIn * RATE;
   const fadeOut = settings.fadeOut * RATE;
-  const out: [Float32Array, Float32Array] = [new Float32Array(length), new Float32Array(length)];
+  const out: [Float32Array<ArrayBuffer>, Float32Array<ArrayBuffer>] = [new Float32Array(length), new Float32Array(length)];
   let peak = 0;
   for (let c = 0; c < 2; c++) {
     const voice = channelOf(tracks.voice, c);
