@@ -1,0 +1,335 @@
+// The clip editor in the real shell: clips of known tones written by the test, opened
+// from the library, shaped through the controls, and exported through the real Web
+// Audio render; the exported files are read back and measured here.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { clipsDir, invoke, waitFor, x } from './harness.mjs';
+import { KEY, startUi, xpathText } from './ui_support.mjs';
+
+const RATE = 48000;
+const SPACE = '\uE00D';
+
+// --- Clips made of known sounds ---------------------------------------------------------
+
+// A track file as the core writes them: 32-bit float stereo WAVE_FORMAT_EXTENSIBLE.
+function trackWav(frames, left, right = left) {
+  const data = Buffer.alloc(frames * 8);
+  for (let i = 0; i < frames; i++) {
+    data.writeFloatLE(left(i / RATE), i * 8);
+    data.writeFloatLE(right(i / RATE), i * 8 + 4);
+  }
+  const head = Buffer.alloc(68);
+  head.write('RIFF', 0, 'latin1');
+  head.writeUInt32LE(60 + data.length, 4);
+  head.write('WAVEfmt ', 8, 'latin1');
+  head.writeUInt32LE(40, 16);
+  head.writeUInt16LE(0xfffe, 20);
+  head.writeUInt16LE(2, 22);
+  head.writeUInt32LE(RATE, 24);
+  head.writeUInt32LE(RATE * 8, 28);
+  head.writeUInt16LE(8, 32);
+  head.writeUInt16LE(32, 34);
+  head.writeUInt16LE(22, 36);
+  head.writeUInt16LE(32, 38);
+  head.writeUInt32LE(3, 40);
+  Buffer.from('0300000000001000800000aa00389b71', 'hex').copy(head, 44);
+  head.write('data', 60, 'latin1');
+  head.writeUInt32LE(data.length, 64);
+  return Buffer.concat([head, data]);
+}
+
+function peaksOf(frames, signal) {
+  return Array.from({ length: 160 }, (_, bin) => {
+    let loudest = 0;
+    for (let i = Math.floor((bin * frames) / 160); i < Math.floor(((bin + 1) * frames) / 160); i += 7) {
+      loudest = Math.max(loudest, Math.abs(signal(i / RATE)));
+    }
+    return Math.min(100, Math.ceil(loudest * 100));
+  });
+}
+
+let serial = 0;
+// Writes a clip folder with these tracks and lets the library know; gives its id.
+async function makeClip(title, seconds, voice, mic) {
+  serial += 1;
+  const id = `c${Date.now() + serial}`;
+  const dir = path.join(clipsDir, id);
+  const frames = Math.round(seconds * RATE);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'voice.wav'), trackWav(frames, voice));
+  fs.writeFileSync(path.join(dir, 'mic.wav'), trackWav(frames, mic));
+  const record = {
+    id, title: '', created_at: Date.now(), seconds, app: 'Discord',
+    peaks_voice: peaksOf(frames, voice), peaks_mic: peaksOf(frames, mic), starred: false, url: null,
+  };
+  fs.writeFileSync(path.join(dir, 'clip.json'), JSON.stringify(record, null, 2));
+  // Naming it through the core tells the pages that the library changed.
+  await invoke('update_clip', JSON.stringify({ id, patch: { title } }));
+  return { id, dir, title };
+}
+
+const tone = (frequency, level) => (t) => level * Math.sin(2 * Math.PI * frequency * t);
+const silence = () => 0;
+const sum = (...parts) => (t) => parts.reduce((total, part) => total + part(t), 0);
+
+// --- Reading exports back ----------------------------------------------------------------
+
+function readWav(file) {
+  const bytes = fs.readFileSync(file);
+  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(bytes.toString('latin1', 36, 40), 'data');
+  const frames = bytes.readUInt32LE(40) / 4;
+  const left = new Float64Array(frames);
+  const right = new Float64Array(frames);
+  for (let i = 0; i < frames; i++) {
+    left[i] = bytes.readInt16LE(44 + i * 4) / 32768;
+    right[i] = bytes.readInt16LE(46 + i * 4) / 32768;
+  }
+  return { bytes, frames, left, right };
+}
+
+// Amplitude of one frequency in a stretch of samples (Goertzel).
+function level(samples, frequency, from = 0, to = samples.length) {
+  const w = (2 * Math.PI * frequency) / RATE;
+  const c = 2 * Math.cos(w);
+  let s1 = 0;
+  let s2 = 0;
+  for (let i = from; i < to; i++) {
+    const s = samples[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return (2 * Math.sqrt(s1 * s1 + s2 * s2 - c * s1 * s2)) / (to - from);
+}
+
+const db = (ratio) => 20 * Math.log10(ratio);
+
+function rms(samples, fromSeconds, toSeconds) {
+  let total = 0;
+  const from = Math.round(fromSeconds * RATE);
+  const to = Math.round(toSeconds * RATE);
+  for (let i = from; i < to; i++) total += samples[i] * samples[i];
+  return Math.sqrt(total / (to - from));
+}
+
+// --- Driving the editor -------------------------------------------------------------------
+
+const card = (name) => `//article[contains(@class, "clip-card")][.//span[contains(@class, "clip-title")]=${xpathText(name)}]`;
+
+async function openInEditor(ui, clip) {
+  await ui.openTab('Clips');
+  const wave = await ui.one(() => ui.xpath(`${card(clip.title)}//*[contains(@class, "clip-wave")]`), `the card of ${clip.title}`);
+  await ui.click(wave);
+  await ui.one(() => ui.css('.editor-view'), 'the editor');
+}
+
+const waitLoaded = (ui) => ui.one(() => ui.css('.editor-wave canvas'), 'the waveform');
+
+// Sets controls the way a user's input does: sliders by value, switches by click.
+async function setControls(ui, { sliders = {}, switches = {} }) {
+  await ui.execute(`const [sliders, switches] = arguments;
+    for (const [label, value] of Object.entries(sliders)) {
+      const input = document.querySelector('.editor-view input[type=range][aria-label="' + label + '"]');
+      input.value = String(value);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    for (const [label, on] of Object.entries(switches)) {
+      const input = document.querySelector('.editor-view input[type=checkbox][aria-label="' + label + '"]');
+      if (input.checked !== on) input.click();
+    }
+    return true;`, sliders, switches);
+}
+
+const readout = (ui) => ui.execute('return [...document.querySelectorAll(".readout-value")].map((each) => each.textContent)');
+const playLabel = (ui) => ui.execute('return document.querySelector(".play-button").getAttribute("aria-label")');
+
+async function preset(ui, name) {
+  await ui.click(await ui.one(() => ui.xpath(`//div[contains(@class, "preset-chips")]/button[normalize-space(.)=${xpathText(name)}]`)));
+}
+
+// Runs "Save file" in the chosen format and gives the written file once the result shows.
+async function saveFile(ui, clip, format = 'WAV') {
+  await ui.click(await ui.one(() => ui.xpath(`//div[contains(@class, "format-chips")]/button[.=${xpathText(format)}]`)));
+  const file = path.join(clip.dir, 'exports', `${clip.title}.${format.toLowerCase()}`);
+  fs.rmSync(file, { force: true });
+  await ui.click(await ui.button('Save file'));
+  const shown = await waitFor(() => ui.execute(
+    'const box = document.querySelector(".export-result, .out-panel .notice-box"); return box && box.textContent'),
+  { what: 'the export result', timeoutMs: 30000 });
+  assert.match(shown, /^Saved · \d+ (KB|MB)\.Show$/);
+  assert.ok(fs.existsSync(file), `${file} written`);
+  return file;
+}
+
+test('the clip editor', async (t) => {
+  const ui = await startUi(t);
+  // Tones for the filters on the voice track, one tone for speed and robot on the mic track.
+  const tones = await makeClip('editor tones', 1,
+    sum(tone(60, 0.1), tone(100, 0.1), tone(1000, 0.1), tone(2000, 0.1), tone(8000, 0.1)), tone(440, 0.4));
+  // One 20 ms burst at 0.1 s for the echo.
+  const burst = await makeClip('editor burst', 1, (t) => (t >= 0.1 && t < 0.12 ? 0.5 * Math.sin(2 * Math.PI * 1000 * t) : 0), silence);
+  // Thirty seconds of hum with one loud stretch from 12 to 16 s.
+  const long = await makeClip('editor long', 30, (t) => (t >= 12 && t < 16 ? tone(700, 0.6)(t) : tone(200, 0.02)(t)), silence);
+
+  await t.test('opens from the library with the waveform, the title and the clip\'s length', async () => {
+    await openInEditor(ui, tones);
+    assert.equal(await ui.execute('return document.querySelector("nav [aria-current=page]").getAttribute("aria-label")'), 'Clips');
+    await waitLoaded(ui);
+    assert.equal(await ui.execute('return document.querySelector(".editor-title").value'), 'editor tones');
+    assert.deepEqual(await readout(ui), ['0:00.0 – 0:01.0', '0:01.0']);
+    const painted = await ui.execute(`const canvas = document.querySelector('.editor-wave canvas');
+      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let lit = 0; for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) lit += 1; return lit;`);
+    assert.ok(painted > 2000, `the waveform is drawn (${painted} pixels)`);
+  });
+
+  await t.test('Space plays and stops, L loops, [ and ] trim to the playhead', async () => {
+    assert.equal(await playLabel(ui), 'Play');
+    await ui.chord(SPACE);
+    await waitFor(async () => (await playLabel(ui)) === 'Pause', { what: 'playing' });
+    await ui.chord(SPACE);
+    await waitFor(async () => (await playLabel(ui)) === 'Play', { what: 'stopped' });
+
+    const loop = await ui.one(() => ui.css('.loop-button'));
+    assert.equal(await ui.attribute(loop, 'aria-pressed'), 'false');
+    await ui.chord('l');
+    await waitFor(async () => (await ui.attribute(loop, 'aria-pressed')) === 'true', { what: 'loop on' });
+    await ui.chord('l');
+    await waitFor(async () => (await ui.attribute(loop, 'aria-pressed')) === 'false', { what: 'loop off' });
+
+    // A click in the middle of the stopped waveform moves the playhead to 0.5 s.
+    await ui.click(await ui.one(() => ui.css('.editor-wave')));
+    await ui.chord(']');
+    await waitFor(async () => (await readout(ui))[0] === '0:00.0 – 0:00.5', { what: '] to trim the end' });
+    await ui.chord('[');
+    await waitFor(async () => (await readout(ui))[0] === '0:00.4 – 0:00.5', { what: '[ to trim the start' });
+
+    // Inside the title field the keys are text.
+    const title = await ui.one(() => ui.css('.editor-title'));
+    await ui.click(title);
+    await ui.chord('l');
+    assert.equal(await ui.execute('return document.querySelector(".editor-title").value'), 'editor tonesl');
+    assert.equal(await ui.attribute(loop, 'aria-pressed'), 'false');
+    await ui.chord(KEY.Backspace);
+    await ui.click(await ui.button('Reset trim'));
+    await waitFor(async () => (await readout(ui))[0] === '0:00.0 – 0:01.0', { what: 'Reset trim' });
+  });
+
+  await t.test('a preset chip lights and sets its values', async () => {
+    const lit = () => ui.execute('return [...document.querySelectorAll(".preset-chips .chip.marked")].map((chip) => chip.textContent)');
+    assert.deepEqual(await lit(), ['Clean']);
+    await preset(ui, 'Chipmunk');
+    await waitFor(async () => JSON.stringify(await lit()) === '["Chipmunk"]', { what: 'Chipmunk lit' });
+    assert.equal(await ui.execute('return document.querySelector(\'input[aria-label="Speed & pitch"]\').value'), '1.55');
+    await setControls(ui, { sliders: { 'Speed & pitch': 1.56 } });
+    await waitFor(async () => (await lit()).length === 0, { what: 'no chip lit' });
+    await preset(ui, 'Clean');
+  });
+
+  await t.test('renders: frame counts, the final peak, speed, bass and radio', async () => {
+    const clean = readWav(await saveFile(ui, tones));
+    assert.equal(clean.bytes.length, 192044);
+    assert.equal(clean.frames, 48000);
+    const peak = Math.max(...clean.left.map(Math.abs), ...clean.right.map(Math.abs));
+    assert.ok(Math.abs(peak - 0.97) < 0.002, `normalised to 0.97 (${peak})`);
+
+    await setControls(ui, { sliders: { Echo: 0.5 } });
+    const echoed = readWav(await saveFile(ui, tones));
+    assert.equal(echoed.bytes.length, 345644);
+    assert.equal(echoed.frames, 86400);
+    await preset(ui, 'Clean');
+
+    // The mic's 440 Hz alone, at double speed: half the frames, an octave up.
+    await setControls(ui, { sliders: { Voice: 0, 'Speed & pitch': 2 } });
+    const fast = readWav(await saveFile(ui, tones));
+    assert.equal(fast.frames, 24000);
+    assert.ok(level(fast.left, 880) > 0.5, `880 Hz carries the tone (${level(fast.left, 880)})`);
+    assert.ok(level(fast.left, 440) < 0.02, `440 Hz is gone (${level(fast.left, 440)})`);
+    await preset(ui, 'Clean');
+
+    // Robot: a ring modulator at 50 Hz moves 440 Hz to 390 and 490 Hz.
+    await setControls(ui, { switches: { Robot: true } });
+    const robot = readWav(await saveFile(ui, tones));
+    assert.ok(level(robot.left, 390) > 0.3 && level(robot.left, 490) > 0.3,
+      `side bands at 390 and 490 Hz (${level(robot.left, 390)}, ${level(robot.left, 490)})`);
+    assert.ok(level(robot.left, 440) < 0.05, `440 Hz is gone (${level(robot.left, 440)})`);
+    await preset(ui, 'Clean');
+
+    // The voice's tones without normalising, plain, with bass and with radio.
+    await setControls(ui, { sliders: { Voice: 1, 'Your mic': 0 }, switches: { Normalise: false } });
+    const plain = readWav(await saveFile(ui, tones));
+    await setControls(ui, { sliders: { 'Bass boost': 12 } });
+    const bass = readWav(await saveFile(ui, tones));
+    const lift60 = db(level(bass.left, 60) / level(plain.left, 60));
+    const lift2k = db(level(bass.left, 2000) / level(plain.left, 2000));
+    assert.ok(lift60 > 9 && lift60 < 12.5, `60 Hz lifted by about 12 dB (${lift60.toFixed(2)})`);
+    assert.ok(Math.abs(lift2k) < 0.5, `2 kHz left alone (${lift2k.toFixed(2)})`);
+    await preset(ui, 'Radio');
+    const radio = readWav(await saveFile(ui, tones));
+    const against1k = (render, frequency) => db(level(render.left, frequency) / level(render.left, 1000));
+    const cut100 = against1k(plain, 100) - against1k(radio, 100);
+    const cut8k = against1k(plain, 8000) - against1k(radio, 8000);
+    assert.ok(cut100 > 15, `100 Hz cut against 1 kHz (${cut100.toFixed(1)} dB)`);
+    assert.ok(cut8k > 10, `8 kHz cut against 1 kHz (${cut8k.toFixed(1)} dB)`);
+  });
+
+  await t.test('echo repeats 0.24 s apart, each at its level', async () => {
+    await openInEditor(ui, burst);
+    await waitLoaded(ui);
+    await setControls(ui, { sliders: { Echo: 0.5 }, switches: { Normalise: false } });
+    const echoed = readWav(await saveFile(ui, burst));
+    const dry = rms(echoed.left, 0.1, 0.12);
+    const first = rms(echoed.left, 0.34, 0.36);
+    const second = rms(echoed.left, 0.58, 0.6);
+    assert.ok(dry > 0.3, `the burst (${dry})`);
+    assert.ok(Math.abs(first / dry - 0.5) < 0.02, `first repeat at 0.5 of the level (${first / dry})`);
+    assert.ok(Math.abs(second / first - 0.475) < 0.02, `second at 0.475 of the first (${second / first})`);
+    assert.ok(rms(echoed.left, 0.22, 0.33) < 0.01, 'silence between the repeats');
+  });
+
+  await t.test('"Make soundboard-ready" saves the loudest 5.15 s as 128 kbit/s MP3 on the clipboard', async () => {
+    await openInEditor(ui, long);
+    await waitLoaded(ui);
+    await setControls(ui, { switches: { Normalise: false } });
+    await ui.click(await ui.button('Make soundboard-ready'));
+    const shown = await waitFor(() => ui.execute(
+      'const box = document.querySelector(".export-result, .out-panel .notice-box"); return box && box.textContent'),
+    { what: 'the soundboard result', timeoutMs: 60000 });
+    assert.match(shown, /^Soundboard file ready and copied · \d+ KB\. In Discord: Server Settings → Soundboard → Upload, or paste it\.Show$/);
+    const [selection, length] = await readout(ui);
+    assert.equal(length, '0:05.1');
+    assert.match(selection, /^0:1[01]\.\d – 0:1[56]\.\d$/);
+    assert.equal(await ui.execute('return document.querySelector(\'.editor-view input[aria-label="Normalise"]\').checked'), true);
+
+    const file = path.join(long.dir, 'exports', 'editor long (soundboard).mp3');
+    const mp3 = fs.readFileSync(file);
+    assert.ok(mp3.length < 512 * 1024, `${mp3.length} bytes`);
+    // Frame after frame from the first byte: MPEG-1 Layer III, 128 kbit/s, 48 kHz, no CRC.
+    let frames = 0;
+    for (let at = 0; at < mp3.length; frames++) {
+      assert.equal(mp3[at], 0xff, `frame ${frames} starts with a sync byte`);
+      assert.equal(mp3[at + 1], 0xfb, `frame ${frames} is MPEG-1 Layer III`);
+      assert.equal(mp3[at + 2] & 0xfc, 0x94, `frame ${frames} is 128 kbit/s at 48 kHz`);
+      at += 384 + ((mp3[at + 2] >> 1) & 1);
+    }
+    const seconds = (frames * 1152) / RATE;
+    assert.ok(seconds <= 5.2 && seconds > 5, `${seconds} s of frames`);
+    const uri = `file://${file.split('/').map(encodeURIComponent).join('/')}`;
+    assert.equal(x('xclip', '-o', '-selection', 'clipboard', '-t', 'text/uri-list').trim(), uri);
+  });
+
+  await t.test('a clip whose tracks cannot be opened says why', async () => {
+    const broken = await makeClip('editor broken', 1, silence, silence);
+    fs.writeFileSync(path.join(broken.dir, 'voice.wav'), 'not a wave file');
+    await openInEditor(ui, broken);
+    const text = await waitFor(() => ui.execute('const box = document.querySelector(".editor-view .notice-box"); return box && box.textContent'),
+      { what: 'the load notice' });
+    assert.match(text, /^This clip's audio couldn't be opened: voice\.wav: /);
+    assert.equal((await ui.css('.editor-wave')).length, 0);
+    await ui.chord(KEY.Escape);
+    await ui.one(() => ui.css('.library-view'), 'the library after Escape');
+  });
+});
