@@ -281,12 +281,23 @@ test('the clip editor', async (t) => {
     await waitLoaded(ui);
     await setControls(ui, { sliders: { Echo: 0.5 }, switches: { Normalise: false } });
     const echoed = readWav(await saveFile(ui, burst));
-    const dry = rms(echoed.left, 0.1, 0.12);
-    const first = rms(echoed.left, 0.34, 0.36);
-    const second = rms(echoed.left, 0.58, 0.6);
-    assert.ok(dry > 0.3, `the burst (${dry})`);
+    // Each window holds one whole burst, so their loudness compares the levels.
+    const dry = rms(echoed.left, 0.09, 0.13);
+    const first = rms(echoed.left, 0.33, 0.37);
+    const second = rms(echoed.left, 0.57, 0.61);
+    assert.ok(dry > 0.1, `the burst (${dry})`);
     assert.ok(Math.abs(first / dry - 0.5) < 0.02, `first repeat at 0.5 of the level (${first / dry})`);
     assert.ok(Math.abs(second / first - 0.475) < 0.02, `second at 0.475 of the first (${second / first})`);
+    // Where each repeat begins: 0.24 s after the one before, within a few milliseconds.
+    const onset = (from) => {
+      const start = Math.round(from * RATE);
+      for (let i = start; i < echoed.frames; i++) if (Math.abs(echoed.left[i]) > 0.02) return i / RATE;
+      return Infinity;
+    };
+    const starts = [onset(0.05), onset(0.2), onset(0.45)];
+    for (const [k, at] of starts.entries()) {
+      assert.ok(Math.abs(at - (0.1 + 0.24 * k)) < 0.003, `repeat ${k} begins at ${at.toFixed(4)} s`);
+    }
     assert.ok(rms(echoed.left, 0.22, 0.33) < 0.01, 'silence between the repeats');
   });
 
