@@ -4,76 +4,38 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { clipsDir, invoke, waitFor, x } from './harness.mjs';
+import { makeClip, openInEditor, RATE, setControls, silence, sum, tone, waitLoaded } from './editor_support.mjs';
+import { binary, waitFor, x } from './harness.mjs';
 import { KEY, startUi, xpathText } from './ui_support.mjs';
 
-const RATE = 48000;
 const SPACE = '\uE00D';
 
-// --- Clips made of known sounds ---------------------------------------------------------
-
-// A track file as the core writes them: 32-bit float stereo WAVE_FORMAT_EXTENSIBLE.
-function trackWav(frames, left, right = left) {
-  const data = Buffer.alloc(frames * 8);
-  for (let i = 0; i < frames; i++) {
-    data.writeFloatLE(left(i / RATE), i * 8);
-    data.writeFloatLE(right(i / RATE), i * 8 + 4);
-  }
-  const head = Buffer.alloc(68);
-  head.write('RIFF', 0, 'latin1');
-  head.writeUInt32LE(60 + data.length, 4);
-  head.write('WAVEfmt ', 8, 'latin1');
-  head.writeUInt32LE(40, 16);
-  head.writeUInt16LE(0xfffe, 20);
-  head.writeUInt16LE(2, 22);
-  head.writeUInt32LE(RATE, 24);
-  head.writeUInt32LE(RATE * 8, 28);
-  head.writeUInt16LE(8, 32);
-  head.writeUInt16LE(32, 34);
-  head.writeUInt16LE(22, 36);
-  head.writeUInt16LE(32, 38);
-  head.writeUInt32LE(3, 40);
-  Buffer.from('0300000000001000800000aa00389b71', 'hex').copy(head, 44);
-  head.write('data', 60, 'latin1');
-  head.writeUInt32LE(data.length, 64);
-  return Buffer.concat([head, data]);
-}
-
-function peaksOf(frames, signal) {
-  return Array.from({ length: 160 }, (_, bin) => {
-    let loudest = 0;
-    for (let i = Math.floor((bin * frames) / 160); i < Math.floor(((bin + 1) * frames) / 160); i += 7) {
-      loudest = Math.max(loudest, Math.abs(signal(i / RATE)));
-    }
-    return Math.min(100, Math.ceil(loudest * 100));
+// Runs `quom invoke encode_mp3` with PCM on its standard input: { code, stdout (bytes), stderr }.
+function invokeEncode(pcm, bitRate) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(binary, ['invoke', 'encode_mp3', '--header', `x-bitrate=${bitRate}`]);
+    const out = [];
+    let stderr = '';
+    child.stdout.on('data', (data) => out.push(data));
+    child.stderr.on('data', (data) => (stderr += data));
+    child.on('error', reject);
+    child.on('close', (code) => resolve({ code, stdout: Buffer.concat(out), stderr }));
+    child.stdin.end(pcm);
   });
 }
 
-let serial = 0;
-// Writes a clip folder with these tracks and lets the library know; gives its id.
-async function makeClip(title, seconds, voice, mic) {
-  serial += 1;
-  const id = `c${Date.now() + serial}`;
-  const dir = path.join(clipsDir, id);
-  const frames = Math.round(seconds * RATE);
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'voice.wav'), trackWav(frames, voice));
-  fs.writeFileSync(path.join(dir, 'mic.wav'), trackWav(frames, mic));
-  const record = {
-    id, title: '', created_at: Date.now(), seconds, app: 'Discord',
-    peaks_voice: peaksOf(frames, voice), peaks_mic: peaksOf(frames, mic), starred: false, url: null,
-  };
-  fs.writeFileSync(path.join(dir, 'clip.json'), JSON.stringify(record, null, 2));
-  // Naming it through the core tells the pages that the library changed.
-  await invoke('update_clip', JSON.stringify({ id, patch: { title } }));
-  return { id, dir, title };
+// Interleaved 16-bit stereo: two tones.
+function pcmOf(frames) {
+  const pcm = Buffer.alloc(frames * 4);
+  for (let i = 0; i < frames; i++) {
+    pcm.writeInt16LE(Math.round(12000 * Math.sin((2 * Math.PI * 440 * i) / RATE)), i * 4);
+    pcm.writeInt16LE(Math.round(9000 * Math.sin((2 * Math.PI * 1250 * i) / RATE)), i * 4 + 2);
+  }
+  return pcm;
 }
-
-const tone = (frequency, level) => (t) => level * Math.sin(2 * Math.PI * frequency * t);
-const silence = () => 0;
-const sum = (...parts) => (t) => parts.reduce((total, part) => total + part(t), 0);
 
 // --- Reading exports back ----------------------------------------------------------------
 
@@ -116,32 +78,6 @@ function rms(samples, fromSeconds, toSeconds) {
 }
 
 // --- Driving the editor -------------------------------------------------------------------
-
-const card = (name) => `//article[contains(@class, "clip-card")][.//span[contains(@class, "clip-title")]=${xpathText(name)}]`;
-
-async function openInEditor(ui, clip) {
-  await ui.openTab('Clips');
-  const wave = await ui.one(() => ui.xpath(`${card(clip.title)}//*[contains(@class, "clip-wave")]`), `the card of ${clip.title}`);
-  await ui.click(wave);
-  await ui.one(() => ui.css('.editor-view'), 'the editor');
-}
-
-const waitLoaded = (ui) => ui.one(() => ui.css('.editor-wave canvas'), 'the waveform');
-
-// Sets controls the way a user's input does: sliders by value, switches by click.
-async function setControls(ui, { sliders = {}, switches = {} }) {
-  await ui.execute(`const [sliders, switches] = arguments;
-    for (const [label, value] of Object.entries(sliders)) {
-      const input = document.querySelector('.editor-view input[type=range][aria-label="' + label + '"]');
-      input.value = String(value);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    }
-    for (const [label, on] of Object.entries(switches)) {
-      const input = document.querySelector('.editor-view input[type=checkbox][aria-label="' + label + '"]');
-      if (input.checked !== on) input.click();
-    }
-    return true;`, sliders, switches);
-}
 
 const readout = (ui) => ui.execute('return [...document.querySelectorAll(".readout-value")].map((each) => each.textContent)');
 const playLabel = (ui) => ui.execute('return document.querySelector(".play-button").getAttribute("aria-label")');
@@ -330,6 +266,20 @@ test('the clip editor', async (t) => {
     assert.ok(seconds <= 5.2 && seconds > 5, `${seconds} s of frames`);
     const uri = `file://${file.split('/').map(encodeURIComponent).join('/')}`;
     assert.equal(x('xclip', '-o', '-selection', 'clipboard', '-t', 'text/uri-list').trim(), uri);
+  });
+
+  await t.test('`quom invoke encode_mp3` writes what the lame tool writes, and names a bad header', async () => {
+    const pcm = pcmOf(RATE + 500);
+    const encoded = await invokeEncode(pcm, 192);
+    assert.equal(encoded.code, 0, encoded.stderr);
+    const reference = execFileSync('lame', ['--quiet', '-r', '-s', '48', '--bitwidth', '16', '--signed', '--little-endian',
+      '-m', 's', '-q', '3', '--cbr', '-b', '192', '--nores', '-t', '--noreplaygain', '-', '-'], { input: pcm, stdio: ['pipe', 'pipe', 'ignore'] });
+    assert.ok(reference.length > 20000);
+    assert.ok(encoded.stdout.equals(reference), `${encoded.stdout.length} bytes against the tool's ${reference.length}`);
+    const refused = await invokeEncode(pcm, 320);
+    assert.equal(refused.code, 1);
+    assert.equal(refused.stderr.trim(), 'invalid header `x-bitrate` for command `encode_mp3`: expected 128 or 192');
+    assert.equal(refused.stdout.length, 0);
   });
 
   await t.test('a clip whose tracks cannot be opened says why', async () => {
