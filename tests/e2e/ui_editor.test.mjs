@@ -122,6 +122,40 @@ test('the clip editor', async (t) => {
     assert.ok(painted > 2000, `the waveform is drawn (${painted} pixels)`);
   });
 
+  await t.test('the waveform repaints only when what it shows changes', async () => {
+    // Count the canvas's repaints (every one starts by clearing it).
+    await ui.execute(`const canvas = document.querySelector('.editor-wave canvas');
+      const ctx = canvas.getContext('2d');
+      const clear = ctx.clearRect;
+      window.wavePaints = 0;
+      ctx.clearRect = function (...args) { window.wavePaints += 1; return clear.apply(this, args); };
+      return true;`);
+    const paints = () => ui.execute('return window.wavePaints');
+    // Frames the page has shown since `frames(true)` started counting.
+    const countFrames = () => ui.execute('window.shownFrames = 0; const f = () => { window.shownFrames += 1; requestAnimationFrame(f); }; requestAnimationFrame(f); return true');
+    const framesShown = () => ui.execute('return window.shownFrames');
+
+    await ui.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': await ui.one(() => ui.css('.editor-wave')) }, x: 40, y: 0 }] }]);
+    await waitFor(async () => (await paints()) >= 1, { what: 'a repaint for the hover line' });
+    const settled = await paints();
+    await countFrames();
+    await waitFor(async () => (await framesShown()) >= 30, { what: '30 frames' });
+    assert.equal(await paints(), settled, 'no repaint while nothing changes');
+
+    // Looping, so the one-second clip keeps playing while frames are counted.
+    const loop = await ui.one(() => ui.css('.loop-button'));
+    await ui.click(loop);
+    await ui.click(await ui.button('Play'));
+    await countFrames();
+    await waitFor(async () => (await framesShown()) >= 20, { what: '20 frames while playing' });
+    assert.ok((await paints()) - settled >= 10, 'repaints every frame while playing');
+    await ui.click(await ui.button('Pause'));
+    await waitFor(async () => (await playLabel(ui)) === 'Play', { what: 'stopped' });
+    await ui.click(loop);
+    await waitFor(async () => (await ui.attribute(loop, 'aria-pressed')) === 'false', { what: 'loop off' });
+  });
+
   await t.test('Space plays and stops, L loops, [ and ] trim to the playhead', async () => {
     assert.equal(await playLabel(ui), 'Play');
     await ui.chord(SPACE);

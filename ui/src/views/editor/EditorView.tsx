@@ -7,7 +7,7 @@ import { countRender } from '../../shared/renderCount';
 import type { Clip } from '../../shared/types';
 import { Slider } from '../../shared/widgets/Slider';
 import { Switch } from '../../shared/widgets/Switch';
-import { buildEffectGraph, dryMixBuffer, getPreviewContext, type GraphHandle, type LoadedTracks, loadTracks } from './audio';
+import { buildEffectGraph, dryMixBuffer, getPreviewContext, type GraphHandle, type LoadedTracks, loadTracks, quietPreview } from './audio';
 import { EditorWave } from './EditorWave';
 import { baseName, boardSettings, type ExportFormat, type ExportKind, type ExportResult, runExport } from './exports';
 import { OutPanel } from './OutPanel';
@@ -99,6 +99,7 @@ export function EditorView({ clip, back }: Props) {
   const stopPreview = () => {
     playbackRef.current?.graph.stop();
     playbackRef.current = null;
+    quietPreview();
     setPlaying(false);
     setPlayheadMoves((count) => count + 1);
   };
@@ -161,6 +162,7 @@ export function EditorView({ clip, back }: Props) {
   useEffect(
     () => () => {
       if (restartTimer.current) clearTimeout(restartTimer.current);
+      if (playbackRef.current) quietPreview();
       playbackRef.current?.graph.stop();
       playbackRef.current = null;
     },

@@ -53,11 +53,23 @@ async function fetchAndDecode(context: AudioContext, url: string, name: string):
 /** Fetches and decodes both tracks of a clip at the same time. */
 export async function loadTracks(clip: Pick<Clip, 'dir'>): Promise<LoadedTracks> {
   const context = getPreviewContext();
-  const [voiceBuffer, micBuffer] = await Promise.all([
-    fetchAndDecode(context, fileUrl(clip.dir, 'voice.wav'), 'voice.wav'),
-    fetchAndDecode(context, fileUrl(clip.dir, 'mic.wav'), 'mic.wav'),
-  ]);
-  return { voice: trackOf(voiceBuffer), mic: trackOf(micBuffer), voiceBuffer, micBuffer };
+  try {
+    const [voiceBuffer, micBuffer] = await Promise.all([
+      fetchAndDecode(context, fileUrl(clip.dir, 'voice.wav'), 'voice.wav'),
+      fetchAndDecode(context, fileUrl(clip.dir, 'mic.wav'), 'mic.wav'),
+    ]);
+    return { voice: trackOf(voiceBuffer), mic: trackOf(micBuffer), voiceBuffer, micBuffer };
+  } finally {
+    quietPreview();
+  }
+}
+
+/**
+ * Lets the preview context rest while nothing plays: a running context renders
+ * silence on the audio thread all the time. A preview start resumes it.
+ */
+export function quietPreview(): void {
+  if (previewContext && previewContext.state === 'running') previewContext.suspend().catch(() => {});
 }
 
 /** What building the graph gives: its output, how to start and stop it, and the buffer source. */
@@ -152,11 +164,13 @@ export function buildEffectGraph(context: BaseAudioContext, dryMix: AudioBuffer,
 
 /** The finished two-channel sound of these settings, rendered offline. */
 export async function render(tracks: Tracks, settings: EditSettings): Promise<AudioBuffer> {
+  performance.mark('quom-render-start');
   const context = new OfflineAudioContext({ numberOfChannels: 2, length: renderFrames(settings), sampleRate: RATE });
   const graph = buildEffectGraph(context, dryMixBuffer(context, tracks, settings), settings);
   graph.output.connect(context.destination);
   graph.start(0, 0);
   const rendered = await context.startRendering();
+  performance.measure('quom-render', 'quom-render-start');
   if (settings.normalize) {
     const channels = [rendered.getChannelData(0), rendered.getChannelData(1)];
     normaliseRender(channels);
