@@ -1,7 +1,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { CanvasWidget } from '../../shared/widgets/CanvasWidget';
 import type { EditSettings } from './settings';
-import { drawEditorWave } from './waveDraw';
+import { drawEditorWave, type WaveLayers } from './waveDraw';
 
 interface Props {
   voicePeaks: number[];
@@ -38,6 +38,8 @@ export function EditorWave({ voicePeaks, micPeaks, scale, duration, settings, on
   const [hover, setHover] = useState<number | null>(null);
   const [cursor, setCursor] = useState('crosshair');
   const press = useRef<Press | null>(null);
+  // The painted layers of the picture, kept between frames.
+  const layers = useRef<{ layers: WaveLayers | null }>({ layers: null });
 
   const timeAt = (event: PointerEvent): { time: number; pixel: number; width: number } => {
     const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
@@ -95,7 +97,7 @@ export function EditorWave({ voicePeaks, micPeaks, scale, duration, settings, on
         live={playing}
         inputs={[voicePeaks, micPeaks, settings, hover, playheadMoves, playing]}
         draw={(ctx, width, height) =>
-          drawEditorWave(ctx, width, height, { voicePeaks, micPeaks, scale, duration, settings, playhead: tick(), hover })
+          drawEditorWave(ctx, width, height, { voicePeaks, micPeaks, scale, duration, settings, playhead: tick(), hover }, layers.current)
         }
       />
     </div>
