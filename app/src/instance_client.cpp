@@ -169,7 +169,14 @@ int run_verb(const VerbCall& call, const InstancePaths& paths) {
     }
     switch (request.verb) {
         case Verb::Invoke:
-            print_line(to_compact_text(reply.value()));
+            if (reply->is_binary()) {
+                // Bytes go out as they are, so `> out.mp3` gives the file.
+                const auto& bytes = reply->get_binary();
+                std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+                std::fflush(stdout);
+            } else {
+                print_line(to_compact_text(reply.value()));
+            }
             break;
         case Verb::Clip:
             print_line(reply->is_string() ? reply->get<std::string>() : to_compact_text(reply.value()));

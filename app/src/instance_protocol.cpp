@@ -1,7 +1,11 @@
 #include "instance_protocol.hpp"
 
+#include <glib.h>
+
 #include <array>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace quom::shell {
 
@@ -18,6 +22,19 @@ constexpr std::array<std::pair<std::string_view, Verb>, 9> kVerbs = {{
     {"quit", Verb::Quit},
     {"watch", Verb::Watch},
 }};
+
+// A reply of bytes travels inside the reply line as base64.
+std::string base64_encode(std::string_view bytes) {
+    std::unique_ptr<gchar, decltype(&g_free)> text(
+        g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), g_free);
+    return text.get();
+}
+
+std::string base64_decode(const std::string& text) {
+    gsize length = 0;
+    std::unique_ptr<guchar, decltype(&g_free)> bytes(g_base64_decode(text.c_str(), &length), g_free);
+    return std::string(reinterpret_cast<const char*>(bytes.get()), length);
+}
 
 Error malformed() {
     return Error{"malformed request"};
@@ -116,7 +133,10 @@ Result<InstanceRequest> parse_request_line(std::string_view line) {
 std::string reply_line(const Result<Json>& reply) {
     Json out = Json::object();
     out["ok"] = reply.ok();
-    if (reply.ok()) {
+    if (reply.ok() && reply->is_binary()) {
+        const auto& bytes = reply->get_binary();
+        out["bytes"] = base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } else if (reply.ok()) {
         out["result"] = reply.value();
     } else {
         out["error"] = reply.error();
@@ -131,6 +151,12 @@ Result<Json> parse_reply_line(std::string_view line) {
     auto ok = parsed->find("ok");
     if (ok == parsed->end() || !ok->is_boolean()) return unreadable;
     if (ok->get<bool>()) {
+        auto bytes = parsed->find("bytes");
+        if (bytes != parsed->end()) {
+            if (!bytes->is_string()) return unreadable;
+            const std::string decoded = base64_decode(bytes->get<std::string>());
+            return Json::binary(std::vector<uint8_t>(decoded.begin(), decoded.end()));
+        }
         auto result = parsed->find("result");
         return result == parsed->end() ? Json(nullptr) : *result;
     }

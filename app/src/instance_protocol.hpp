@@ -47,7 +47,8 @@ std::string request_line(const InstanceRequest& request);
 // Reads a request line; a raw `invoke` gets its declared `body_length` and an empty body.
 Result<InstanceRequest> parse_request_line(std::string_view line);
 
-// {"ok":true,"result":…} or {"ok":false,"error":"…"}.
+// {"ok":true,"result":…}, {"ok":true,"bytes":"<base64>"} for a reply of bytes, or
+// {"ok":false,"error":"…"}.
 std::string reply_line(const Result<Json>& reply);
 // The reply as sent; an unreadable line is an error of its own.
 Result<Json> parse_reply_line(std::string_view line);

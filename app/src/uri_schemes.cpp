@@ -120,7 +120,12 @@ void read_body(GRef<WebKitURISchemeRequest> request, std::function<void(std::opt
         G_PRIORITY_DEFAULT, nullptr, body_spliced, read);
 }
 
-void finish_result(WebKitURISchemeRequest* request, const Result<Json>& result) {
+void finish_result(WebKitURISchemeRequest* request, const Result<Json>& result, std::string_view bytes_type) {
+    if (result.ok() && result->is_binary()) {
+        const auto& bytes = result->get_binary();
+        finish_text(request, 200, bytes_type, std::string(bytes.begin(), bytes.end()), cors_headers());
+        return;
+    }
     if (result.ok()) {
         finish_text(request, 200, "application/json", to_compact_text(result.value()), cors_headers());
         return;
@@ -232,7 +237,9 @@ void UriSchemes::serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void UriSchemes::run_command(GRef<WebKitURISchemeRequest> request, const CommandInfo& info, CommandRequest command) {
-    commands_.run(info, std::move(command), [request](Result<Json> result) { finish_result(request.get(), result); });
+    const std::string_view bytes_type = info.bytes_type;
+    commands_.run(info, std::move(command),
+                  [request, bytes_type](Result<Json> result) { finish_result(request.get(), result, bytes_type); });
 }
 
 void UriSchemes::serve_asset(WebKitURISchemeRequest* request, gpointer data) {

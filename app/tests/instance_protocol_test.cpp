@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quom::shell {
 namespace {
 
@@ -86,6 +88,17 @@ TEST(InstanceProtocol, RepliesCarryTheResultOrTheErrorTextAsItStands) {
     EXPECT_EQ(failed.error(), "Capture is paused");
 
     EXPECT_FALSE(parse_reply_line("garbage"));
+}
+
+TEST(InstanceProtocol, BytesTravelAsTheyAre) {
+    const std::vector<uint8_t> bytes = {0xff, 0xfb, 0x00, 0x0a, 0x22, 0x80, 0x7f};
+    const std::string line = reply_line(Json::binary(bytes));
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    auto back = parse_reply_line(line);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->is_binary());
+    EXPECT_EQ(std::vector<uint8_t>(back->get_binary().begin(), back->get_binary().end()), bytes);
+    EXPECT_FALSE(parse_reply_line(R"({"ok":true,"bytes":12})"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "quom/exports.hpp"
 #include "quom/hotkeys.hpp"
 #include "quom/json_reader.hpp"
+#include "quom/mp3.hpp"
 
 #include <array>
 
@@ -150,6 +151,20 @@ Result<Json> run_save_export(App& app, const Arguments&, const CommandRequest& r
     return Json(*saved);
 }
 
+Result<Json> run_encode_mp3(App&, const Arguments&, const CommandRequest& request) {
+    const std::string invalid_header = "invalid header `x-bitrate` for command `encode_mp3`: ";
+    const std::string invalid_body = "invalid body for command `encode_mp3`: ";
+    auto rate_text = header(request, "x-bitrate");
+    if (!rate_text) return Error{invalid_header + "missing required header"};
+    auto rate = mp3_bit_rate(*rate_text);
+    if (!rate) return Error{invalid_header + "expected 128 or 192"};
+    if (!request.raw) return Error{invalid_body + "expected raw bytes"};
+    if (auto problem = mp3_body_problem(request.body.size())) return Error{invalid_body + *problem};
+    auto encoded = encode_mp3(std::as_bytes(std::span(request.body.data(), request.body.size())), *rate);
+    if (!encoded) return encoded.pass_error();
+    return Json::binary(std::move(encoded).value());
+}
+
 Result<Json> run_copy_file(App& app, const Arguments& args, const CommandRequest&) {
     auto path = args.text("path");
     if (!path) return path.pass_error();
@@ -194,9 +209,9 @@ Result<Json> run_updates_unavailable(App&, const Arguments&, const CommandReques
     return Error{"Updates are not available in this version of QUOM yet"};
 }
 
-const std::array<CommandInfo, 17>& command_table() {
+const std::array<CommandInfo, 18>& command_table() {
     using enum CommandMode;
-    static const std::array<CommandInfo, 17> table = {{
+    static const std::array<CommandInfo, 18> table = {{
         {"get_state", Direct, CommandBody::JsonObject, run_get_state},
         {"save_settings", Direct, CommandBody::JsonObject, run_save_settings},
         {"capture", Direct, CommandBody::JsonObject, run_capture},
@@ -206,6 +221,7 @@ const std::array<CommandInfo, 17>& command_table() {
         {"update_clip", Direct, CommandBody::JsonObject, run_update_clip},
         {"delete_clip", Direct, CommandBody::JsonObject, run_delete_clip},
         {"save_export", Direct, CommandBody::Raw, run_save_export},
+        {"encode_mp3", Task, CommandBody::Raw, run_encode_mp3, "audio/mpeg"},
         {"copy_file", Direct, CommandBody::JsonObject, run_copy_file},
         {"reveal", Direct, CommandBody::JsonObject, run_reveal},
         {"name_clip", Direct, CommandBody::JsonObject, run_name_clip},

@@ -38,7 +38,7 @@ test('the Library view', async (t) => {
   // Where a press inside a card left us: still in the library, or in the editor.
   const afterPress = () => waitFor(async () => {
     const [library, editor] = await ui.execute(
-      'return [document.querySelector(".library-view") !== null, document.querySelector(".coming-view") !== null]');
+      'return [document.querySelector(".library-view") !== null, document.querySelector(".editor-view") !== null]');
     return (library && 'library') || (editor && 'editor');
   }, { what: 'a view' });
   // Each step starts in the library, whatever the step before left open.
@@ -98,7 +98,7 @@ test('the Library view', async (t) => {
     assert.equal(await ui.execute('return document.activeElement === arguments[0]', ref(input)), true);
     assert.deepEqual(await ui.execute('const i = arguments[0]; return [i.value, i.selectionStart, i.selectionEnd]',
       ref(input)), ['Hydra ambush', 0, 'Hydra ambush'.length], 'all of the name is selected');
-    assert.equal(await ui.execute('return document.querySelector(".editor, .coming-view")'), null, 'the editor did not open');
+    assert.equal(await ui.execute('return document.querySelector(".editor-view")'), null, 'the editor did not open');
     await ui.type(input, `Hydra wipe${KEY.Enter}`);
     await waitFor(() => readClip(ids['Hydra ambush']).title === 'Hydra wipe', { what: 'the new name in clip.json' });
     await waitFor(async () => (await showing()).includes('Hydra wipe'), { what: 'the new name on the card' });

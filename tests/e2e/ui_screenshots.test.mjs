@@ -9,6 +9,7 @@ import path from 'node:path';
 import { figure, invoke, run, waitFor } from './harness.mjs';
 import { screenshotFolder, startUi } from './ui_support.mjs';
 
+const BROKEN = 'Lost take';
 const SIZES = [{ width: 1240, height: 800 }, { width: 1000, height: 700 }];
 
 // Width and height from a PNG's header.
@@ -35,6 +36,11 @@ test('screenshots of every view', async (t) => {
   // Two clips with sound in them, one named, so that the lists have something to show.
   await waitFor(async () => Number(await ui.execute(
     "return document.querySelector('.clip-button').style.getPropertyValue('--lvl')")) > 0.1, { what: 'the voice' });
+  // The oldest clip: one whose voice track is no sound file, for the editor's load notice.
+  const broken = await run(['clip', '1']);
+  assert.equal(broken.code, 0, broken.stderr);
+  fs.writeFileSync(path.join(broken.stdout.trim(), 'voice.wav'), 'not a wave file');
+  await invoke('update_clip', JSON.stringify({ id: path.basename(broken.stdout.trim()), patch: { title: BROKEN } }));
   for (const title of ['Clutch save', '']) {
     const made = await run(['clip']);
     assert.equal(made.code, 0, made.stderr);
@@ -75,13 +81,22 @@ test('screenshots of every view', async (t) => {
         assert.equal(layout.byline, wide, `${name}: "by Tarnbridge" ${wide ? 'shown' : 'hidden'}`);
       }
 
-      // The editor's stand-in, opened from a card.
+      // The editor, opened from a card: loaded, playing, and on a clip it cannot open.
       await ui.openTab('Clips');
       await ui.click(await ui.one(() => ui.css('.clip-card .clip-wave'), 'a card'));
-      await ui.one(() => ui.xpath('//button[normalize-space(.)="Back to clips"]'), 'the editor');
+      await ui.one(() => ui.css('.editor-wave canvas'), 'the editor with its waveform');
       assert.equal(await ui.execute('return document.querySelector("nav [aria-current=page]").getAttribute("aria-label")'),
         'Clips', 'the editor marks "Clips"');
       await picture(size, 'editor');
+      await ui.click(await ui.button('Play'));
+      await ui.one(() => ui.css('.play-button.playing'), 'the preview');
+      await picture(size, 'editor-playing');
+      await ui.click(await ui.button('Pause'));
+      await ui.openTab('Clips');
+      await ui.click(await ui.one(() => ui.xpath(`//article[contains(@class, "clip-card")][.//span[.="${BROKEN}"]]//*[contains(@class, "clip-wave")]`),
+        'the card of the broken clip'));
+      await ui.one(() => ui.css('.editor-view .notice-box'), 'the load notice');
+      await picture(size, 'editor-failed');
 
       // The Name dialog over the Live view, as `quom name` opens it.
       await ui.openTab('Live');

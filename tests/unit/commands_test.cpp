@@ -32,6 +32,7 @@ TEST(CommandTable, EveryCommandOfTheSurfaceIsKnownWithItsMode) {
         {"update_clip", CommandMode::Direct, CommandBody::JsonObject},
         {"delete_clip", CommandMode::Direct, CommandBody::JsonObject},
         {"save_export", CommandMode::Direct, CommandBody::Raw},
+        {"encode_mp3", CommandMode::Task, CommandBody::Raw},
         {"copy_file", CommandMode::Direct, CommandBody::JsonObject},
         {"reveal", CommandMode::Direct, CommandBody::JsonObject},
         {"name_clip", CommandMode::Direct, CommandBody::JsonObject},

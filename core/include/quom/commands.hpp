@@ -30,6 +30,8 @@ struct CommandInfo {
     CommandMode mode = CommandMode::Direct;
     CommandBody body = CommandBody::JsonObject;
     Result<Json> (*run)(App&, const CommandArguments&, const CommandRequest&) = nullptr;
+    // What a reply of bytes (a binary JSON value) is sent as; other replies are JSON.
+    std::string_view bytes_type = "application/octet-stream";
 };
 
 // The command table's entry, looked up once per request; nullptr for a name that is not a command.

@@ -225,7 +225,8 @@ describe('main window', () => {
     const user = await start([clip]);
     await user.click(screen.getByRole('button', { name: /raid/ }));
     expect(current()?.getAttribute('aria-label')).toBe('Clips');
-    expect(screen.getByText('Back to clips')).toBeTruthy();
+    // No audio here, so the editor opens on its load notice.
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^This clip's audio couldn't be opened: /);
     shell.on('list_clips', [makeClip({ title: 'new' }), clip]);
     await emit('clipped', { kind: 'clip', clip: makeClip(), sound: true });
     expect(document.querySelector('.nav-counter')?.textContent).toBe('2');

@@ -9,7 +9,8 @@ import { NoticeStack } from '../shared/notices/NoticeStack';
 import { notify } from '../shared/notices/notices';
 import { countRender } from '../shared/renderCount';
 import type { Clip, StateSnapshot } from '../shared/types';
-import { ComingSoonView, EditorPlaceholder } from '../views/coming/ComingSoonView';
+import { ComingSoonView } from '../views/coming/ComingSoonView';
+import { EditorView } from '../views/editor/EditorView';
 import { LibraryView } from '../views/library/LibraryView';
 import { NameDialog } from '../views/library/NameDialog';
 import { LiveView } from '../views/live/LiveView';
@@ -214,7 +215,7 @@ function CurrentView({ tab, live, clips, editor, openEditor, back }: ViewProps) 
     case 'editor': {
       const stored = editor?.clip;
       const clip = stored ? (clips.find((each) => each.id === stored.id) ?? stored) : null;
-      return <EditorPlaceholder clip={clip} back={back} />;
+      return clip ? <EditorView clip={clip} back={back} /> : null;
     }
     case 'shared':
       return <ComingSoonView eyebrow="Shared" heading="Shared" accent="links" />;

@@ -71,6 +71,19 @@ describe('bridge', () => {
     expect(init.body).toEqual(new Uint8Array([1, 2, 3]));
   });
 
+  it('hands a reply of bytes over as an ArrayBuffer with the bit rate as a header', async () => {
+    const bridge = await loadBridge(true);
+    fetchMock.mockResolvedValueOnce(
+      new Response(new Uint8Array([0xff, 0xfb, 0x94, 0x04]), { status: 200, headers: { 'Content-Type': 'audio/mpeg' } }),
+    );
+    const mp3 = await bridge.encodeMp3(new Uint8Array([1, 0, 2, 0]), 128);
+    expect(mp3).toBeInstanceOf(ArrayBuffer);
+    expect(Array.from(new Uint8Array(mp3))).toEqual([0xff, 0xfb, 0x94, 0x04]);
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe('ipc://localhost/encode_mp3');
+    expect(init.headers).toEqual({ 'Content-Type': 'application/octet-stream', 'x-bitrate': '128' });
+  });
+
   it('turns a clip file into an asset URL of its percent-encoded path', async () => {
     const bridge = await loadBridge(true);
     expect(bridge.fileUrl('/home/sam/Music/QUOM/c17', 'voice.wav')).toBe(

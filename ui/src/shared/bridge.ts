@@ -22,10 +22,17 @@ export function rendersInSoftware(): boolean {
   return typeof window !== 'undefined' && window.__QUOM_SOFTWARE_RENDERING__ === true;
 }
 
+/** JSON and text replies are parsed as JSON; any other type (a file's bytes) is handed over as they are. */
+function isJsonReply(response: Response): boolean {
+  const type = (response.headers.get('Content-Type') ?? '').toLowerCase();
+  return type === '' || type.startsWith('application/json') || type.startsWith('text/');
+}
+
 async function post(name: string, body: BodyInit, headers: Record<string, string>): Promise<unknown> {
   const response = await fetch(IPC_ROOT + name, { method: 'POST', headers, body });
+  if (response.status !== 200) throw new CommandError(await response.text());
+  if (!isJsonReply(response)) return response.arrayBuffer();
   const text = await response.text();
-  if (response.status !== 200) throw new CommandError(text);
   return text === '' ? null : JSON.parse(text);
 }
 
@@ -51,6 +58,11 @@ export function invokeRaw<K extends keyof RawCommands>(
 /** Writes an exported file into the clip's exports folder; resolves to its path. */
 export function saveExport(clipId: string, fileName: string, bytes: RawBody): Promise<string> {
   return invokeRaw('save_export', bytes, { 'x-clip': clipId, 'x-name': encodeURIComponent(fileName) });
+}
+
+/** MP3 frames of interleaved 16-bit stereo PCM at 48 kHz, from the native encoder. */
+export function encodeMp3(pcm: RawBody, bitRate: 128 | 192): Promise<ArrayBuffer> {
+  return invokeRaw('encode_mp3', pcm, { 'x-bitrate': String(bitRate) as '128' | '192' });
 }
 
 export type Unlisten = () => void;

@@ -11,9 +11,14 @@ const dayMonthTime = new Intl.DateTimeFormat('en-GB', {
 const dayMonth = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short' });
 const fullDate = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'long', year: 'numeric' });
 
+/** Day, short month and 24-hour time, e.g. "5 Dec, 14:03". */
+export function dayMonthTimeText(time: number): string {
+  return dayMonthTime.format(new Date(time));
+}
+
 /** The name a clip shows when it has no title, e.g. "Clip 5 Dec, 14:03". */
 export function datedName(clip: Pick<Clip, 'created_at'>): string {
-  return `Clip ${dayMonthTime.format(new Date(clip.created_at))}`;
+  return `Clip ${dayMonthTimeText(clip.created_at)}`;
 }
 
 /** The clip's title, or its dated name while it has none. */

@@ -48,6 +48,11 @@ export interface RawCommands {
     /** The full path of the written file. */
     result: string;
   };
+  encode_mp3: {
+    headers: { 'x-bitrate': '128' | '192' };
+    /** The MP3 file's bytes (`audio/mpeg`). */
+    result: ArrayBuffer;
+  };
 }
 
 export interface Events {

@@ -19,7 +19,7 @@ export const shell = {
   /** What the page is told about how it is drawn. */
   software: false,
   /** Sets how a command answers: a value, or a function of its arguments (which may throw). */
-  on(name: CommandName | 'save_export', answer: unknown): void {
+  on(name: CommandName | 'save_export' | 'encode_mp3', answer: unknown): void {
     answers.set(name, typeof answer === 'function' ? (answer as Answer) : () => answer);
   },
   /** Makes a command fail with the core's text. */
@@ -69,6 +69,12 @@ export const invokeRaw = ((name: string, _bytes: Real.RawBody, headers: Record<s
 export const saveExport: typeof Real.saveExport = (clipId, fileName, bytes) =>
   invokeRaw('save_export', bytes, { 'x-clip': clipId, 'x-name': encodeURIComponent(fileName) });
 
+/** Answers with what `shell.on('encode_mp3', …)` gives, else three fake frame bytes. */
+export const encodeMp3: typeof Real.encodeMp3 = async (pcm, bitRate) => {
+  const answer = await invokeRaw('encode_mp3', pcm, { 'x-bitrate': String(bitRate) as '128' | '192' });
+  return answer instanceof ArrayBuffer ? answer : new Uint8Array([0xff, 0xfb, 0x94]).buffer;
+};
+
 export const listen = ((name: string, handler: (payload: unknown) => void) => {
   let set = listeners.get(name);
   if (!set) {
@@ -97,6 +103,7 @@ export const sameShape = {
   invoke,
   invokeRaw,
   saveExport,
+  encodeMp3,
   listen,
   windowMinimize,
   windowToggleMaximize,

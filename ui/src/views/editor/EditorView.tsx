@@ -1,0 +1,399 @@
+import { ArrowLeft, LoaderCircle, Pause, Play, Repeat, Sparkles } from 'lucide-preact';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { errorText, invoke } from '../../shared/bridge';
+import { dayMonthTimeText, displayName, formatDuration } from '../../shared/format';
+import { reducePeaks } from '../../shared/peaks';
+import { countRender } from '../../shared/renderCount';
+import type { Clip } from '../../shared/types';
+import { Slider } from '../../shared/widgets/Slider';
+import { Switch } from '../../shared/widgets/Switch';
+import { buildEffectGraph, dryMixBuffer, getPreviewContext, type GraphHandle, type LoadedTracks, loadTracks, quietPreview } from './audio';
+import { EditorWave } from './EditorWave';
+import { baseName, boardSettings, type ExportFormat, type ExportKind, type ExportResult, runExport } from './exports';
+import { OutPanel } from './OutPanel';
+import { dryMixOffset, playheadAfter, previewStart } from './preview';
+import { applyPreset, detectPreset, type EditSettings, initialSettings, outputLength, PRESETS, SOUNDBOARD_LIMIT } from './settings';
+import { WAVE_PEAKS, waveScale } from './waveDraw';
+import './editor.css';
+
+interface Props {
+  clip: Clip;
+  back: () => void;
+}
+
+/** A running preview: its graph, when it started on the context's clock and from where. */
+interface Playback {
+  graph: GraphHandle;
+  t0: number;
+  p0: number;
+}
+
+/** Settings changes during a preview restart it after this pause, so slider drags coalesce. */
+const RESTART_DELAY_MS = 60;
+const TITLE_LIMIT = 80;
+
+function trackPeaks(channels: Float32Array[]): number[] {
+  const ends = channels.length > 1 ? [channels[0], channels[channels.length - 1]] : channels;
+  return reducePeaks(ends, WAVE_PEAKS);
+}
+
+function isTyping(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || target.closest('input, textarea, select') !== null;
+}
+
+const percent = (value: number) => `${Math.round(value * 100)}%`;
+const seconds1 = (value: number) => `${value.toFixed(1)}s`;
+
+/** The clip editor: trim on the waveform, mix, effects, preview and exports. */
+export function EditorView({ clip, back }: Props) {
+  countRender('editor');
+  const [tracks, setTracks] = useState<LoadedTracks | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [settings, setSettingsState] = useState<EditSettings>(() => initialSettings(clip.seconds ?? 0));
+  const [playing, setPlaying] = useState(false);
+  const [loop, setLoop] = useState(false);
+  const [title, setTitle] = useState(clip.title);
+  const [format, setFormat] = useState<ExportFormat>('mp3');
+  const [busy, setBusy] = useState<ExportKind | null>(null);
+  const [result, setResult] = useState<ExportResult | null>(null);
+  const [playheadMoves, setPlayheadMoves] = useState(0);
+
+  // Newest values for the audio callbacks, which outlive the render that made them.
+  const settingsRef = useRef(settings);
+  const loopRef = useRef(loop);
+  loopRef.current = loop;
+  const tracksRef = useRef(tracks);
+  tracksRef.current = tracks;
+  const clipRef = useRef(clip);
+  clipRef.current = clip;
+  // Playhead on the clip's time line, advanced by the waveform's frames, never by a render.
+  const playheadRef = useRef(0);
+  const playbackRef = useRef<Playback | null>(null);
+  // The pending 60 ms restart after a settings change during a preview.
+  const restartTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const setSettings = (next: EditSettings) => {
+    settingsRef.current = next;
+    setSettingsState(next);
+  };
+  const change = <K extends keyof EditSettings>(field: K, value: EditSettings[K]) =>
+    setSettings({ ...settingsRef.current, [field]: value });
+
+  useEffect(() => {
+    let current = true;
+    loadTracks(clip).then(
+      (loaded) => {
+        if (!current) return;
+        // A record without its length takes the decoded track's.
+        if (clip.seconds == null) setSettings({ ...settingsRef.current, end: loaded.voiceBuffer.duration });
+        setTracks(loaded);
+      },
+      (error) => current && setLoadError(errorText(error)),
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+
+  const stopPreview = () => {
+    playbackRef.current?.graph.stop();
+    playbackRef.current = null;
+    quietPreview();
+    setPlaying(false);
+    setPlayheadMoves((count) => count + 1);
+  };
+
+  const startPreview = (from: number = playheadRef.current) => {
+    const loaded = tracksRef.current;
+    if (!loaded) return;
+    playbackRef.current?.graph.stop();
+    playbackRef.current = null;
+    const now = settingsRef.current;
+    const at = previewStart(now, from);
+    const context = getPreviewContext();
+    context.resume().catch(() => {});
+    const graph = buildEffectGraph(context, dryMixBuffer(context, loaded, now), now);
+    graph.output.connect(context.destination);
+    const t0 = context.currentTime + 0.01;
+    graph.start(t0, dryMixOffset(now, at));
+    playbackRef.current = { graph, t0, p0: at };
+    playheadRef.current = at;
+    setPlaying(true);
+  };
+
+  const tick = (): number => {
+    const playback = playbackRef.current;
+    if (!playback) return playheadRef.current;
+    const step = playheadAfter(settingsRef.current, playback.p0, getPreviewContext().currentTime - playback.t0);
+    playheadRef.current = step.playhead;
+    if (step.ended) {
+      if (loopRef.current) startPreview(step.playhead);
+      else stopPreview();
+    }
+    return playheadRef.current;
+  };
+
+  const seek = (time: number) => {
+    if (playbackRef.current) {
+      startPreview(time);
+      return;
+    }
+    playheadRef.current = time;
+    setPlayheadMoves((count) => count + 1);
+  };
+
+  // A change of settings during a preview restarts it at the playhead once changes pause.
+  const firstSettings = useRef(true);
+  useEffect(() => {
+    if (firstSettings.current) {
+      firstSettings.current = false;
+      return;
+    }
+    if (!playbackRef.current) return;
+    if (restartTimer.current) clearTimeout(restartTimer.current);
+    restartTimer.current = setTimeout(() => {
+      restartTimer.current = null;
+      if (playbackRef.current) startPreview(playheadRef.current);
+    }, RESTART_DELAY_MS);
+  }, [settings]);
+
+  // Leaving the view stops the sound.
+  useEffect(
+    () => () => {
+      if (restartTimer.current) clearTimeout(restartTimer.current);
+      if (playbackRef.current) quietPreview();
+      playbackRef.current?.graph.stop();
+      playbackRef.current = null;
+    },
+    [],
+  );
+
+  const keysRef = useRef<(event: KeyboardEvent) => void>(() => {});
+  keysRef.current = (event: KeyboardEvent) => {
+    if (isTyping(event.target)) return;
+    const now = settingsRef.current;
+    switch (event.code) {
+      case 'Space':
+        event.preventDefault();
+        if (playbackRef.current) stopPreview();
+        else startPreview();
+        return;
+      case 'KeyL':
+        setLoop((on) => !on);
+        return;
+      case 'BracketLeft':
+        setSettings({ ...now, start: Math.min(playheadRef.current, now.end - 0.1) });
+        return;
+      case 'BracketRight':
+        setSettings({ ...now, end: Math.max(playheadRef.current, now.start + 0.1) });
+        return;
+      case 'Escape':
+        back();
+        return;
+    }
+  };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => keysRef.current(event);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const saveTitle = () => {
+    const newest = clipRef.current;
+    if (title !== newest.title) invoke('update_clip', { id: newest.id, patch: { title } }).catch(() => {});
+  };
+
+  const startExport = (kind: 'board' | 'copy' | 'save') => {
+    const loaded = tracksRef.current;
+    if (!loaded || busy) return;
+    setBusy(kind);
+    setResult(null);
+    if (playbackRef.current) stopPreview();
+    let chosen = settingsRef.current;
+    if (kind === 'board') {
+      chosen = boardSettings(loaded, chosen);
+      setSettings(chosen);
+    }
+    runExport(kind, clip, loaded, chosen, format, baseName(title, clipRef.current)).then((done) => {
+      setResult(done);
+      setBusy(null);
+    });
+  };
+
+  const wave = useMemo(() => {
+    if (!tracks) return null;
+    const voicePeaks = trackPeaks(tracks.voice.channels);
+    const micPeaks = trackPeaks(tracks.mic.channels);
+    return { voicePeaks, micPeaks, scale: waveScale(voicePeaks, micPeaks), duration: tracks.voiceBuffer.duration };
+  }, [tracks]);
+
+  const head = (
+    <button type="button" class="text-button editor-back" onClick={back}>
+      <ArrowLeft size={15} />
+      Clips
+    </button>
+  );
+
+  if (loadError !== null) {
+    return (
+      <div class="view editor-view">
+        <div class="editor-head">{head}</div>
+        <div class="notice-box bad" role="alert">
+          This clip's audio couldn't be opened: {loadError}
+        </div>
+      </div>
+    );
+  }
+
+  const length = outputLength(settings);
+  const preset = detectPreset(settings);
+  return (
+    <div class="view editor-view">
+      <div class="editor-head">
+        {head}
+        <div class="editor-titles">
+          <input
+            class="editor-title"
+            type="text"
+            value={title}
+            maxLength={TITLE_LIMIT}
+            placeholder={displayName(clip)}
+            aria-label="Clip name"
+            onInput={(event) => setTitle(event.currentTarget.value)}
+            onBlur={saveTitle}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter') event.currentTarget.blur();
+            }}
+          />
+          <p class="editor-meta">
+            {clip.app} · {dayMonthTimeText(clip.created_at)}
+          </p>
+        </div>
+      </div>
+
+      <section class="panel editor-wave-panel" aria-label="Waveform">
+        <div class="editor-wave-box">
+          {wave ? (
+            <EditorWave
+              {...wave}
+              settings={settings}
+              onSelect={(start, end) => setSettings({ ...settingsRef.current, start, end })}
+              tick={tick}
+              seek={seek}
+              playing={playing}
+              playheadMoves={playheadMoves}
+            />
+          ) : (
+            <div class="editor-loading">
+              <LoaderCircle size={22} class="spin" aria-hidden="true" />
+              Opening clip
+            </div>
+          )}
+        </div>
+        <div class="transport">
+          <button
+            type="button"
+            class={`play-button${playing ? ' playing' : ''}`}
+            disabled={!tracks}
+            aria-label={playing ? 'Pause' : 'Play'}
+            onClick={() => (playbackRef.current ? stopPreview() : startPreview())}
+          >
+            {playing ? <Pause size={18} /> : <Play size={18} />}
+          </button>
+          <button
+            type="button"
+            class={`icon-button loop-button${loop ? ' lit' : ''}`}
+            title="Loop (L)"
+            aria-label="Loop (L)"
+            aria-pressed={loop}
+            onClick={() => setLoop((on) => !on)}
+          >
+            <Repeat size={16} />
+          </button>
+          <div class="readout">
+            <span class="small-label">Selection</span>
+            <span class="readout-value">
+              {formatDuration(settings.start, true)} – {formatDuration(settings.end, true)}
+            </span>
+          </div>
+          <div class="readout">
+            <span class="small-label">Length out</span>
+            <span class={`readout-value${length <= SOUNDBOARD_LIMIT ? ' fits' : ''}`}>{formatDuration(length, true)}</span>
+          </div>
+          <span class="transport-gap" />
+          <span class="key-hint">
+            <kbd class="cap">Space</kbd> play <kbd class="cap">[</kbd>
+            <kbd class="cap">]</kbd> trim to playhead <kbd class="cap">L</kbd> loop
+          </span>
+          <button type="button" class="text-button" onClick={() => setSettings({ ...settingsRef.current, start: 0, end: clip.seconds ?? tracks?.voiceBuffer.duration ?? 0 })}>
+            Reset trim
+          </button>
+        </div>
+      </section>
+
+      <div class="editor-panels">
+        <section class="panel editor-panel" aria-label="Balance">
+          <p class="small-label">Mix</p>
+          <h2 class="panel-heading">Balance</h2>
+          <Slider label="Voice" value={settings.voice} min={0} max={2} format={percent} reset={1} onChange={(v) => change('voice', v)} />
+          <Slider label="Your mic" value={settings.mic} min={0} max={2} format={percent} reset={1} onChange={(v) => change('mic', v)} />
+          <Slider label="Volume" value={settings.volume} min={0} max={3} format={percent} reset={1} onChange={(v) => change('volume', v)} />
+          <div class="fade-row">
+            <Slider label="Fade in" value={settings.fadeIn} min={0} max={3} format={seconds1} reset={0} onChange={(v) => change('fadeIn', v)} />
+            <Slider label="Fade out" value={settings.fadeOut} min={0} max={3} format={seconds1} reset={0} onChange={(v) => change('fadeOut', v)} />
+          </div>
+          <Switch
+            label="Normalise"
+            hint="Brings the loudest moment up to full volume"
+            checked={settings.normalize}
+            onChange={(v) => change('normalize', v)}
+          />
+        </section>
+
+        <section class="panel editor-panel" aria-label="Make it hit">
+          <p class="small-label">Effects</p>
+          <h2 class="panel-heading">
+            Make it hit <Sparkles size={16} class="effects-sparkles" />
+          </h2>
+          <div class="chips preset-chips">
+            {PRESETS.map((each) => (
+              <button
+                key={each.name}
+                type="button"
+                class={`chip${preset === each.name ? ' marked' : ''}`}
+                aria-pressed={preset === each.name}
+                onClick={() => setSettings(applyPreset(settingsRef.current, each.name))}
+              >
+                {each.name}
+              </button>
+            ))}
+          </div>
+          <div class="effect-sliders">
+            <Slider label="Speed & pitch" value={settings.speed} min={0.5} max={2} format={(v) => `${v.toFixed(2)}×`} reset={1} onChange={(v) => change('speed', v)} />
+            <Slider label="Bass boost" value={settings.bass} min={0} max={24} step={0.5} format={(v) => `+${Math.round(v)} dB`} reset={0} onChange={(v) => change('bass', v)} />
+            <Slider label="Echo" value={settings.echo} min={0} max={1} format={percent} reset={0} onChange={(v) => change('echo', v)} />
+            <Slider label="Reverb" value={settings.reverb} min={0} max={1} format={percent} reset={0} onChange={(v) => change('reverb', v)} />
+            <Slider label="Distortion" value={settings.crush} min={0} max={1} format={percent} reset={0} onChange={(v) => change('crush', v)} />
+          </div>
+          <div class="effect-switches">
+            <Switch label="Reverse" checked={settings.reverse} onChange={(v) => change('reverse', v)} />
+            <Switch label="Radio" checked={settings.radio} onChange={(v) => change('radio', v)} />
+            <Switch label="Robot" checked={settings.robot} onChange={(v) => change('robot', v)} />
+          </div>
+        </section>
+
+        <OutPanel
+          clip={clip}
+          loaded={tracks !== null}
+          outputSeconds={length}
+          format={format}
+          setFormat={setFormat}
+          busy={busy}
+          result={result}
+          start={startExport}
+        />
+      </div>
+    </div>
+  );
+}
