@@ -5,7 +5,8 @@
 #   postgres.sh start DIR   initialises and starts it; prints the connection string
 #   postgres.sh stop DIR    stops it (the caller removes DIR)
 #
-# PostgreSQL refuses to run as root, so as root the server runs as the user "nobody".
+# PostgreSQL refuses to run as root, so as root the server runs as the user "nobody",
+# which must be able to reach DIR (every folder above it searchable by others).
 set -euo pipefail
 
 action=${1:?start or stop}

@@ -14,6 +14,7 @@ for binary in service_api_test quom-service; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quom-service-suite.XXXXXX")
+chmod 755 "$work"  # the database server runs as another user and must reach its folder
 service_pid=""
 cleanup() {
     [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
@@ -37,7 +38,7 @@ echo "=== share page in Chromium"
 # Two seconds of a 440 Hz tone as MP3.
 mp3=$work/tone.mp3
 node -e 'const b=Buffer.alloc(44100*2*2);for(let i=0;i<44100*2;i++)b.writeInt16LE(Math.round(8000*Math.sin(2*Math.PI*440*i/44100)),i*2);process.stdout.write(b)' |
-    lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m m -b 64 - "$mp3" || failed+=("lame")
+    lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m m -b 64 - "$mp3" 2>/dev/null || failed+=("lame")
 "$build/quom-service" --listen 127.0.0.1:0 --data "$work/data" >"$work/service.log" 2>&1 &
 service_pid=$!
 port=""
