@@ -11,6 +11,9 @@
 #include "quom/thread_name.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <cstdio>
 #include <regex>
@@ -171,6 +174,35 @@ std::string loggable_path(const std::string& path) {
     return path;
 }
 
+// The HTTP library listens with a queue of 5 pending connections; a burst of clients
+// (200 uploads at once, or a proxy opening many connections) then gets connections
+// reset. Listening again on the same socket widens the queue to the system's limit.
+void tune_listening_socket(int port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = 0;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        int bound = 0;
+        if (address.ss_family == AF_INET) bound = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        if (address.ss_family == AF_INET6) bound = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+        if (bound != port) continue;
+        ::listen(fd, SOMAXCONN);
+        // Accepted connections inherit this: a reply's header and body writes go out at once
+        // instead of the body waiting for the client's delayed acknowledgement.
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+}
+
 struct User {
     std::string id;
     std::string token_hash;
@@ -215,6 +247,7 @@ Result<int> Service::bind() {
                                                ? config_.listen_port
                                                : -1);
     if (port < 0) return Error{"cannot listen on " + config_.listen_host + ":" + std::to_string(config_.listen_port)};
+    tune_listening_socket(port);
     // Links name the port really bound when none was asked for.
     config_.listen_port = port;
     add_routes();
@@ -351,7 +384,7 @@ void Service::add_routes() {
         };
     };
 
-    s.set_pre_routing_handler([this, add_cors](const httplib::Request& req, httplib::Response& res) {
+    s.set_pre_routing_handler([add_cors](const httplib::Request& req, httplib::Response& res) {
         // Only uploads may carry big bodies; everything else is a few bytes of JSON.
         if (req.path != "/api/uploads" && whole_number(req.get_header_value("Content-Length"), 19).value_or(0) > static_cast<int64_t>(kJsonBodyLimit)) {
             add_cors(req, res);
@@ -744,7 +777,7 @@ void Service::add_routes() {
         res.set_header("Cache-Control", "no-cache");
     };
 
-    s.Get(R"(/s/([0-9a-z]{16}))", [this, share_lookup, page_headers, base_url](const httplib::Request& req, httplib::Response& res) {
+    s.Get(R"(/s/([0-9a-z]{16}))", [share_lookup, page_headers, base_url](const httplib::Request& req, httplib::Response& res) {
         const std::string id = req.matches[1];
         const std::string nonce = random_hex(16);
         page_headers(res, nonce);
