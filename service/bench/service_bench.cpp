@@ -111,15 +111,15 @@ struct Figures {
     double cpu_us_per_me = 0;
 };
 
-Figures measure(const std::string& binary, const std::string& database_spec) {
+Figures measure(const std::string& binary, const std::string& database_url) {
     Figures figures;
     const auto data = std::filesystem::temp_directory_path() / ("quom-service-bench-" + random_hex(6));
     std::filesystem::create_directories(data);
-    Running service = start_service(binary, data, database_spec);
+    Running service = start_service(binary, data, database_url);
     if (service.port == 0) return figures;
 
     // One account with a token, written straight into the records.
-    auto database = open_database(database_spec, 1);
+    auto database = open_database(database_url, 1);
     if (!database) {
         std::fprintf(stderr, "%s\n", database.error().c_str());
         return figures;
@@ -226,14 +226,14 @@ int main(int argc, char** argv) {
     if (argc > 2) stores.emplace_back("PostgreSQL", argv[2]);
 
     std::vector<Figures> results;
-    for (auto& [name, spec] : stores) {
-        if (spec.empty()) {
-            spec = "sqlite:" + (std::filesystem::temp_directory_path() / ("quom-bench-" + random_hex(6) + ".sqlite3")).string();
+    for (auto& [name, location] : stores) {
+        if (location.empty()) {
+            location = "sqlite:" + (std::filesystem::temp_directory_path() / ("quom-bench-" + random_hex(6) + ".sqlite3")).string();
         }
         std::fprintf(stderr, "measuring %s…\n", name.c_str());
-        results.push_back(measure(argv[1], spec));
-        if (spec.starts_with("sqlite:")) {
-            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(spec.substr(7) + suffix);
+        results.push_back(measure(argv[1], location));
+        if (location.starts_with("sqlite:")) {
+            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(location.substr(7) + suffix);
         }
     }
     std::printf("%-11s %9s %5s %8s %9s %9s %10s %13s\n", "store", "uploads", "lost", "damaged", "p50 ms", "p99 ms",

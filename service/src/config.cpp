@@ -136,7 +136,7 @@ std::string environment_name(const char* option) {
 
 }  // namespace
 
-std::string Config::database_spec() const {
+std::string Config::database_url() const {
     if (!database.empty()) return database;
     return "sqlite:" + (data / "quom.sqlite3").string();
 }

@@ -45,7 +45,7 @@ struct Config {
     int janitor_seconds = 60;
 
     bool discord_enabled() const { return !discord_client_id.empty() && !discord_client_secret.empty(); }
-    std::string database_spec() const;
+    std::string database_url() const;
     std::filesystem::path releases_folder() const;
     std::string base_url() const;  // public URL without a trailing slash
 };

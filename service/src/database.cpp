@@ -93,17 +93,17 @@ Result<Rows> Database::run(std::string_view sql, const std::vector<Param>& param
     return rows;
 }
 
-Result<std::unique_ptr<Database>> open_database(std::string_view spec, size_t connections) {
+Result<std::unique_ptr<Database>> open_database(std::string_view location, size_t connections) {
     std::unique_ptr<Database> database;
-    if (spec.starts_with("sqlite:")) {
-        auto opened = open_sqlite_database(std::string(spec.substr(7)), connections);
+    if (location.starts_with("sqlite:")) {
+        auto opened = open_sqlite_database(std::string(location.substr(7)), connections);
         if (!opened) return Error{opened.error()};
         database = std::move(*opened);
-    } else if (spec.starts_with("postgres:") || spec.starts_with("postgresql://") ||
-               spec.starts_with("postgres://")) {
-        std::string conninfo(spec.starts_with("postgres:") && !spec.starts_with("postgres://")
-                                 ? spec.substr(9)
-                                 : spec);
+    } else if (location.starts_with("postgres:") || location.starts_with("postgresql://") ||
+               location.starts_with("postgres://")) {
+        std::string conninfo(location.starts_with("postgres:") && !location.starts_with("postgres://")
+                                 ? location.substr(9)
+                                 : location);
         auto opened = open_postgres_database(conninfo, connections);
         if (!opened) return Error{opened.error()};
         database = std::move(*opened);

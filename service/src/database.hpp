@@ -72,6 +72,6 @@ private:
 
 // "sqlite:PATH" or "postgres:CONNINFO" (or a postgresql:// URL). Opens the database,
 // then applies every migration it has not seen yet, in number order.
-Result<std::unique_ptr<Database>> open_database(std::string_view spec, size_t connections);
+Result<std::unique_ptr<Database>> open_database(std::string_view location, size_t connections);
 
 }  // namespace quom::service

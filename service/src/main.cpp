@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(config.data, error);
     if (error) return fail("cannot create the data folder " + config.data.string() + ": " + error.message());
 
-    auto database = open_database(config.database_spec(), static_cast<size_t>(config.database_connections));
+    auto database = open_database(config.database_url(), static_cast<size_t>(config.database_connections));
     if (!database) return fail(database.error());
     auto blobs = make_disk_blob_store(config.data / "blobs");
     std::unique_ptr<Mailer> mailer;

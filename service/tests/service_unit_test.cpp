@@ -92,7 +92,7 @@ TEST(Options, EnvironmentThenCommandLine) {
     EXPECT_EQ(config.link_days, 0u);
     EXPECT_TRUE(config.trust_proxy);
     EXPECT_TRUE(config.discord_enabled());
-    EXPECT_EQ(config.database_spec(), "sqlite:/srv/q/quom.sqlite3");
+    EXPECT_EQ(config.database_url(), "sqlite:/srv/q/quom.sqlite3");
     EXPECT_EQ(config.releases_folder(), "/srv/q/releases");
     EXPECT_EQ(config.base_url(), "http://127.0.0.1:8000");
     EXPECT_EQ(config.allowed_origins, (std::vector<std::string>{"quom://localhost", "https://a.example"}));
