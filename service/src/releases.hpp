@@ -1,0 +1,43 @@
+#pragma once
+
+// Release manifests for the update endpoint, read from a releases folder laid out as
+// RELEASES/TARGET/ARCH/*.json (one manifest per file, as the updater reads it).
+
+#include "quom/json.hpp"
+
+#include <compare>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quom::service {
+
+// A semantic version: MAJOR.MINOR.PATCH with optional -PRERELEASE and +BUILD.
+struct Version {
+    uint64_t major = 0;
+    uint64_t minor = 0;
+    uint64_t patch = 0;
+    std::vector<std::string> prerelease;
+};
+
+// Nothing for text that is not a semantic version (a leading "v" is allowed).
+std::optional<Version> parse_version(std::string_view text);
+// Semantic version precedence: build metadata ignored, a pre-release is older than its release.
+std::strong_ordering compare_versions(const Version& a, const Version& b);
+
+enum class UpdateAnswer { Offer, UpToDate, BadRequest };
+struct UpdateReply {
+    UpdateAnswer answer = UpdateAnswer::UpToDate;
+    Json manifest;
+};
+
+// The newest manifest in RELEASES/TARGET/ARCH whose `version` is newer than `current`.
+// Target and arch are looked up among the folder's own entries, never joined into a path.
+// Unreadable manifests are skipped (`skipped` gets their file names).
+UpdateReply find_update(const std::filesystem::path& releases, std::string_view target,
+                        std::string_view arch, std::string_view current,
+                        std::vector<std::string>* skipped = nullptr);
+
+}  // namespace quom::service

@@ -1,0 +1,80 @@
+#pragma once
+
+// The Service's HTTP API, share pages and update endpoint over one record database,
+// one blob store and one mailer.
+
+#include "blob_store.hpp"
+#include "clock.hpp"
+#include "config.hpp"
+#include "database.hpp"
+#include "mailer.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace quom::service {
+
+// Sliding one-minute window of requests per client address, per Service instance.
+class RateLimiter {
+public:
+    RateLimiter(ServiceClock& clock, int per_minute) : clock_(clock), per_minute_(per_minute) {}
+    // Counts the request; false when the client already used its minute's allowance.
+    bool allow(const std::string& client);
+
+private:
+    ServiceClock& clock_;
+    const int per_minute_;
+    // hits_lock_ guards hits_ (request times per client, oldest first).
+    std::mutex hits_lock_;
+    std::map<std::string, std::deque<int64_t>> hits_;
+};
+
+class Service {
+public:
+    Service(Config config, Database& database, BlobStore& blobs, Mailer& mailer, ServiceClock& clock);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Binds the configured address (port 0: any free port) and returns the port.
+    Result<int> bind();
+    // Serves on the calling thread until stop().
+    void serve();
+    void stop();
+
+    // Removes expired uploads (records and bytes), old codes and stale Discord sign-ins.
+    // Returns how many uploads went.
+    int sweep();
+    // The janitor thread: sweep() every --janitor-seconds until stop_janitor().
+    void start_janitor();
+    void stop_janitor();
+
+private:
+    void add_routes();
+
+    Config config_;
+    Database& database_;
+    BlobStore& blobs_;
+    Mailer& mailer_;
+    ServiceClock& clock_;
+    RateLimiter auth_limiter_;
+    std::unique_ptr<httplib::Server> server_;
+
+    // janitor_ ("janitor") sweeps on a timer; janitor_lock_ guards janitor_stopping_, and
+    // janitor_wake_ ends its wait early when the Service stops.
+    std::thread janitor_;
+    std::mutex janitor_lock_;
+    std::condition_variable janitor_wake_;
+    bool janitor_stopping_ = false;
+};
+
+}  // namespace quom::service

@@ -1,0 +1,678 @@
+// The Service's API over real HTTP on loopback, once on SQLite and once on PostgreSQL
+// (QUOM_TEST_POSTGRES holds the server's connection string; tests/run.sh sets it).
+// The clock is moved by hand; codes are read from the outbox folder.
+
+#include "fake_discord.hpp"
+
+#include "blob_store.hpp"
+#include "database.hpp"
+#include "mailer.hpp"
+#include "secrets.hpp"
+#include "service.hpp"
+
+#include "quom/json.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace quom::service {
+namespace {
+
+constexpr int64_t kStart = 1'800'000'000'000;  // a fixed wall-clock start, in ms
+constexpr int64_t kMinute = 60'000;
+constexpr int64_t kHour = 60 * kMinute;
+constexpr int64_t kDay = 24 * kHour;
+
+class ManualClock final : public ServiceClock {
+public:
+    int64_t now_ms() override { return now.load(); }
+    void advance(int64_t ms) { now += ms; }
+    std::atomic<int64_t> now{kStart};
+};
+
+// One MPEG-1 Layer III frame header (128 kbit/s, 44.1 kHz) and a silent body: 417 bytes.
+std::string mp3_frames(int count, char fill = '\0') {
+    std::string frame(417, fill);
+    frame[0] = '\xFF';
+    frame[1] = '\xFB';
+    frame[2] = '\x90';
+    frame[3] = '\x00';
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes += frame;
+    return bytes;
+}
+
+std::string peaks_text(int count, int value = 50) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(value);
+    return text;
+}
+
+Json body_of(const httplib::Result& result) {
+    if (!result) return Json();
+    auto parsed = parse_json_strict(result->body);
+    return parsed ? *parsed : Json();
+}
+
+std::string error_of(const httplib::Result& result) {
+    Json body = body_of(result);
+    if (!body.is_object() || !body.contains("error")) return "(no error field: " + (result ? result->body : "no reply") + ")";
+    return body["error"].get<std::string>();
+}
+
+std::string postgres_conninfo() {
+    const char* value = std::getenv("QUOM_TEST_POSTGRES");
+    return value ? value : "";
+}
+
+class ServiceApiTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(secrets_init());
+        char folder_template[] = "/tmp/quom-service-test.XXXXXX";
+        ASSERT_NE(mkdtemp(folder_template), nullptr);
+        folder_ = folder_template;
+        config_.listen_port = 0;
+        config_.data = folder_;
+        config_.public_url = "https://share.example";
+        config_.link_days = 30;
+        if (GetParam() == "sqlite") {
+            config_.database = "sqlite:" + (folder_ / "records.sqlite3").string();
+        } else {
+            // A schema of its own per test, on the server the test script started.
+            const std::string conninfo = postgres_conninfo();
+            ASSERT_FALSE(conninfo.empty()) << "QUOM_TEST_POSTGRES is not set: run the suite through service/tests/run.sh";
+            schema_ = "t" + random_hex(8);
+            auto admin = open_database("postgres:" + conninfo, 1);
+            ASSERT_TRUE(admin) << admin.error();
+            ASSERT_TRUE((*admin)->run("CREATE SCHEMA " + schema_));
+            config_.database = "postgres:" + conninfo + " options='-csearch_path=" + schema_ + "'";
+        }
+    }
+
+    void start() {
+        auto database = open_database(config_.database, 4);
+        ASSERT_TRUE(database) << database.error();
+        database_ = std::move(*database);
+        blobs_ = make_disk_blob_store(folder_ / "blobs");
+        mailer_ = make_outbox_mailer(folder_ / "outbox", "no-reply@share.example");
+        service_ = std::make_unique<Service>(config_, *database_, *blobs_, *mailer_, clock_);
+        auto port = service_->bind();
+        ASSERT_TRUE(port) << port.error();
+        serving_ = std::thread([this] { service_->serve(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    }
+
+    void TearDown() override {
+        if (service_) service_->stop();
+        if (serving_.joinable()) serving_.join();
+        service_.reset();
+        if (!schema_.empty()) {
+            database_.reset();
+            auto admin = open_database("postgres:" + postgres_conninfo(), 1);
+            if (admin) (void)(*admin)->run("DROP SCHEMA " + schema_ + " CASCADE");
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    httplib::Headers auth(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+
+    httplib::Result post_json(const std::string& path, const Json& body, const httplib::Headers& headers = {}) {
+        return client_->Post(path.c_str(), headers, to_compact_text(body), "application/json");
+    }
+
+    // The newest code mailed to the address, read from the outbox.
+    std::string mailed_code(const std::string& email) {
+        std::string code;
+        std::string newest;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_ / "outbox")) {
+            std::ifstream file(entry.path());
+            std::stringstream text;
+            text << file.rdbuf();
+            std::smatch match;
+            const std::string mail = text.str();
+            if (mail.find("To: " + email + "\r\n") == std::string::npos) continue;
+            if (!std::regex_search(mail, match, std::regex("Subject: Your QUOM code: ([0-9]{6})"))) continue;
+            if (entry.path().filename().string() > newest) {
+                newest = entry.path().filename().string();
+                code = match[1];
+            }
+        }
+        return code;
+    }
+
+    std::string sign_in(const std::string& email) {
+        auto sent = post_json("/api/auth/email", {{"email", email}});
+        EXPECT_EQ(sent->status, 200) << sent->body;
+        // Addresses are kept in lower case, and mailed to as kept.
+        std::string kept = email;
+        for (auto& c : kept) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto verified = post_json("/api/auth/verify", {{"email", email}, {"code", mailed_code(kept)}, {"device", "QUOM for Linux"}});
+        EXPECT_EQ(verified->status, 200) << verified->body;
+        return body_of(verified)["token"].get<std::string>();
+    }
+
+    httplib::Result upload(const std::string& token, const std::string& bytes, const std::string& title = "Clip",
+                           const std::string& duration = "1250", const std::string& peaks = peaks_text(120)) {
+        httplib::Headers headers = auth(token);
+        headers.emplace("X-Title", title);
+        headers.emplace("X-Duration-Ms", duration);
+        headers.emplace("X-Peaks", peaks);
+        return client_->Post("/api/uploads", headers, bytes, "audio/mpeg");
+    }
+
+    size_t blob_files() {
+        size_t count = 0;
+        if (!std::filesystem::exists(folder_ / "blobs")) return 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ / "blobs"))
+            if (entry.is_regular_file() && entry.path().parent_path().filename() != "tmp") ++count;
+        return count;
+    }
+
+    std::filesystem::path folder_;
+    std::string schema_;
+    Config config_;
+    ManualClock clock_;
+    std::unique_ptr<Database> database_;
+    std::unique_ptr<BlobStore> blobs_;
+    std::unique_ptr<Mailer> mailer_;
+    std::unique_ptr<Service> service_;
+    std::thread serving_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_P(ServiceApiTest, EmailCodeSignsInAndTheAccountCanBeRenamed) {
+    start();
+    auto config = client_->Get("/api/config");
+    EXPECT_EQ(config->body, R"({"discord":false})");
+
+    const std::string token = sign_in("Ada@Example.com");
+    EXPECT_EQ(token.size(), 43u);
+    auto me = body_of(client_->Get("/api/me", auth(token)));
+    EXPECT_EQ(me["user"]["email"], "ada@example.com");
+    EXPECT_EQ(me["user"]["name"], "");
+    EXPECT_EQ(me["user"]["discord"], false);
+    EXPECT_EQ(me["usage"]["storage_bytes"], 0);
+
+    struct Case {
+        std::string sent;
+        std::string stored;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"  Ada Lovelace  ", "Ada Lovelace"},
+             {"0123456789012345678901234567890123456789ABCDE", "0123456789012345678901234567890123456789"},
+             {"ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüß", "ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäö"},
+         }) {
+        auto patched = client_->Patch("/api/me", auth(token), to_compact_text(Json{{"name", c.sent}}), "application/json");
+        EXPECT_EQ(patched->status, 200);
+        EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["user"]["name"], c.stored) << c.sent;
+    }
+    auto not_text = client_->Patch("/api/me", auth(token), R"({"name":5})", "application/json");
+    EXPECT_EQ(not_text->status, 400);
+    EXPECT_EQ(error_of(not_text), "bad_request");
+
+    // Signing in again with the same address reaches the same account.
+    const std::string second = sign_in("ada@example.com");
+    EXPECT_NE(second, token);
+    EXPECT_EQ(body_of(client_->Get("/api/me", auth(second)))["user"]["name"], "ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäö");
+}
+
+TEST_P(ServiceApiTest, AddressesThatAreNoAddressesAreRefused) {
+    start();
+    for (const std::string email : {"", "plain", "@example.com", "a@b", "a b@example.com", "a@exa mple.com",
+                                    "a@@example.com", "a@example..com", "a@-example.com", "a@example.com\r\nBcc: x@y.z"}) {
+        auto reply = post_json("/api/auth/email", {{"email", email}});
+        EXPECT_EQ(reply->status, 400) << email;
+        EXPECT_EQ(error_of(reply), "bad_email") << email;
+    }
+    auto not_json = client_->Post("/api/auth/email", "{email", "application/json");
+    EXPECT_EQ(error_of(not_json), "bad_request");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "outbox"));
+}
+
+TEST_P(ServiceApiTest, AWrongCodeCountsAndTheFifthUsesTheCodeUp) {
+    start();
+    ASSERT_EQ(post_json("/api/auth/email", {{"email", "bo@example.com"}})->status, 200);
+    const std::string code = mailed_code("bo@example.com");
+    ASSERT_EQ(code.size(), 6u);
+    const std::string wrong = code == "000000" ? "111111" : "000000";
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        auto reply = post_json("/api/auth/verify", {{"email", "bo@example.com"}, {"code", wrong}, {"device", "d"}});
+        EXPECT_EQ(reply->status, 400);
+        EXPECT_EQ(error_of(reply), "wrong_code") << "attempt " << attempt;
+    }
+    auto right = post_json("/api/auth/verify", {{"email", "bo@example.com"}, {"code", code}, {"device", "d"}});
+    EXPECT_EQ(error_of(right), "code_expired");
+}
+
+TEST_P(ServiceApiTest, ACodeWorksForTenMinutesAndOnlyOnce) {
+    start();
+    struct Case {
+        int64_t wait_ms;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {{10 * kMinute - 1, 200, ""}, {10 * kMinute, 400, "code_expired"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string email = "wait" + std::to_string(n++) + "@example.com";
+        ASSERT_EQ(post_json("/api/auth/email", {{"email", email}})->status, 200);
+        clock_.advance(c.wait_ms);
+        auto reply = post_json("/api/auth/verify", {{"email", email}, {"code", mailed_code(email)}, {"device", "d"}});
+        EXPECT_EQ(reply->status, c.status) << c.wait_ms;
+        if (!c.error.empty()) {
+            EXPECT_EQ(error_of(reply), c.error);
+        }
+        if (c.status == 200) {
+            auto again = post_json("/api/auth/verify", {{"email", email}, {"code", mailed_code(email)}, {"device", "d"}});
+            EXPECT_EQ(error_of(again), "code_expired");
+        }
+    }
+    auto never_asked = post_json("/api/auth/verify", {{"email", "new@example.com"}, {"code", "123456"}, {"device", "d"}});
+    EXPECT_EQ(error_of(never_asked), "code_expired");
+}
+
+TEST_P(ServiceApiTest, CodesAreLimitedPerAddressAndPerClientEachHour) {
+    config_.codes_per_email_hour = 3;
+    config_.codes_per_client_hour = 5;
+    start();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(post_json("/api/auth/email", {{"email", "c@example.com"}})->status, 200);
+    auto fourth = post_json("/api/auth/email", {{"email", "c@example.com"}});
+    EXPECT_EQ(fourth->status, 429);
+    EXPECT_EQ(error_of(fourth), "too_many_codes");
+    // Two more addresses reach the client's five; the sixth code of the hour is refused.
+    EXPECT_EQ(post_json("/api/auth/email", {{"email", "d@example.com"}})->status, 200);
+    EXPECT_EQ(post_json("/api/auth/email", {{"email", "e@example.com"}})->status, 200);
+    EXPECT_EQ(error_of(post_json("/api/auth/email", {{"email", "f@example.com"}})), "too_many_codes");
+
+    clock_.advance(kHour);
+    EXPECT_EQ(post_json("/api/auth/email", {{"email", "c@example.com"}})->status, 200);
+}
+
+TEST_P(ServiceApiTest, SignInRequestsAreLimitedPerClientEachMinute) {
+    config_.auth_requests_per_minute = 3;
+    start();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(post_json("/api/auth/email", {{"email", "x"}})->status, 400);
+    auto limited = post_json("/api/auth/verify", {{"email", "x@example.com"}, {"code", "123456"}});
+    EXPECT_EQ(limited->status, 429);
+    EXPECT_EQ(error_of(limited), "too_many_requests");
+    clock_.advance(kMinute);
+    EXPECT_EQ(error_of(post_json("/api/auth/email", {{"email", "x"}})), "bad_email");
+}
+
+TEST_P(ServiceApiTest, WithoutAValidTokenEveryAccountRequestIsSignedOut) {
+    start();
+    const std::string token = sign_in("t@example.com");
+    const std::string revoked = sign_in("t@example.com");
+    EXPECT_EQ(client_->Post("/api/auth/logout", auth(revoked), "", "application/json")->status, 200);
+
+    const std::vector<httplib::Headers> bad = {{}, auth("not-a-token"), auth(revoked), {{"Authorization", token}}};
+    for (size_t i = 0; i < bad.size(); ++i) {
+        std::vector<httplib::Result> replies;
+        replies.push_back(client_->Get("/api/me", bad[i]));
+        replies.push_back(client_->Patch("/api/me", bad[i], R"({"name":"x"})", "application/json"));
+        replies.push_back(client_->Get("/api/uploads", bad[i]));
+        replies.push_back(client_->Post("/api/uploads", bad[i], mp3_frames(2), "audio/mpeg"));
+        replies.push_back(client_->Delete("/api/uploads/abc", bad[i]));
+        replies.push_back(client_->Post("/api/auth/logout", bad[i], "", "application/json"));
+        for (const auto& reply : replies) {
+            EXPECT_EQ(reply->status, 401) << "case " << i;
+            EXPECT_EQ(reply->body, R"({"error":"signed_out"})") << "case " << i;
+        }
+    }
+    // Revoking one token leaves the account's other sign-ins alone.
+    EXPECT_EQ(client_->Get("/api/me", auth(token))->status, 200);
+}
+
+TEST_P(ServiceApiTest, AnUploadIsListedServedWithRangesAndDeleted) {
+    start();
+    const std::string token = sign_in("u@example.com");
+    const std::string other = sign_in("v@example.com");
+    const std::string first_bytes = mp3_frames(3, 'a');
+    const std::string second_bytes = mp3_frames(5, 'b');
+    auto first = upload(token, first_bytes, "First%20clip%2C%20ok");
+    ASSERT_EQ(first->status, 200) << first->body;
+    clock_.advance(1000);
+    auto second = upload(token, second_bytes, "Second", "7777", peaks_text(120, 100));
+    ASSERT_EQ(second->status, 200) << second->body;
+    const std::string first_id = body_of(first)["id"];
+    const std::string second_id = body_of(second)["id"];
+    EXPECT_EQ(body_of(first)["url"], "https://share.example/s/" + first_id);
+    EXPECT_TRUE(std::regex_match(first_id, std::regex("[0-9a-z]{16}")));
+
+    auto list = body_of(client_->Get("/api/uploads", auth(token)));
+    ASSERT_EQ(list["items"].size(), 2u);
+    const Json& newest = list["items"][0];
+    EXPECT_EQ(newest["id"], second_id);
+    EXPECT_EQ(newest["title"], "Second");
+    EXPECT_EQ(newest["url"], "https://share.example/s/" + second_id);
+    EXPECT_EQ(newest["bytes"], 2085);
+    EXPECT_EQ(newest["plays"], 0);
+    EXPECT_EQ(newest["duration_ms"], 7777);
+    EXPECT_EQ(newest["created_at"], kStart + 1000);
+    EXPECT_EQ(newest["expires_at"], kStart + 1000 + 30 * kDay);
+    EXPECT_EQ(newest["peaks"].size(), 120u);
+    EXPECT_EQ(newest["peaks"][119], 100);
+    EXPECT_EQ(list["items"][1]["title"], "First clip, ok");
+    EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["usage"]["storage_bytes"], 1251 + 2085);
+    EXPECT_EQ(body_of(client_->Get("/api/uploads", auth(other)))["items"].size(), 0u);
+
+    auto audio = client_->Get(("/s/" + first_id + ".mp3").c_str());
+    EXPECT_EQ(audio->status, 200);
+    EXPECT_EQ(audio->get_header_value("Content-Type"), "audio/mpeg");
+    EXPECT_EQ(audio->body, first_bytes);
+    auto part = client_->Get(("/s/" + first_id + ".mp3").c_str(), {{"Range", "bytes=417-420"}});
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 417-420/1251");
+    EXPECT_EQ(part->body, std::string("\xFF\xFB\x90\x00", 4));
+
+    for (const auto& [who, id] : std::vector<std::pair<std::string, std::string>>{{other, first_id}, {token, "0000000000000000"}}) {
+        auto refused = client_->Delete(("/api/uploads/" + id).c_str(), auth(who));
+        EXPECT_EQ(refused->status, 404);
+        EXPECT_EQ(error_of(refused), "not_found");
+    }
+    EXPECT_EQ(blob_files(), 2u);
+    EXPECT_EQ(client_->Delete(("/api/uploads/" + first_id).c_str(), auth(token))->status, 200);
+    EXPECT_EQ(blob_files(), 1u);
+    EXPECT_EQ(client_->Get(("/s/" + first_id + ".mp3").c_str())->status, 404);
+    auto page = client_->Get(("/s/" + first_id).c_str());
+    EXPECT_EQ(page->status, 404);
+    EXPECT_NE(page->body.find("There is no clip here."), std::string::npos);
+    auto after = body_of(client_->Get("/api/uploads", auth(token)));
+    ASSERT_EQ(after["items"].size(), 1u);
+    EXPECT_EQ(after["items"][0]["id"], second_id);
+    EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["usage"]["storage_bytes"], 2085);
+}
+
+TEST_P(ServiceApiTest, UploadHeadersAndBodiesAreChecked) {
+    config_.max_upload_bytes = 2000;
+    config_.quota_bytes = 3000;
+    start();
+    const std::string token = sign_in("h@example.com");
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string title;
+        std::string duration;
+        std::string peaks;
+        int status;
+        std::string error;
+    };
+    const std::string ok_peaks = peaks_text(120);
+    const std::vector<Case> cases = {
+        {"duration with a fraction", mp3_frames(2), "t", "12.5", ok_peaks, 400, "bad_request"},
+        {"negative duration", mp3_frames(2), "t", "-1", ok_peaks, 400, "bad_request"},
+        {"no duration", mp3_frames(2), "t", "", ok_peaks, 400, "bad_request"},
+        {"119 peaks", mp3_frames(2), "t", "10", peaks_text(119), 400, "bad_request"},
+        {"121 peaks", mp3_frames(2), "t", "10", peaks_text(121), 400, "bad_request"},
+        {"a peak of 101", mp3_frames(2), "t", "10", peaks_text(119) + ",101", 400, "bad_request"},
+        {"a peak with a space", mp3_frames(2), "t", "10", peaks_text(119) + ", 1", 400, "bad_request"},
+        {"an empty peak", mp3_frames(2), "t", "10", peaks_text(119) + ",", 400, "bad_request"},
+        {"broken percent escape", mp3_frames(2), "a%2", "10", ok_peaks, 400, "bad_request"},
+        {"percent escape of no UTF-8", mp3_frames(2), "%C3%28", "10", ok_peaks, 400, "bad_request"},
+        {"a WAV file", "RIFF\x24\x00\x00\x00WAVEfmt " + std::string(400, '\0'), "t", "10", ok_peaks, 415, "not_mp3"},
+        {"an ID3 header first", "ID3\x04\x00\x00\x00\x00\x00\x00" + mp3_frames(2), "t", "10", ok_peaks, 415, "not_mp3"},
+        {"a cut-off last frame", mp3_frames(2).substr(0, 700), "t", "10", ok_peaks, 415, "not_mp3"},
+        {"no bytes", "", "t", "10", ok_peaks, 415, "not_mp3"},
+        {"over the size limit", mp3_frames(5), "t", "10", ok_peaks, 413, "too_large"},
+    };
+    for (const auto& c : cases) {
+        auto reply = upload(token, c.body, c.title, c.duration, c.peaks);
+        EXPECT_EQ(reply->status, c.status) << c.name;
+        EXPECT_EQ(error_of(reply), c.error) << c.name;
+    }
+    EXPECT_EQ(blob_files(), 0u);
+
+    // 1668 + 1251 bytes fit the 3000-byte quota; 417 more do not.
+    EXPECT_EQ(upload(token, mp3_frames(4))->status, 200);
+    EXPECT_EQ(upload(token, mp3_frames(3))->status, 200);
+    auto over = upload(token, mp3_frames(1));
+    EXPECT_EQ(over->status, 413);
+    EXPECT_EQ(error_of(over), "quota_exceeded");
+    EXPECT_EQ(blob_files(), 2u);
+}
+
+TEST_P(ServiceApiTest, TitlesAreDecodedCutAndShownAsText) {
+    start();
+    const std::string token = sign_in("p@example.com");
+    std::string long_title;
+    for (int i = 0; i < 9; ++i) long_title += "0123456789";
+    auto cut = upload(token, mp3_frames(2), long_title);
+    EXPECT_EQ(body_of(client_->Get("/api/uploads", auth(token)))["items"][0]["title"],
+              "01234567890123456789012345678901234567890123456789012345678901234567890123456789");
+
+    auto marked = upload(token, mp3_frames(2), "%3Cscript%3Ealert(1)%3C%2Fscript%3E%20%26%20%22q%22");
+    const std::string id = body_of(marked)["id"];
+    auto page = client_->Get(("/s/" + id).c_str());
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("<h1 id=\"title\">&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;q&quot;</h1>"),
+              std::string::npos);
+    EXPECT_EQ(page->body.find("<script>alert"), std::string::npos);
+    EXPECT_NE(page->body.find("<meta property=\"og:audio\" content=\"https://share.example/s/" + id + ".mp3\">"),
+              std::string::npos);
+    const std::string policy = page->get_header_value("Content-Security-Policy");
+    EXPECT_TRUE(policy.starts_with("default-src 'none'; style-src 'nonce-")) << policy;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos);
+}
+
+TEST_P(ServiceApiTest, LinksExpireAndTheJanitorRemovesThem) {
+    config_.link_days = 1;
+    start();
+    const std::string token = sign_in("j@example.com");
+    const std::string id = body_of(upload(token, mp3_frames(3)))["id"];
+    ASSERT_EQ(blob_files(), 1u);
+
+    clock_.advance(kDay - 1);
+    EXPECT_EQ(client_->Get(("/s/" + id).c_str())->status, 200);
+    EXPECT_EQ(service_->sweep(), 0);
+    clock_.advance(1);
+    auto expired = client_->Get(("/s/" + id).c_str());
+    EXPECT_EQ(expired->status, 410);
+    EXPECT_NE(expired->body.find("This link has expired."), std::string::npos);
+    EXPECT_EQ(client_->Get(("/s/" + id + ".mp3").c_str())->status, 410);
+    EXPECT_EQ(client_->Post(("/s/" + id + "/play").c_str(), "", "text/plain")->status, 404);
+    EXPECT_EQ(body_of(client_->Get("/api/uploads", auth(token)))["items"].size(), 0u);
+
+    EXPECT_EQ(service_->sweep(), 1);
+    EXPECT_EQ(blob_files(), 0u);
+    EXPECT_EQ(client_->Get(("/s/" + id).c_str())->status, 404);
+    EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["usage"]["storage_bytes"], 0);
+}
+
+TEST_P(ServiceApiTest, PermanentLinksHaveNoExpiry) {
+    config_.link_days = 0;
+    start();
+    const std::string token = sign_in("k@example.com");
+    const std::string id = body_of(upload(token, mp3_frames(2)))["id"];
+    clock_.advance(3650 * kDay);
+    EXPECT_EQ(service_->sweep(), 0);
+    auto items = body_of(client_->Get("/api/uploads", auth(token)))["items"];
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items[0]["expires_at"].is_null());
+    EXPECT_EQ(client_->Get(("/s/" + id).c_str())->status, 200);
+}
+
+TEST_P(ServiceApiTest, APlayIsCounted) {
+    start();
+    const std::string token = sign_in("m@example.com");
+    const std::string id = body_of(upload(token, mp3_frames(2)))["id"];
+    EXPECT_EQ(client_->Post(("/s/" + id + "/play").c_str(), "", "text/plain")->status, 204);
+    EXPECT_EQ(client_->Post(("/s/" + id + "/play").c_str(), "", "text/plain")->status, 204);
+    EXPECT_EQ(body_of(client_->Get("/api/uploads", auth(token)))["items"][0]["plays"], 2);
+    EXPECT_EQ(client_->Post("/s/zzzzzzzzzzzzzzzz/play", "", "text/plain")->status, 404);
+}
+
+TEST_P(ServiceApiTest, OnlyTheConfiguredOriginIsAllowedAcrossOrigins) {
+    start();
+    auto preflight = client_->Options("/api/uploads", {{"Origin", "quom://localhost"},
+                                                       {"Access-Control-Request-Method", "POST"},
+                                                       {"Access-Control-Request-Headers", "authorization,x-title"}});
+    EXPECT_EQ(preflight->status, 204);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "quom://localhost");
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"),
+              "Authorization, Content-Type, X-Title, X-Duration-Ms, X-Peaks");
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Methods"), "GET, POST, PATCH, DELETE, OPTIONS");
+
+    auto foreign = client_->Options("/api/uploads", {{"Origin", "https://evil.example"},
+                                                     {"Access-Control-Request-Method", "POST"}});
+    EXPECT_EQ(foreign->status, 403);
+    EXPECT_FALSE(foreign->has_header("Access-Control-Allow-Origin"));
+
+    EXPECT_EQ(client_->Get("/api/config", {{"Origin", "quom://localhost"}})->get_header_value("Access-Control-Allow-Origin"),
+              "quom://localhost");
+    auto signed_out = client_->Get("/api/me", {{"Origin", "quom://localhost"}});
+    EXPECT_EQ(signed_out->get_header_value("Access-Control-Allow-Origin"), "quom://localhost");
+    EXPECT_FALSE(client_->Get("/api/config", {{"Origin", "https://evil.example"}})->has_header("Access-Control-Allow-Origin"));
+}
+
+TEST_P(ServiceApiTest, FailuresAreJsonErrors) {
+    start();
+    auto unknown = client_->Get("/api/nothing");
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(unknown->body, R"({"error":"not_found"})");
+    auto big = client_->Post("/api/auth/email", std::string(70 * 1024, ' '), "application/json");
+    EXPECT_EQ(big->status, 413);
+    EXPECT_EQ(error_of(big), "too_large");
+
+    // Bytes that vanished from under a record are a fault of ours: 500 and a log line.
+    const std::string token = sign_in("f@example.com");
+    const std::string id = body_of(upload(token, mp3_frames(2)))["id"];
+    std::filesystem::remove_all(folder_ / "blobs");
+    auto fault = client_->Get(("/s/" + id + ".mp3").c_str());
+    EXPECT_EQ(fault->status, 500);
+    EXPECT_EQ(fault->body, R"({"error":"server_error"})");
+}
+
+TEST_P(ServiceApiTest, TheUpdateEndpointOffersTheNewestNewerRelease) {
+    const auto folder = folder_ / "releases" / "linux" / "x86_64";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(folder_ / "releases" / "windows" / "x86_64");
+    auto write = [&](const std::string& name, const std::string& text) { std::ofstream(folder / name) << text; };
+    write("a.json", R"({"version":"0.3.0","notes":"Three","pub_date":"2026-01-01T00:00:00Z","url":"https://x/0.3.0.tar.gz","signature":"c2ln","bundle_id":"com.tarnbridge.quom"})");
+    write("b.json", R"({"version":"0.10.0","notes":"Ten","url":"https://x/0.10.0.tar.gz","signature":"c2ln","bundle_id":"com.tarnbridge.quom","critical":true})");
+    write("c.json", R"({"version":"0.10.0-beta.2","url":"https://x/b.tar.gz","signature":"c2ln","bundle_id":"com.tarnbridge.quom"})");
+    write("broken.json", R"({"version":"ten"})");
+    start();
+    struct Case {
+        std::string path;
+        int status;
+        std::string version;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/api/update/linux/x86_64/0.2.1", 200, "0.10.0"},
+             {"/api/update/linux/x86_64/0.9.9", 200, "0.10.0"},
+             {"/api/update/linux/x86_64/0.10.0-beta.1", 200, "0.10.0"},
+             {"/api/update/linux/x86_64/0.10.0", 204, ""},
+             {"/api/update/linux/x86_64/1.0.0", 204, ""},
+             {"/api/update/windows/x86_64/0.2.1", 204, ""},
+             {"/api/update/linux/aarch64/0.2.1", 204, ""},
+             {"/api/update/linux/..%2F..%2Fx86_64/0.2.1", 404, ""},
+             {"/api/update/linux/x86_64/zero", 400, ""},
+         }) {
+        auto reply = client_->Get(c.path.c_str());
+        EXPECT_EQ(reply->status, c.status) << c.path;
+        if (c.status == 200) {
+            EXPECT_EQ(body_of(reply)["version"], c.version) << c.path;
+            EXPECT_EQ(body_of(reply)["critical"], true);
+            EXPECT_EQ(body_of(reply)["bundle_id"], "com.tarnbridge.quom");
+        }
+    }
+}
+
+TEST_P(ServiceApiTest, DiscordSignInEndToEnd) {
+    testing::FakeDiscord discord;
+    config_.discord_client_id = testing::FakeDiscord::kClientId;
+    config_.discord_client_secret = testing::FakeDiscord::kClientSecret;
+    config_.discord_base_url = discord.base_url();
+    config_.discord_cdn_url = "https://cdn.example";
+    start();
+    EXPECT_EQ(client_->Get("/api/config")->body, R"({"discord":true})");
+
+    const std::string state = "0123456789abcdef0123456789abcdef0123";
+    const std::string poll = "/api/auth/poll/" + state;
+    EXPECT_EQ(client_->Get(poll.c_str())->status, 404);
+    auto start_reply = client_->Get(("/api/auth/discord?state=" + state).c_str());
+    ASSERT_EQ(start_reply->status, 302);
+    // The test's HTTP client hands the Location header over percent-decoded; the exact
+    // encoding is checked in the unit tests.
+    EXPECT_EQ(start_reply->get_header_value("Location"),
+              discord.base_url() + "/oauth2/authorize?response_type=code&client_id=client-123&scope=identify email"
+                                   "&redirect_uri=https://share.example/api/auth/discord/callback&state=" +
+                  state + "&prompt=consent");
+    auto waiting = client_->Get(poll.c_str());
+    EXPECT_EQ(waiting->status, 200);
+    EXPECT_EQ(waiting->body, "{}");
+
+    // A code Discord does not know leaves the sign-in waiting.
+    auto refused = client_->Get(("/api/auth/discord/callback?code=bad&state=" + state).c_str());
+    EXPECT_EQ(refused->status, 502);
+    EXPECT_EQ(client_->Get(poll.c_str())->body, "{}");
+
+    auto back = client_->Get(("/api/auth/discord/callback?code=good-code&state=" + state).c_str());
+    EXPECT_EQ(back->status, 200);
+    EXPECT_EQ(discord.last_redirect_uri, "https://share.example/api/auth/discord/callback");
+    auto handed = client_->Get(poll.c_str());
+    ASSERT_EQ(handed->status, 200);
+    const std::string token = body_of(handed)["token"];
+    EXPECT_EQ(token.size(), 43u);
+    EXPECT_EQ(client_->Get(poll.c_str())->status, 404);
+
+    auto me = body_of(client_->Get("/api/me", auth(token)));
+    EXPECT_EQ(me["user"]["name"], "Nelly");
+    EXPECT_EQ(me["user"]["email"], "");
+    EXPECT_EQ(me["user"]["discord"], true);
+    EXPECT_EQ(me["user"]["avatar"], "https://cdn.example/avatars/80351110224678912/8342729096ea3675442027381ff50dfe.png");
+
+    // The same Discord account signs in to the same QUOM account.
+    const std::string state2 = "fedcba9876543210fedcba9876543210fedc";
+    ASSERT_EQ(client_->Get(("/api/auth/discord?state=" + state2).c_str())->status, 302);
+    ASSERT_EQ(client_->Get(("/api/auth/discord/callback?code=good-code&state=" + state2).c_str())->status, 200);
+    const std::string token2 = body_of(client_->Get(("/api/auth/poll/" + state2).c_str()))["token"];
+    EXPECT_EQ(body_of(client_->Get("/api/me", auth(token2)))["user"]["id"], me["user"]["id"]);
+
+    // A finished state cannot be reused, and a waiting one lasts five minutes.
+    EXPECT_EQ(client_->Get(("/api/auth/discord/callback?code=good-code&state=" + state).c_str())->status, 400);
+    const std::string state3 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    ASSERT_EQ(client_->Get(("/api/auth/discord?state=" + state3).c_str())->status, 302);
+    clock_.advance(5 * kMinute);
+    EXPECT_EQ(client_->Get(("/api/auth/discord/callback?code=good-code&state=" + state3).c_str())->status, 400);
+    EXPECT_EQ(client_->Get(("/api/auth/poll/" + state3).c_str())->status, 404);
+
+    for (const std::string bad : {"", "0123", "0123456789ABCDEF0123456789ABCDEF0123", "0123456789abcdef0123456789abcdef012g"}) {
+        auto reply = client_->Get(("/api/auth/discord?state=" + bad).c_str());
+        EXPECT_EQ(reply->status, 400) << bad;
+        EXPECT_EQ(error_of(reply), "bad_request") << bad;
+    }
+}
+
+TEST_P(ServiceApiTest, ADiscordAccountWithAKnownVerifiedAddressJoinsThatAccount) {
+    testing::FakeDiscord discord;
+    config_.discord_client_id = testing::FakeDiscord::kClientId;
+    config_.discord_client_secret = testing::FakeDiscord::kClientSecret;
+    config_.discord_base_url = discord.base_url();
+    start();
+    const std::string email_token = sign_in("nelly@example.com");
+    const std::string state = "00000000000000000000000000000000abcd";
+    ASSERT_EQ(client_->Get(("/api/auth/discord?state=" + state).c_str())->status, 302);
+    ASSERT_EQ(client_->Get(("/api/auth/discord/callback?code=good-code&state=" + state).c_str())->status, 200);
+    const std::string token = body_of(client_->Get(("/api/auth/poll/" + state).c_str()))["token"];
+    auto me = body_of(client_->Get("/api/me", auth(token)));
+    EXPECT_EQ(me["user"]["email"], "nelly@example.com");
+    EXPECT_EQ(me["user"]["discord"], true);
+    EXPECT_EQ(me["user"]["id"], body_of(client_->Get("/api/me", auth(email_token)))["user"]["id"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceApiTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& name) { return name.param; });
+
+}  // namespace
+}  // namespace quom::service
