@@ -3,6 +3,7 @@
 #include "quom/files.hpp"
 #include "quom/ring.hpp"
 #include "quom/wav.hpp"
+#include "eventually.hpp"
 #include "test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quom::test::TempDir;
+using quom::test::eventually;
 using quom::test::TestApp;
 
 constexpr uint64_t kNowMs = 1'765'543'210'123ULL;
@@ -68,6 +70,7 @@ struct RequestCase {
     std::string name;
     uint32_t requested;
     uint32_t seconds;
+    uint32_t samples;   // per track: 96,000 a second
 };
 
 class ClipRequest : public ::testing::TestWithParam<RequestCase> {};
@@ -77,7 +80,7 @@ TEST_P(ClipRequest, CutsTheBufferOrLessIntoBothTracks) {
     auto saved = clip(*t.app, GetParam().requested);
     ASSERT_TRUE(saved.ok()) << saved.error();
 
-    const uint32_t samples = GetParam().seconds * 96'000;
+    const uint32_t samples = GetParam().samples;
     EXPECT_EQ(saved->seconds, static_cast<float>(GetParam().seconds));
     for (const char* track : {"voice.wav", "mic.wav"}) {
         SCOPED_TRACE(track);
@@ -90,8 +93,10 @@ TEST_P(ClipRequest, CutsTheBufferOrLessIntoBothTracks) {
 
 INSTANTIATE_TEST_SUITE_P(
     ThirtySecondBuffer, ClipRequest,
-    ::testing::Values(RequestCase{"ZeroMeansTheWholeBuffer", 0, 30}, RequestCase{"ShorterRequest", 10, 10},
-                      RequestCase{"WholeBufferExactly", 30, 30}, RequestCase{"LongerThanTheBuffer", 60, 30}),
+    ::testing::Values(RequestCase{"ZeroMeansTheWholeBuffer", 0, 30, 2'880'000},
+                      RequestCase{"ShorterRequest", 10, 10, 960'000},
+                      RequestCase{"WholeBufferExactly", 30, 30, 2'880'000},
+                      RequestCase{"LongerThanTheBuffer", 60, 30, 2'880'000}),
     [](const ::testing::TestParamInfo<RequestCase>& param_info) { return param_info.param.name; });
 
 TEST(Clip, WholeThirtySecondBufferHasTheExactSizes) {
@@ -325,7 +330,10 @@ TEST(Clip, ClipsTakenWhileTheTracksAreWrittenAreWholeAndInStep) {
         std::atomic<bool>& stop;
         ~StopWriter() { stop = true; }
     } stop_writer{stop};
+    // The writer has filled more than a clip's length before the first cut.
+    ASSERT_TRUE(eventually([&] { return t.app->mic->last(2).front() != 0.0F && t.app->voice->last(2).front() != 0.0F; }));
 
+    std::set<uint64_t> ends;
     for (int i = 0; i < 12; ++i) {
         t.clock.set_system_ms(kNowMs + static_cast<uint64_t>(i));
         auto saved = clip(*t.app, 0);
@@ -335,7 +343,11 @@ TEST(Clip, ClipsTakenWhileTheTracksAreWrittenAreWholeAndInStep) {
         // The voice track is cut first, so the mic may lack at most the block being written.
         const uint64_t behind = (voice_end + kPatternPeriod - mic_end) % kPatternPeriod;
         EXPECT_TRUE(behind == 0 || behind == kBlockFrames) << "voice ends at " << voice_end << ", mic at " << mic_end;
+        EXPECT_NE(voice_end, 0u) << "a cut of silence proves nothing";
+        ends.insert(voice_end);
     }
+    // The writer went on between the cuts, so they were taken while it wrote.
+    EXPECT_GT(ends.size(), 1u);
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST(SaveExport, ExportsFolderTakenByAFileFailsAndKeepsTheFile) {
     std::ofstream(dir.path() / "c1" / "exports") << "not a folder";
     auto saved = save_export(dir.path(), "c1", "a.wav", bytes_of("x"));
     ASSERT_FALSE(saved.ok());
-    EXPECT_NE(saved.error(), "bad clip id");
+    EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
     EXPECT_EQ(read_whole_file(dir.path() / "c1" / "exports"), "not a folder");
 }
 

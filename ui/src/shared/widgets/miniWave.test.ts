@@ -3,7 +3,8 @@ import { miniWaveBars } from './miniWave';
 
 const W = 160;
 const H = 74;
-const HALF = H / 2 - 2;
+// The tallest bar: half the height less 2 px.
+const HALF = 35;
 
 describe('mini waveform bars', () => {
   it('draws nothing for a silent clip or an empty voice track', () => {
@@ -14,11 +15,12 @@ describe('mini waveform bars', () => {
   it.each([
     [8, HALF],
     [100, HALF],
-    [4, 0.5 ** 0.8 * HALF],
+    // 4 is half of the quiet floor of 8: drawn at 0.5 to the power 0.8 of the tallest.
+    [4, 20.1022],
   ])('draws a clip whose loudest peak is %i with its loudest bar %f px high', (loudest, height) => {
     const bars = miniWaveBars([loudest / 2, loudest], [0, 0], W, H);
-    expect(bars.voice.at(-1)!.height).toBeCloseTo(height, 6);
-    expect(bars.voice.at(-1)!.y).toBeCloseTo(H / 2 - height, 6);
+    expect(bars.voice.at(-1)!.height).toBeCloseTo(height, 3);
+    expect(bars.voice.at(-1)!.y).toBeCloseTo(37 - height, 3);
   });
 
   it('puts the mic below the centre line and leaves missing mic peaks empty', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { meterFace, meterSegments, nextButtonLevel, nextMeterReading, ScopeHistory, scopeHeight, scopeIsQuiet, SCOPE_SLOTS } from './levels';
+import { meterFace, meterSegments, nextButtonLevel, nextMeterReading, ScopeHistory, scopeHeight, scopeIsQuiet } from './levels';
 
 describe('clip button level', () => {
   it.each([
@@ -77,11 +77,12 @@ describe('meter face', () => {
 describe('scope', () => {
   it('keeps the last 360 readings as a ring, newest first when read back', () => {
     const history = new ScopeHistory();
-    for (let n = 1; n <= SCOPE_SLOTS + 5; n++) history.push(n / 1000, n / 2000, n);
-    expect(history.value('voice', 0)).toBeCloseTo((SCOPE_SLOTS + 5) / 1000, 6);
-    expect(history.value('mic', 1)).toBeCloseTo((SCOPE_SLOTS + 4) / 2000, 6);
-    expect(history.value('voice', SCOPE_SLOTS - 1)).toBeCloseTo(6 / 1000, 6);
-    expect(history.lastAt).toBe(SCOPE_SLOTS + 5);
+    // 365 readings into 360 slots: the five oldest are gone.
+    for (let n = 1; n <= 365; n++) history.push(n / 1000, n / 2000, n);
+    expect(history.value('voice', 0)).toBeCloseTo(0.365, 6);
+    expect(history.value('mic', 1)).toBeCloseTo(0.182, 6);
+    expect(history.value('voice', 359)).toBeCloseTo(0.006, 6);
+    expect(history.lastAt).toBe(365);
   });
 
   it('reads silence before any reading', () => {
