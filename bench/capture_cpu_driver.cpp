@@ -38,8 +38,7 @@ void drain(quom::AudioStream& stream, std::chrono::steady_clock::time_point unti
             failed = true;
             return;
         }
-        for (float sample : block.samples)
-            peak = std::fmax(peak, std::fabs(sample));
+        for (float sample : block.samples) peak = std::fmax(peak, std::fabs(sample));
         frames += block.samples.size() / 2;
     }
 }
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("voice_frames=%llu mic_frames=%llu cpu_seconds=%.3f\n",
-                static_cast<unsigned long long>(voice_frames.load()), static_cast<unsigned long long>(mic_frames.load()),
-                used);
+                static_cast<unsigned long long>(voice_frames.load()),
+                static_cast<unsigned long long>(mic_frames.load()), used);
     return 0;
 }

@@ -67,7 +67,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kRate = 48000;
-constexpr double kGoalWakeupsPerSecond = 50.0;   // one per 20 ms
+constexpr double kGoalWakeupsPerSecond = 50.0;  // one per 20 ms
 
 int64_t wall_clock_ns() {
     timespec now{};
@@ -77,8 +77,7 @@ int64_t wall_clock_ns() {
 
 std::optional<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -104,7 +103,8 @@ struct RealPlatform {
 bool both_live(const quom::App& app, std::chrono::seconds patience) {
     const auto give_up = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < give_up) {
-        if (app.voice->status().status == quom::SourceState::Live && app.mic->status().status == quom::SourceState::Live)
+        if (app.voice->status().status == quom::SourceState::Live &&
+            app.mic->status().status == quom::SourceState::Live)
             return true;
         std::this_thread::sleep_for(20ms);
     }
@@ -120,15 +120,13 @@ std::string status_text(const quom::CaptureSource& source) {
 struct ThreadCounts {
     long voluntary = -1;
     long involuntary = -1;
-    long cpu_ticks = 0;   // user + system time, in clock ticks
+    long cpu_ticks = 0;  // user + system time, in clock ticks
 };
 
 std::optional<std::string> thread_name(const std::string& tid) {
     auto text = read_text(fs::path("/proc/self/task") / tid / "comm");
-    if (!text)
-        return std::nullopt;
-    while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
-        text->pop_back();
+    if (!text) return std::nullopt;
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
     return text;
 }
 
@@ -136,16 +134,14 @@ std::optional<std::string> find_thread(const std::string& name) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc/self/task", error)) {
         const std::string tid = entry.path().filename().string();
-        if (thread_name(tid) == name)
-            return tid;
+        if (thread_name(tid) == name) return tid;
     }
     return std::nullopt;
 }
 
 std::optional<ThreadCounts> context_switches(const std::string& tid) {
     auto text = read_text(fs::path("/proc/self/task") / tid / "status");
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     ThreadCounts counts;
     std::istringstream lines(*text);
     std::string line;
@@ -155,24 +151,21 @@ std::optional<ThreadCounts> context_switches(const std::string& tid) {
         else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
             counts.involuntary = std::atol(line.c_str() + line.find(':') + 1);
     }
-    if (counts.voluntary < 0 || counts.involuntary < 0)
-        return std::nullopt;
+    if (counts.voluntary < 0 || counts.involuntary < 0) return std::nullopt;
     // utime and stime are the 12th and 13th fields after the command name's ')'.
     auto stat = read_text(fs::path("/proc/self/task") / tid / "stat");
-    if (!stat || stat->rfind(')') == std::string::npos)
-        return std::nullopt;
+    if (!stat || stat->rfind(')') == std::string::npos) return std::nullopt;
     std::istringstream fields(stat->substr(stat->rfind(')') + 1));
     std::string field;
     for (int i = 1; i <= 13 && fields >> field; ++i) {
-        if (i >= 12)
-            counts.cpu_ticks += std::atol(field.c_str());
+        if (i >= 12) counts.cpu_ticks += std::atol(field.c_str());
     }
     return counts;
 }
 
 struct Watched {
-    std::string label;    // "voice" / "mic"
-    std::string name;     // the thread's name
+    std::string label;  // "voice" / "mic"
+    std::string name;   // the thread's name
     std::string tid;
     ThreadCounts start;
 };
@@ -226,12 +219,13 @@ int measure_wakeups(quom::App& app, double seconds) {
         const bool ok = per_second <= kGoalWakeupsPerSecond;
         // Voluntary: the thread went to sleep and was woken, the wake-ups the goal is about.
         // Involuntary: it was preempted while it ran (other load on a busy machine), shown apart.
-        std::printf("%-5s wakeups_per_second=%.1f goal<=%.0f %s  (involuntary %.1f/s apart, "
-                    "cpu %.0f ms, thread %s %s)\n",
-                    watched[i].label.c_str(), per_second, kGoalWakeupsPerSecond, ok ? "ok" : "OVER",
-                    static_cast<double>(involuntary) / elapsed,
-                    static_cast<double>(ended[i].cpu_ticks - watched[i].start.cpu_ticks) * tick_ms,
-                    watched[i].name.c_str(), watched[i].tid.c_str());
+        std::printf(
+            "%-5s wakeups_per_second=%.1f goal<=%.0f %s  (involuntary %.1f/s apart, "
+            "cpu %.0f ms, thread %s %s)\n",
+            watched[i].label.c_str(), per_second, kGoalWakeupsPerSecond, ok ? "ok" : "OVER",
+            static_cast<double>(involuntary) / elapsed,
+            static_cast<double>(ended[i].cpu_ticks - watched[i].start.cpu_ticks) * tick_ms, watched[i].name.c_str(),
+            watched[i].tid.c_str());
         failed += ok ? 0 : 1;
     }
     if (app.voice->status().status != quom::SourceState::Live || app.mic->status().status != quom::SourceState::Live) {
@@ -257,8 +251,7 @@ int take_clips(quom::App& app, uint32_t seconds) {
         }
         std::printf("clip_dir=%s cut_ns=%lld\n", clip->dir.c_str(), static_cast<long long>(cut_ns));
         std::fflush(stdout);
-        if (!std::cin)
-            break;
+        if (!std::cin) break;
     }
     return 0;
 }
@@ -297,8 +290,8 @@ int run_engine(const std::string& mode, const std::string& app_name, const std::
 
 // Clicks in one stream: the frame each starts at, counted from the stream's first frame.
 struct ClickFinder {
-    uint64_t delivered = 0;      // frames seen so far
-    uint64_t quiet_since = 0;    // the first frame of the current run below the threshold
+    uint64_t delivered = 0;    // frames seen so far
+    uint64_t quiet_since = 0;  // the first frame of the current run below the threshold
     bool loud = false;
     std::vector<uint64_t> onsets;
 
@@ -308,10 +301,8 @@ struct ClickFinder {
             const uint64_t frame = delivered + i;
             const bool above = std::fabs(samples[2 * i]) >= threshold || std::fabs(samples[2 * i + 1]) >= threshold;
             // A click after at least 100 ms of quiet.
-            if (above && !loud && (onsets.empty() || frame - quiet_since >= kRate / 10))
-                onsets.push_back(frame);
-            if (!above && loud)
-                quiet_since = frame;
+            if (above && !loud && (onsets.empty() || frame - quiet_since >= kRate / 10)) onsets.push_back(frame);
+            if (!above && loud) quiet_since = frame;
             loud = above;
         }
         delivered += frames;
@@ -338,17 +329,15 @@ int measure_paths(const std::string& app_name, const std::string& mic_id, double
 
     ClickFinder voice_clicks;
     ClickFinder mic_clicks;
-    std::vector<std::pair<uint64_t, uint64_t>> passes;   // frames delivered by then: voice, mic
+    std::vector<std::pair<uint64_t, uint64_t>> passes;  // frames delivered by then: voice, mic
     quom::AudioBlock block;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
         block.clear();
-        if (!voice->stream->read(block))
-            return 1;
+        if (!voice->stream->read(block)) return 1;
         voice_clicks.scan(block.samples, 0.25F);
         block.clear();
-        if (!mic->stream->read(block))
-            return 1;
+        if (!mic->stream->read(block)) return 1;
         mic_clicks.scan(block.samples, 0.25F);
         passes.emplace_back(voice_clicks.delivered, mic_clicks.delivered);
     }
@@ -367,19 +356,16 @@ int measure_paths(const std::string& app_name, const std::string& mic_id, double
         double high = -1e9;
         int count = 0;
         for (const auto& [voice_frames, mic_frames] : passes) {
-            if (static_cast<double>(voice_frames) <= v || static_cast<double>(mic_frames) <= m)
-                continue;
+            if (static_cast<double>(voice_frames) <= v || static_cast<double>(mic_frames) <= m) continue;
             const double voice_age = static_cast<double>(voice_frames) - v;
-            if (voice_age > kRate / 2.0)
-                break;
+            if (voice_age > kRate / 2.0) break;
             const double offset_ms = (voice_age - (static_cast<double>(mic_frames) - m)) * 1000.0 / kRate;
             sum += offset_ms;
             low = std::min(low, offset_ms);
             high = std::max(high, offset_ms);
             ++count;
         }
-        if (count == 0)
-            continue;
+        if (count == 0) continue;
         std::printf("paths click %zu: offset mic-voice mean %+.2f ms, min %+.2f, max %+.2f over %d reads\n", k + 1,
                     sum / count, low, high, count);
     }
@@ -389,23 +375,22 @@ int measure_paths(const std::string& app_name, const std::string& mic_id, double
 // ---------------------------------------------------------------------------------------
 // The stand-in voice app.
 
-constexpr uint32_t kClickFrames = kRate * 2 / 1000;   // 2 ms
+constexpr uint32_t kClickFrames = kRate * 2 / 1000;  // 2 ms
 constexpr size_t kFrameBytes = 2 * sizeof(float);
 
 struct Player {
     pa_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
-    uint64_t written = 0;            // frames handed to the server so far
-    std::optional<uint64_t> click;   // the frame the next click starts at
+    uint64_t written = 0;           // frames handed to the server so far
+    std::optional<uint64_t> click;  // the frame the next click starts at
     std::vector<float> block;
 };
 
 void write_more(pa_stream* stream, size_t bytes, void* data) {
     auto* player = static_cast<Player*>(data);
     const size_t frames = bytes / kFrameBytes;
-    if (frames == 0)
-        return;
+    if (frames == 0) return;
     player->block.assign(frames * 2, 0.0F);
     if (player->click) {
         const uint64_t first = *player->click;
@@ -416,8 +401,7 @@ void write_more(pa_stream* stream, size_t bytes, void* data) {
                 player->block[2 * i + 1] = 1.0F;
             }
         }
-        if (player->written + frames >= first + kClickFrames)
-            player->click.reset();
+        if (player->written + frames >= first + kClickFrames) player->click.reset();
     }
     if (pa_stream_write(stream, player->block.data(), frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) == 0)
         player->written += frames;
@@ -437,28 +421,24 @@ bool open_player(Player& player, const char* sink) {
     if (!player.context || pa_context_connect(player.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return false;
     while (pa_context_get_state(player.context) != PA_CONTEXT_READY) {
-        if (!iterate(player, -1))
-            return false;
+        if (!iterate(player, -1)) return false;
     }
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
     player.stream = pa_stream_new(player.context, "click", &spec, nullptr);
-    if (!player.stream)
-        return false;
+    if (!player.stream) return false;
     pa_stream_set_write_callback(player.stream, write_more, &player);
     // A short queue, as a voice-chat app keeps.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = kRate / 25 * kFrameBytes;    // 40 ms
+    attr.tlength = kRate / 25 * kFrameBytes;  // 40 ms
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = kRate / 100 * kFrameBytes;    // 10 ms
+    attr.minreq = kRate / 100 * kFrameBytes;  // 10 ms
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(player.stream, sink, &attr, flags, nullptr, nullptr) < 0)
-        return false;
+    if (pa_stream_connect_playback(player.stream, sink, &attr, flags, nullptr, nullptr) < 0) return false;
     while (pa_stream_get_state(player.stream) != PA_STREAM_READY) {
-        if (!iterate(player, -1))
-            return false;
+        if (!iterate(player, -1)) return false;
     }
     return true;
 }
@@ -467,8 +447,7 @@ bool open_player(Player& player, const char* sink) {
 void schedule_click(Player& player, int64_t at_ns) {
     if (pa_operation* update = pa_stream_update_timing_info(player.stream, nullptr, nullptr)) {
         while (pa_operation_get_state(update) == PA_OPERATION_RUNNING) {
-            if (!iterate(player, -1))
-                break;
+            if (!iterate(player, -1)) break;
         }
         pa_operation_unref(update);
     }
@@ -506,8 +485,7 @@ int play_clicks(const fs::path& trigger, const char* sink) {
             return 1;
         }
         auto text = read_text(trigger);
-        if (!text)
-            continue;
+        if (!text) continue;
         const long long instant = std::atoll(text->c_str());
         if (instant > last_instant) {
             last_instant = instant;
@@ -553,15 +531,12 @@ int usage(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2)
-        return usage(argv[0]);
+    if (argc < 2) return usage(argv[0]);
     const std::string mode = argv[1];
     if (mode == "wakeups" && argc == 5)
         return run_engine(mode, argv[2], argv[3], std::atof(argv[4]), fs::temp_directory_path());
-    if (mode == "clip" && argc == 6)
-        return run_engine(mode, argv[2], argv[3], std::atof(argv[4]), argv[5]);
-    if (mode == "paths" && argc == 5)
-        return measure_paths(argv[2], argv[3], std::atof(argv[4]));
+    if (mode == "clip" && argc == 6) return run_engine(mode, argv[2], argv[3], std::atof(argv[4]), argv[5]);
+    if (mode == "paths" && argc == 5) return measure_paths(argv[2], argv[3], std::atof(argv[4]));
     if (mode == "click" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--sink") == 0)))
         return play_clicks(argv[2], argc == 5 ? argv[4] : nullptr);
     if (mode == "onset" && (argc == 3 || argc == 4))

@@ -92,13 +92,9 @@ void write_clips(benchmark::State& state, quom::Durability durability) {
 }
 
 // The clip as saved: every file and folder reaches the disk before the clip is listed.
-void ClipWrite(benchmark::State& state) {
-    write_clips(state, quom::Durability::Synced);
-}
+void ClipWrite(benchmark::State& state) { write_clips(state, quom::Durability::Synced); }
 
-void ClipWriteUnsynced(benchmark::State& state) {
-    write_clips(state, quom::Durability::Unsynced);
-}
+void ClipWriteUnsynced(benchmark::State& state) { write_clips(state, quom::Durability::Unsynced); }
 
 // The plainest way to put the same bytes in a new folder, optionally with each copy
 // pushed to the disk (the least a durable write can cost).
@@ -126,13 +122,9 @@ void copy_files(benchmark::State& state, bool sync) {
     }
 }
 
-void CopyTwoFiles(benchmark::State& state) {
-    copy_files(state, false);
-}
+void CopyTwoFiles(benchmark::State& state) { copy_files(state, false); }
 
-void CopyTwoFilesSynced(benchmark::State& state) {
-    copy_files(state, true);
-}
+void CopyTwoFilesSynced(benchmark::State& state) { copy_files(state, true); }
 
 BENCHMARK(RingLast)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(MallocMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
@@ -164,7 +156,7 @@ public:
     }
 
 private:
-    std::map<std::string, double> best_;   // fastest time per iteration of each benchmark
+    std::map<std::string, double> best_;  // fastest time per iteration of each benchmark
 };
 
 }  // namespace

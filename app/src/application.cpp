@@ -53,9 +53,7 @@ std::string folder_error(const std::string& what, const fs::path& folder, const 
     return what + " " + path_text(folder) + ": " + system_error_text(error);
 }
 
-fs::path home_directory() {
-    return g_get_home_dir();
-}
+fs::path home_directory() { return g_get_home_dir(); }
 
 }  // namespace
 
@@ -67,14 +65,11 @@ Application::Application(GMainLoop* loop, StartOptions options, int listening_so
           if (app_) handle_hotkey(*app_, id, state);
       })),
       server_(listening_socket, *this) {
-    shell_.set_event_observer([this](std::string_view name, std::string_view payload) {
-        server_.broadcast(event_line(name, payload));
-    });
+    shell_.set_event_observer(
+        [this](std::string_view name, std::string_view payload) { server_.broadcast(event_line(name, payload)); });
 }
 
-Application::~Application() {
-    shut_down();
-}
+Application::~Application() { shut_down(); }
 
 Result<void> Application::start() {
     icon_ = GRef<GdkPixbuf>::adopt(load_app_icon(kIconSize));
@@ -100,13 +95,14 @@ Result<void> Application::start() {
 Result<void> Application::create_windows() {
     // Local storage (the account's token) lives with the user's data, the cache apart.
     g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
-        "base-data-directory", (fs::path(g_get_user_data_dir()) / kAppIdentifier).c_str(),
-        "base-cache-directory", (fs::path(g_get_user_cache_dir()) / kAppIdentifier).c_str(), nullptr);
+        "base-data-directory", (fs::path(g_get_user_data_dir()) / kAppIdentifier).c_str(), "base-cache-directory",
+        (fs::path(g_get_user_cache_dir()) / kAppIdentifier).c_str(), nullptr);
     context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
     // Downloads never start: the pages save files only through the core.
-    g_signal_connect(context_.get(), "download-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
-                     nullptr);
+    g_signal_connect(
+        context_.get(), "download-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+        nullptr);
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(context_.get(), TRUE);
         g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
@@ -119,9 +115,8 @@ Result<void> Application::create_windows() {
     view_options.acceleration = webkit_policy(rendering.acceleration);
     view_options.software_rendering = rendering.software;
     view_options.console_to_stderr = std::getenv("QUOM_PAGE_CONSOLE") != nullptr;
-    windows_ = std::make_unique<ShellWindows>(context_.get(), view_options, icon_.get(), [this](std::string_view url) {
-        desktop_.url_opener->open(url);
-    });
+    windows_ = std::make_unique<ShellWindows>(context_.get(), view_options, icon_.get(),
+                                              [this](std::string_view url) { desktop_.url_opener->open(url); });
     if (options_.automation) {
         // WebDriver finishes by closing its browsing contexts: the application ends with them.
         windows_->on_view_closed = [this](WindowLabel) { quit(); };
@@ -146,9 +141,9 @@ Result<void> Application::set_up_core() {
     // 3. The clips folder: the music folder + QUOM when unset; created and readable by the pages.
     if (settings.folder.empty()) {
         const char* user_dirs_music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
-        auto folder = default_clips_folder(env, home_directory(),
-                                           user_dirs_music != nullptr ? std::optional<std::string>(user_dirs_music)
-                                                                      : std::nullopt);
+        auto folder = default_clips_folder(
+            env, home_directory(),
+            user_dirs_music != nullptr ? std::optional<std::string>(user_dirs_music) : std::nullopt);
         if (!folder) return folder.pass_error();
         settings.folder = path_text(*folder);
     }
@@ -193,20 +188,11 @@ void Application::on_tray_item(std::string_view item_id, std::optional<bool> che
     if (!app_) return;
     const TrayDecision decision = decide_tray_item(item_id, checked);
     switch (decision.action) {
-        case TrayDecision::Action::ShowMain:
-            shell_.show_main();
-            return;
-        case TrayDecision::Action::ClipWholeBuffer:
-            start_clip(*app_, 0);
-            return;
-        case TrayDecision::Action::SetCapture:
-            set_capture(*app_, decision.capture);
-            return;
-        case TrayDecision::Action::Quit:
-            quit();
-            return;
-        case TrayDecision::Action::Nothing:
-            return;
+        case TrayDecision::Action::ShowMain: shell_.show_main(); return;
+        case TrayDecision::Action::ClipWholeBuffer: start_clip(*app_, 0); return;
+        case TrayDecision::Action::SetCapture: set_capture(*app_, decision.capture); return;
+        case TrayDecision::Action::Quit: quit(); return;
+        case TrayDecision::Action::Nothing: return;
     }
 }
 
@@ -251,30 +237,17 @@ void Application::handle(const InstanceRequest& request, std::function<void(Resu
                 reply(Error{unknown_command_text(request.command.name)});
             }
             return;
-        case Verb::Clip:
-            clip_for_command_line(request.seconds, std::move(reply));
-            return;
-        case Verb::Toggle:
-            toggle_capture_with_feedback(*app_);
-            break;
-        case Verb::Pause:
-            set_capture(*app_, Capture::Off);
-            break;
-        case Verb::Resume:
-            set_capture(*app_, Capture::On);
-            break;
-        case Verb::Name:
-            name_clip(*app_, std::nullopt);
-            break;
-        default:
-            break;
+        case Verb::Clip: clip_for_command_line(request.seconds, std::move(reply)); return;
+        case Verb::Toggle: toggle_capture_with_feedback(*app_); break;
+        case Verb::Pause: set_capture(*app_, Capture::Off); break;
+        case Verb::Resume: set_capture(*app_, Capture::On); break;
+        case Verb::Name: name_clip(*app_, std::nullopt); break;
+        default: break;
     }
     reply(Json(nullptr));
 }
 
-void Application::quit() {
-    main_thread_.quit();
-}
+void Application::quit() { main_thread_.quit(); }
 
 void Application::shut_down() {
     server_.stop();

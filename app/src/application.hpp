@@ -66,12 +66,12 @@ private:
     GRef<WebKitWebContext> context_;
     std::unique_ptr<UriSchemes> schemes_;
     std::unique_ptr<ShellWindows> windows_;
-    std::unique_ptr<WorkerPool> workers_;   // "task-N": task commands and command-line clips
+    std::unique_ptr<WorkerPool> workers_;  // "task-N": task commands and command-line clips
     std::unique_ptr<App> app_;
     std::unique_ptr<Tray> tray_;
-    std::unique_ptr<MeterLoop> meter_;      // "meter": levels and status changes every 33 ms
+    std::unique_ptr<MeterLoop> meter_;  // "meter": levels and status changes every 33 ms
     InstanceServer server_;
-    int automation_views_ = 0;              // views handed to WebDriver so far
+    int automation_views_ = 0;  // views handed to WebDriver so far
 };
 
 }  // namespace quom::shell

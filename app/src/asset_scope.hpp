@@ -25,7 +25,7 @@ public:
     std::vector<std::filesystem::path> allowed_folders() const;
 
 private:
-    mutable std::mutex lock_;   // guards folders_; held only to copy or append
+    mutable std::mutex lock_;  // guards folders_; held only to copy or append
     std::vector<std::filesystem::path> folders_;
 };
 

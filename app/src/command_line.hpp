@@ -13,13 +13,13 @@
 namespace quom::shell {
 
 struct StartOptions {
-    bool hidden = false;       // "--hidden": stay in the tray
-    bool automation = false;   // "--automation": let WebKitWebDriver drive the pages
+    bool hidden = false;      // "--hidden": stay in the tray
+    bool automation = false;  // "--automation": let WebKitWebDriver drive the pages
 };
 
 struct VerbCall {
     InstanceRequest request;
-    bool body_from_stdin = false;   // a raw command: the body is standard input
+    bool body_from_stdin = false;  // a raw command: the body is standard input
 };
 
 struct ShowUsage {};

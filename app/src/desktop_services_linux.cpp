@@ -28,9 +28,9 @@ GRef<GDBusConnection> user_bus(std::string* reason) {
 
 linux_platform::MenuEntry menu_entry(const TrayMenuItem& item) {
     using linux_platform::MenuEntryKind;
-    const MenuEntryKind kind = item.kind == TrayMenuItem::Kind::CheckItem ? MenuEntryKind::CheckItem
+    const MenuEntryKind kind = item.kind == TrayMenuItem::Kind::CheckItem   ? MenuEntryKind::CheckItem
                                : item.kind == TrayMenuItem::Kind::Separator ? MenuEntryKind::Separator
-                                                                             : MenuEntryKind::Item;
+                                                                            : MenuEntryKind::Item;
     return {item.id, kind, item.text, item.checked};
 }
 

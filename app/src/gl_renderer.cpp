@@ -34,7 +34,8 @@ std::optional<std::string> gl_renderer_name() {
         return std::nullopt;
     }
     if (eglBindAPI(EGL_OPENGL_ES_API) == EGL_FALSE) return std::nullopt;
-    const EGLint config_wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+    const EGLint config_wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                                    EGL_NONE};
     EGLConfig config = nullptr;
     EGLint configs = 0;
     if (eglChooseConfig(probe.display, config_wanted, &config, 1, &configs) == EGL_FALSE || configs == 0) {

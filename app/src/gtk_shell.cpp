@@ -23,9 +23,7 @@ void GtkShell::attach_windows(ShellWindows* windows) {
     toast_exists_.store(windows != nullptr);
 }
 
-void GtkShell::attach_tray(Tray* tray) {
-    tray_ = tray;
-}
+void GtkShell::attach_tray(Tray* tray) { tray_ = tray; }
 
 void GtkShell::set_event_observer(std::function<void(std::string_view, std::string_view)> observer) {
     event_observer_ = std::move(observer);
@@ -33,9 +31,8 @@ void GtkShell::set_event_observer(std::function<void(std::string_view, std::stri
 
 void GtkShell::emit(std::string_view event, const Json& payload, EventTarget target) {
     // Serialised on the calling thread so the main loop only hands the text on.
-    main_thread_.post([this, name = std::string(event), text = to_compact_text(payload), target] {
-        deliver(name, text, target);
-    });
+    main_thread_.post(
+        [this, name = std::string(event), text = to_compact_text(payload), target] { deliver(name, text, target); });
 }
 
 void GtkShell::deliver(const std::string& name, const std::string& payload, EventTarget target) {
@@ -70,9 +67,7 @@ bool GtkShell::main_window_seen() const {
     return surface == nullptr || (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) == 0;
 }
 
-void GtkShell::show_main() {
-    present_main("");
-}
+void GtkShell::show_main() { present_main(""); }
 
 void GtkShell::present_main(std::string startup_id) {
     main_thread_.post([this, startup_id = std::move(startup_id)] {
@@ -92,13 +87,9 @@ void GtkShell::set_pause_checked(bool checked) {
     });
 }
 
-void GtkShell::allow_folder(const std::filesystem::path& folder) {
-    assets_.allow(folder);
-}
+void GtkShell::allow_folder(const std::filesystem::path& folder) { assets_.allow(folder); }
 
-bool GtkShell::has_toast_window() {
-    return toast_exists_.load();
-}
+bool GtkShell::has_toast_window() { return toast_exists_.load(); }
 
 std::optional<ScreenRect> GtkShell::primary_work_area() {
     auto area = main_thread_.call<std::optional<ScreenRect>>([] { return read_primary_work_area(); }, kGeometryTimeout);
@@ -155,9 +146,7 @@ std::optional<ScreenRect> read_primary_work_area() {
 void run_window_service(ShellWindow& window, WindowService service) {
     GtkWindow* gtk_window = window.window;
     switch (service) {
-        case WindowService::Minimize:
-            gtk_window_iconify(gtk_window);
-            return;
+        case WindowService::Minimize: gtk_window_iconify(gtk_window); return;
         case WindowService::ToggleMaximize:
             if (gtk_window_is_maximized(gtk_window)) {
                 gtk_window_unmaximize(gtk_window);
@@ -165,9 +154,7 @@ void run_window_service(ShellWindow& window, WindowService service) {
                 gtk_window_maximize(gtk_window);
             }
             return;
-        case WindowService::Hide:
-            gtk_widget_hide(GTK_WIDGET(gtk_window));
-            return;
+        case WindowService::Hide: gtk_widget_hide(GTK_WIDGET(gtk_window)); return;
         case WindowService::StartDrag: {
             // The page asks on mouse-down; the drag follows the pointer while the button is held.
             GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk_window));
@@ -179,7 +166,7 @@ void run_window_service(ShellWindow& window, WindowService service) {
             GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(gtk_window)));
             GdkModifierType buttons{};
             gdk_window_get_device_position(root, pointer, nullptr, nullptr, &buttons);
-            if ((buttons & GDK_BUTTON1_MASK) == 0) return;   // released before the request arrived
+            if ((buttons & GDK_BUTTON1_MASK) == 0) return;  // released before the request arrived
             gtk_window_begin_move_drag(gtk_window, 1, x, y, GDK_CURRENT_TIME);
             return;
         }

@@ -10,9 +10,9 @@ namespace quom::shell {
 
 struct RangeAnswer {
     enum class Kind {
-        Whole,           // no range, or one this server ignores (several ranges, malformed)
-        Partial,         // 206 with `first` and `length`
-        Unsatisfiable,   // 416
+        Whole,          // no range, or one this server ignores (several ranges, malformed)
+        Partial,        // 206 with `first` and `length`
+        Unsatisfiable,  // 416
     };
     Kind kind = Kind::Whole;
     uint64_t first = 0;

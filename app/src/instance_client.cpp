@@ -135,12 +135,11 @@ int run_verb(const VerbCall& call, const InstancePaths& paths) {
 
     Socket socket;
     switch (connect_to(paths, socket)) {
-        case Connect::Connected:
-            break;
-        case Connect::NotRunning:
-            return not_running();
+        case Connect::Connected: break;
+        case Connect::NotRunning: return not_running();
         case Connect::Failed:
-            std::fprintf(stderr, "cannot reach the running QUOM at %s: %s\n", paths.socket.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "cannot reach the running QUOM at %s: %s\n", paths.socket.c_str(),
+                         std::strerror(errno));
             return kExitFailed;
     }
     if (request.verb == Verb::Invoke && request.command.raw && request.command.body.size() > kMaxRawBodyBytes) {
@@ -185,8 +184,7 @@ int run_verb(const VerbCall& call, const InstancePaths& paths) {
             // One event per line until the instance ends or we are interrupted.
             while (reader.next(line)) print_line(line);
             break;
-        default:
-            break;
+        default: break;
     }
     return kExitDone;
 }

@@ -34,13 +34,12 @@ bool lock_exclusively(int fd) {
     }
 }
 
-Error system_failure(const std::string& what) {
-    return Error{what + ": " + std::strerror(errno)};
-}
+Error system_failure(const std::string& what) { return Error{what + ": " + std::strerror(errno)}; }
 
 // The folder must be ours and closed to others, or a second user could stand in for us.
 Result<void> ensure_private_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return system_failure("cannot create " + folder.string());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return system_failure("cannot create " + folder.string());
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return system_failure("cannot read " + folder.string());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
@@ -108,9 +107,7 @@ Result<InstanceLock> InstanceLock::acquire(const InstancePaths& paths) {
     return lock;
 }
 
-int InstanceLock::take_listening_socket() {
-    return std::exchange(listen_fd_, -1);
-}
+int InstanceLock::take_listening_socket() { return std::exchange(listen_fd_, -1); }
 
 bool instance_lock_is_held(const InstancePaths& paths) {
     const int fd = ::open(paths.lock.c_str(), O_RDONLY | O_CLOEXEC);

@@ -12,7 +12,7 @@
 namespace quom::shell {
 
 struct InstancePaths {
-    std::filesystem::path folder;   // created by us, owner-only (0700)
+    std::filesystem::path folder;  // created by us, owner-only (0700)
     std::filesystem::path lock;
     std::filesystem::path socket;
 };

@@ -36,9 +36,7 @@ std::string base64_decode(const std::string& text) {
     return std::string(reinterpret_cast<const char*>(bytes.get()), length);
 }
 
-Error malformed() {
-    return Error{"malformed request"};
-}
+Error malformed() { return Error{"malformed request"}; }
 
 }  // namespace
 

@@ -23,8 +23,8 @@ std::optional<Verb> verb_from_word(std::string_view word);
 
 // What one request may be: the running instance reads no further than these. A line holds
 // any command's JSON arguments; a raw body holds any export.
-inline constexpr size_t kMaxRequestLineBytes = size_t{1} << 20U;   // 1 MiB, without the newline
-inline constexpr uint64_t kMaxRawBodyBytes = uint64_t{1} << 30U;   // 1 GiB
+inline constexpr size_t kMaxRequestLineBytes = size_t{1} << 20U;  // 1 MiB, without the newline
+inline constexpr uint64_t kMaxRawBodyBytes = uint64_t{1} << 30U;  // 1 GiB
 
 // What a request past those bounds, or one that stops arriving, is answered with.
 inline constexpr std::string_view kLineTooLong = "request line too long (at most 1 MiB)";
@@ -34,9 +34,9 @@ inline constexpr std::string_view kBodyCutShort = "request body shorter than dec
 
 struct InstanceRequest {
     Verb verb = Verb::Show;
-    CommandRequest command;     // `invoke` only; a raw body is not part of the line
-    uint32_t seconds = 0;       // `clip` only; 0 is the whole buffer
-    uint64_t body_length = 0;   // raw `invoke` only: the bytes that follow the line
+    CommandRequest command;    // `invoke` only; a raw body is not part of the line
+    uint32_t seconds = 0;      // `clip` only; 0 is the whole buffer
+    uint64_t body_length = 0;  // raw `invoke` only: the bytes that follow the line
     // `show` only: the second launch's startup-notification id or activation token, so
     // the window manager lets the window come forward; empty when it had none.
     std::string startup_id;

@@ -22,23 +22,23 @@ constexpr size_t kChunkBytes = 64U << 10U;
 
 struct InstanceServer::Client {
     enum class Stage {
-        Line,        // reading the request line
-        Body,        // reading the raw body the line declared
-        Answering,   // the request is complete; the reply is on its way
-        Watching,    // a `watch` connection: event lines until either side leaves
+        Line,       // reading the request line
+        Body,       // reading the raw body the line declared
+        Answering,  // the request is complete; the reply is on its way
+        Watching,   // a `watch` connection: event lines until either side leaves
     };
 
-    InstanceServer* server = nullptr;   // cleared when the server stops
+    InstanceServer* server = nullptr;  // cleared when the server stops
     GRef<GSocketConnection> connection;
-    GRef<GCancellable> cancellable;     // ends this connection's pending read and write
+    GRef<GCancellable> cancellable;  // ends this connection's pending read and write
     Stage stage = Stage::Line;
-    std::vector<char> chunk = std::vector<char>(kChunkBytes);   // the read in flight fills this
-    std::string received;               // the request line so far, then the raw body
+    std::vector<char> chunk = std::vector<char>(kChunkBytes);  // the read in flight fills this
+    std::string received;                                      // the request line so far, then the raw body
     InstanceRequest request;
-    gint64 last_progress_us = 0;        // monotonic time of the last byte read or written
-    guint stall_timer = 0;              // source id of the check that the connection moves
-    std::deque<std::string> outbox;     // lines waiting to be written, front first
-    size_t front_written = 0;           // bytes of the front line already written
+    gint64 last_progress_us = 0;     // monotonic time of the last byte read or written
+    guint stall_timer = 0;           // source id of the check that the connection moves
+    std::deque<std::string> outbox;  // lines waiting to be written, front first
+    size_t front_written = 0;        // bytes of the front line already written
     size_t queued_bytes = 0;
     bool writing = false;
     bool closed = false;
@@ -51,13 +51,9 @@ using ClientPtr = std::shared_ptr<InstanceServer::Client>;
 using Stage = InstanceServer::Client::Stage;
 
 // Keeps a client alive across one asynchronous operation.
-ClientPtr* hold(const ClientPtr& client) {
-    return new ClientPtr(client);
-}
+ClientPtr* hold(const ClientPtr& client) { return new ClientPtr(client); }
 
-void release(gpointer held) {
-    delete static_cast<ClientPtr*>(held);
-}
+void release(gpointer held) { delete static_cast<ClientPtr*>(held); }
 
 // Closes the connection at once, also with a read or write still pending (they end
 // cancelled), and forgets it: nothing of it stays with the server.
@@ -110,7 +106,7 @@ void write_next(const ClientPtr& client) {
         return;
     }
     client->writing = true;
-    client->last_progress_us = g_get_monotonic_time();   // a piece has this long to go out
+    client->last_progress_us = g_get_monotonic_time();  // a piece has this long to go out
     // The deque keeps the front line in place while it is written, a piece at a time so
     // the stall check sees a long reply move.
     const std::string& line = client->outbox.front();
@@ -133,7 +129,8 @@ void send_line(const ClientPtr& client, std::string line) {
 }
 
 // Sends the last line; the connection closes once it is written, then `after` runs.
-void send_final(const ClientPtr& client, std::string line, std::function<void()> after = [] {}) {
+void send_final(
+    const ClientPtr& client, std::string line, std::function<void()> after = [] {}) {
     if (client->closed) return;
     client->after_flush = std::move(after);
     send_line(client, std::move(line));
@@ -160,7 +157,7 @@ Result<void> InstanceServer::start() {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GSocket) socket = g_socket_new_from_fd(listening_socket_, &error);
     if (socket == nullptr) return Error{std::string("cannot use the instance socket: ") + error->message};
-    listening_socket_ = -1;   // the GSocket owns it now
+    listening_socket_ = -1;  // the GSocket owns it now
     service_ = GRef<GSocketService>::adopt(g_socket_service_new());
     if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(service_.get()), socket, nullptr, &error)) {
         return Error{std::string("cannot listen on the instance socket: ") + error->message};
@@ -193,9 +190,7 @@ void InstanceServer::broadcast(std::string_view line) {
     }
 }
 
-void InstanceServer::forget(const ClientPtr& client) {
-    clients_.erase(client);
-}
+void InstanceServer::forget(const ClientPtr& client) { clients_.erase(client); }
 
 gboolean InstanceServer::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
     static_cast<InstanceServer*>(self)->accept(connection);
@@ -219,8 +214,8 @@ void InstanceServer::accept(GSocketConnection* connection) {
     clients_.insert(client);
     // stall check: a connection whose request, or whose reply, stops moving is closed.
     const auto check_every = std::max<int64_t>(stall_timeout_.count() / 4, 1);
-    client->stall_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(check_every), check_progress,
-                                             hold(client), release);
+    client->stall_timer =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(check_every), check_progress, hold(client), release);
     read_next(client);
 }
 
@@ -244,18 +239,13 @@ void InstanceServer::chunk_read(GObject* source, GAsyncResult* result, gpointer 
     client->last_progress_us = g_get_monotonic_time();
     const std::string_view bytes(client->chunk.data(), static_cast<size_t>(got));
     switch (client->stage) {
-        case Stage::Line:
-            server.on_line_bytes(client, bytes);
-            return;
-        case Stage::Body:
-            server.on_body_bytes(client, bytes);
-            return;
+        case Stage::Line: server.on_line_bytes(client, bytes); return;
+        case Stage::Body: server.on_body_bytes(client, bytes); return;
         case Stage::Watching:
             // A watcher has nothing more to say; reading on only notices when it leaves.
             server.read_next(client);
             return;
-        case Stage::Answering:
-            return;
+        case Stage::Answering: return;
     }
 }
 
@@ -269,14 +259,9 @@ void InstanceServer::on_end(const ClientPtr& client) {
             }
             on_line(client, std::move(client->received));
             return;
-        case Stage::Body:
-            refuse(client, kBodyCutShort);
-            return;
-        case Stage::Watching:
-            close_client(client);
-            return;
-        case Stage::Answering:
-            return;
+        case Stage::Body: refuse(client, kBodyCutShort); return;
+        case Stage::Watching: close_client(client); return;
+        case Stage::Answering: return;
     }
 }
 
@@ -362,11 +347,8 @@ void InstanceServer::on_request(const ClientPtr& client) {
             send_line(client, reply_line(Json(nullptr)));
             read_next(client);
             return;
-        case Verb::Quit:
-            send_final(client, reply_line(Json(nullptr)), [this] { handler_.quit(); });
-            return;
-        default:
-            break;
+        case Verb::Quit: send_final(client, reply_line(Json(nullptr)), [this] { handler_.quit(); }); return;
+        default: break;
     }
     InstanceRequest taken = std::move(client->request);
     client->request = InstanceRequest{};

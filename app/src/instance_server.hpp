@@ -76,7 +76,7 @@ private:
     VerbHandler& handler_;
     const std::chrono::milliseconds stall_timeout_;
     GRef<GSocketService> service_;
-    std::set<std::shared_ptr<Client>> clients_;   // every open connection; main thread only
+    std::set<std::shared_ptr<Client>> clients_;  // every open connection; main thread only
 };
 
 }  // namespace quom::shell

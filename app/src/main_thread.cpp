@@ -14,17 +14,15 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) {
-    delete static_cast<std::function<void()>*>(data);
-}
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 // One cross-thread call: the caller waits until the main thread ran it or gave up on it.
 struct PendingCall {
-    std::mutex lock;                 // guards the three flags
+    std::mutex lock;  // guards the three flags
     std::condition_variable settled;
-    bool started = false;            // the main thread began the work; the caller waits for it
+    bool started = false;  // the main thread began the work; the caller waits for it
     bool done = false;
-    bool abandoned = false;          // the caller stopped waiting; the work must not run
+    bool abandoned = false;  // the caller stopped waiting; the work must not run
 };
 
 }  // namespace
@@ -40,9 +38,7 @@ void MainThread::post(std::function<void()> work) {
     g_source_attach(source, context_);
 }
 
-bool MainThread::is_current() const {
-    return std::this_thread::get_id() == owner_;
-}
+bool MainThread::is_current() const { return std::this_thread::get_id() == owner_; }
 
 bool MainThread::wait_for(std::function<void()> work, std::chrono::milliseconds timeout) {
     auto pending = std::make_shared<PendingCall>();
@@ -67,8 +63,6 @@ bool MainThread::wait_for(std::function<void()> work, std::chrono::milliseconds 
     return true;
 }
 
-void MainThread::quit() {
-    g_main_loop_quit(loop_);
-}
+void MainThread::quit() { g_main_loop_quit(loop_); }
 
 }  // namespace quom::shell

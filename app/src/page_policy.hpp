@@ -21,9 +21,9 @@ std::string content_security_policy();
 bool is_shell_page(std::string_view uri);
 
 enum class NavigationChoice {
-    Allow,           // a page of the bundle
-    OpenInBrowser,   // an http:// or https:// link: the user's browser, never the view
-    Refuse,          // anything else
+    Allow,          // a page of the bundle
+    OpenInBrowser,  // an http:// or https:// link: the user's browser, never the view
+    Refuse,         // anything else
 };
 NavigationChoice choose_navigation(std::string_view uri);
 

@@ -23,8 +23,7 @@ gboolean hide_instead_of_closing(GtkWidget* window, GdkEvent*, gpointer) {
 }
 
 // Only the bundle's own pages load in the views; web links go to the user's browser.
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                       gpointer data) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     auto* windows = static_cast<ShellWindows*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // Anything the view cannot show itself would become a download.
@@ -45,23 +44,21 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
                 webkit_policy_decision_use(decision);
                 return TRUE;
             }
-            break;   // a new window, even for our own page, is refused
+            break;  // a new window, even for our own page, is refused
         case NavigationChoice::OpenInBrowser:
             // A link the user clicked; loads a page starts by itself (frames, redirects) are dropped.
-            if (webkit_navigation_action_is_user_gesture(action) || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            if (webkit_navigation_action_is_user_gesture(action) ||
+                type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                 windows->open_in_browser(target);
             }
             break;
-        case NavigationChoice::Refuse:
-            break;
+        case NavigationChoice::Refuse: break;
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-    return nullptr;
-}
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void view_closed(WebKitWebView* view, gpointer data) {
     auto* windows = static_cast<ShellWindows*>(data);
@@ -76,14 +73,14 @@ void view_closed(WebKitWebView* view, gpointer data) {
 
 WebKitWebView* create_view(WebKitWebContext* context, const ViewOptions& options, ShellWindows* windows) {
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-    g_autoptr(WebKitUserScript) marker = webkit_user_script_new(
-        kShellMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-        nullptr);
+    g_autoptr(WebKitUserScript) marker =
+        webkit_user_script_new(kShellMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, marker);
     if (options.software_rendering) {
-        g_autoptr(WebKitUserScript) software = webkit_user_script_new(
-            kSoftwareMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-            nullptr, nullptr);
+        g_autoptr(WebKitUserScript) software =
+            webkit_user_script_new(kSoftwareMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, software);
     }
 
@@ -98,13 +95,9 @@ WebKitWebView* create_view(WebKitWebContext* context, const ViewOptions& options
     g_autoptr(WebKitWebsitePolicies) policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                              "web-context", context,
-                                              "user-content-manager", content,
-                                              "settings", settings,
-                                              "website-policies", policies,
-                                              "is-controlled-by-automation", options.automation ? TRUE : FALSE,
-                                              nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings", settings,
+        "website-policies", policies, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), windows);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), windows);

@@ -15,15 +15,15 @@ enum class WindowLabel { Main, Toast };
 
 struct ShellWindow {
     WindowLabel label = WindowLabel::Main;
-    GtkWindow* window = nullptr;      // a toplevel owned by GTK, destroyed by ShellWindows
-    WebKitWebView* view = nullptr;    // the window's only child
+    GtkWindow* window = nullptr;    // a toplevel owned by GTK, destroyed by ShellWindows
+    WebKitWebView* view = nullptr;  // the window's only child
 };
 
 struct ViewOptions {
-    bool automation = false;   // views may be driven by WebKitWebDriver
+    bool automation = false;  // views may be driven by WebKitWebDriver
     WebKitHardwareAccelerationPolicy acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-    bool console_to_stderr = false;   // the pages' console messages, for debugging
-    bool software_rendering = true;   // drawn without a GPU: the pages take their light profile
+    bool console_to_stderr = false;  // the pages' console messages, for debugging
+    bool software_rendering = true;  // drawn without a GPU: the pages take their light profile
 };
 
 // Main thread only. Creates both windows hidden; pages load with load_pages().

@@ -25,9 +25,9 @@ struct TrayHandlers {
 };
 
 struct TrayConfig {
-    GdkPixbuf* icon = nullptr;        // borrowed for the call; the tray keeps its own reference
+    GdkPixbuf* icon = nullptr;  // borrowed for the call; the tray keeps its own reference
     std::string tooltip;
-    std::vector<TrayMenuItem> menu;   // in display order
+    std::vector<TrayMenuItem> menu;  // in display order
     TrayHandlers handlers;
 };
 

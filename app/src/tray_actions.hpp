@@ -13,7 +13,7 @@ namespace quom::shell {
 
 struct TrayMenuItem {
     enum class Kind { Item, CheckItem, Separator };
-    std::string id;     // empty for the separator
+    std::string id;  // empty for the separator
     Kind kind = Kind::Item;
     std::string text;
     bool checked = false;
@@ -28,7 +28,7 @@ std::vector<TrayMenuItem> tray_menu(bool pause_checked);
 struct TrayDecision {
     enum class Action { Nothing, ShowMain, ClipWholeBuffer, SetCapture, Quit };
     Action action = Action::Nothing;
-    Capture capture = Capture::On;   // SetCapture only
+    Capture capture = Capture::On;  // SetCapture only
 };
 
 // A menu item chosen by id. `checked` is the pause item's check mark after the tray

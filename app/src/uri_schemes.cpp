@@ -28,9 +28,7 @@ struct Header {
     std::string value;
 };
 
-std::vector<Header> cors_headers() {
-    return {{"Access-Control-Allow-Origin", std::string(kPageOrigin)}};
-}
+std::vector<Header> cors_headers() { return {{"Access-Control-Allow-Origin", std::string(kPageOrigin)}}; }
 
 // Finishes a request with a body stream of `length` bytes (-1 when unknown). The
 // Content-Type goes into the header map: a separate content type would be dropped.
@@ -114,10 +112,10 @@ void read_body(GRef<WebKitURISchemeRequest> request, std::function<void(std::opt
     }
     auto* read = new BodyRead{std::move(request), GRef<GOutputStream>::adopt(g_memory_output_stream_new_resizable()),
                               std::move(done)};
-    g_output_stream_splice_async(
-        read->sink.get(), body,
-        static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-        G_PRIORITY_DEFAULT, nullptr, body_spliced, read);
+    g_output_stream_splice_async(read->sink.get(), body,
+                                 static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                                                       G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+                                 G_PRIORITY_DEFAULT, nullptr, body_spliced, read);
 }
 
 void finish_result(WebKitURISchemeRequest* request, const Result<Json>& result, std::string_view bytes_type) {
@@ -290,8 +288,7 @@ void UriSchemes::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
             headers.push_back({"Content-Range", "bytes */" + std::to_string(size)});
             finish_text(request, 416, "text/plain; charset=utf-8", "", headers);
             return;
-        case RangeAnswer::Kind::Partial:
-            break;
+        case RangeAnswer::Kind::Partial: break;
     }
     const uint64_t length = range.length < kMaxPartialBytes ? range.length : kMaxPartialBytes;
     std::string bytes(length, '\0');

@@ -13,9 +13,7 @@ WorkerPool::WorkerPool(std::string name, size_t threads) : name_(std::move(name)
     }
 }
 
-WorkerPool::~WorkerPool() {
-    stop();
-}
+WorkerPool::~WorkerPool() { stop(); }
 
 bool WorkerPool::post(std::function<void()> task) {
     {

@@ -35,11 +35,11 @@ private:
     void run(size_t index);
 
     const std::string name_;
-    std::mutex lock_;                        // guards queue_ and stopping_
+    std::mutex lock_;  // guards queue_ and stopping_
     std::condition_variable work_ready_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;       // "task-N": run queued commands until stopped
+    std::vector<std::thread> threads_;  // "task-N": run queued commands until stopped
 };
 
 }  // namespace quom::shell

@@ -45,13 +45,13 @@ TEST_F(AssetScopeTest, ServesAFileInsideTheFolder) {
 
 TEST_F(AssetScopeTest, RefusesEverythingThatEndsUpOutside) {
     const fs::path refused[] = {
-        root_ / "secret.txt",                         // beside the folder
-        clips_ / ".." / "secret.txt",                 // climbing out
-        clips_ / "c1" / ".." / ".." / "secret.txt",   // climbing out from deeper
-        clips_ / "link-out.txt",                      // a link pointing out
-        root_ / "clips2" / "other.wav",               // a folder whose name only starts alike
-        clips_ / "c1" / "missing.wav",                // nothing there
-        fs::path("clips/c1/voice.wav"),               // not absolute
+        root_ / "secret.txt",                        // beside the folder
+        clips_ / ".." / "secret.txt",                // climbing out
+        clips_ / "c1" / ".." / ".." / "secret.txt",  // climbing out from deeper
+        clips_ / "link-out.txt",                     // a link pointing out
+        root_ / "clips2" / "other.wav",              // a folder whose name only starts alike
+        clips_ / "c1" / "missing.wav",               // nothing there
+        fs::path("clips/c1/voice.wav"),              // not absolute
     };
     for (const fs::path& path : refused) EXPECT_FALSE(scope_.resolve(path)) << path;
 }
@@ -84,7 +84,7 @@ TEST(AssetUrlPath, DecodesTheWholePath) {
         {"/%2Fhome%2Fme%2FMusic%2FQUOM%2Fc1%2Fvoice.wav", "/home/me/Music/QUOM/c1/voice.wav"},
         {"/home/me/a%20b.wav", "/home/me/a b.wav"},
         {"/%2Fhome%2F%C3%A9t%C3%A9.wav", "/home/\xC3\xA9t\xC3\xA9.wav"},
-        {"/%2Fa%2F..%2Fb", "/a/../b"},   // left for the scope to resolve
+        {"/%2Fa%2F..%2Fb", "/a/../b"},  // left for the scope to resolve
         {"/%2Fa%00b", std::nullopt},
         {"/%2Fa%2", std::nullopt},
         {"/%zz", std::nullopt},

@@ -51,8 +51,11 @@ TEST(PagePolicy, ViewsStayOnTheBundle) {
 
 TEST(PagePolicy, ContentSecurityPolicyKeepsItsDirectivesInOrder) {
     const std::string policy = content_security_policy();
-    const char* directives[] = {"default-src 'self'", "img-src 'self' data: https://", "style-src 'self' 'unsafe-inline'",
-                                "font-src 'self'", "media-src 'self' blob: asset: asset://localhost",
+    const char* directives[] = {"default-src 'self'",
+                                "img-src 'self' data: https://",
+                                "style-src 'self' 'unsafe-inline'",
+                                "font-src 'self'",
+                                "media-src 'self' blob: asset: asset://localhost",
                                 "connect-src ipc: ipc://localhost asset: asset://localhost https://"};
     size_t last = 0;
     for (const char* directive : directives) {

@@ -22,9 +22,8 @@ TEST(CommandLine, WithoutAVerbStartsTheApplication) {
 
 TEST(CommandLine, ReadsEachVerb) {
     const std::pair<const char*, Verb> verbs[] = {
-        {"show", Verb::Show},     {"clip", Verb::Clip},     {"toggle", Verb::Toggle},
-        {"pause", Verb::Pause},   {"resume", Verb::Resume}, {"name", Verb::Name},
-        {"quit", Verb::Quit},     {"watch", Verb::Watch},
+        {"show", Verb::Show},     {"clip", Verb::Clip}, {"toggle", Verb::Toggle}, {"pause", Verb::Pause},
+        {"resume", Verb::Resume}, {"name", Verb::Name}, {"quit", Verb::Quit},     {"watch", Verb::Watch},
     };
     for (const auto& [word, verb] : verbs) {
         auto parsed = parse_command_line({word});
@@ -68,7 +67,8 @@ TEST(CommandLine, ARawCommandReadsStandardInputAndTakesHeaders) {
     EXPECT_EQ(call.request.command.headers.at("x-name"), "a%20b.mp3");
 
     EXPECT_TRUE(std::holds_alternative<UsageError>(parse_command_line({"invoke", "save_export", "{}"})));
-    EXPECT_TRUE(std::holds_alternative<UsageError>(parse_command_line({"invoke", "save_export", "--header", "novalue"})));
+    EXPECT_TRUE(
+        std::holds_alternative<UsageError>(parse_command_line({"invoke", "save_export", "--header", "novalue"})));
 }
 
 TEST(CommandLine, HelpShowsTheUsage) {

@@ -22,14 +22,14 @@ TEST(AnswerRange, ReadsTheFormsAudioElementsSend) {
         {"bytes=0-", Kind::Partial, 0, 1000},
         {"bytes=0-99", Kind::Partial, 0, 100},
         {"bytes=500-", Kind::Partial, 500, 500},
-        {"bytes=990-2000", Kind::Partial, 990, 10},   // the end is clamped to the file
+        {"bytes=990-2000", Kind::Partial, 990, 10},  // the end is clamped to the file
         {"bytes=-100", Kind::Partial, 900, 100},
         {"bytes=-5000", Kind::Partial, 0, 1000},
         {"bytes=999-999", Kind::Partial, 999, 1},
         {"bytes=1000-", Kind::Unsatisfiable, 0, 0},
         {"bytes=-0", Kind::Unsatisfiable, 0, 0},
-        {"bytes=0-1,5-9", Kind::Whole, 0, 0},   // several ranges: the whole file
-        {"bytes=9-1", Kind::Whole, 0, 0},       // malformed: the whole file
+        {"bytes=0-1,5-9", Kind::Whole, 0, 0},  // several ranges: the whole file
+        {"bytes=9-1", Kind::Whole, 0, 0},      // malformed: the whole file
         {"items=0-1", Kind::Whole, 0, 0},
         {"bytes=a-b", Kind::Whole, 0, 0},
     };

@@ -103,9 +103,7 @@ TEST_F(InstanceLockTest, AFolderOpenToOthersIsClosedAgain) {
     EXPECT_EQ(mode_of(paths_.folder), 0700U);
 }
 
-TEST_F(InstanceLockTest, NoLockFileMeansNoInstance) {
-    EXPECT_FALSE(instance_lock_is_held(paths_));
-}
+TEST_F(InstanceLockTest, NoLockFileMeansNoInstance) { EXPECT_FALSE(instance_lock_is_held(paths_)); }
 
 }  // namespace
 }  // namespace quom::shell

@@ -68,12 +68,12 @@ TEST(InstanceProtocol, RefusesWhatItCannotRead) {
     EXPECT_FALSE(parse_request_line(R"({"verb":"show","verb":"quit"})"));
     // A raw body must declare its length, and may be at most 1 GiB.
     EXPECT_FALSE(parse_request_line(R"({"verb":"invoke","command":"x","raw":true,"headers":{},"body":"AAAA"})"));
-    auto largest = parse_request_line(
-        R"({"verb":"invoke","command":"x","raw":true,"headers":{},"body_length":1073741824})");
+    auto largest =
+        parse_request_line(R"({"verb":"invoke","command":"x","raw":true,"headers":{},"body_length":1073741824})");
     ASSERT_TRUE(largest);
     EXPECT_EQ(largest->body_length, 1073741824U);
-    auto too_long = parse_request_line(
-        R"({"verb":"invoke","command":"x","raw":true,"headers":{},"body_length":1073741825})");
+    auto too_long =
+        parse_request_line(R"({"verb":"invoke","command":"x","raw":true,"headers":{},"body_length":1073741825})");
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error(), "request body too long (at most 1 GiB)");
 }

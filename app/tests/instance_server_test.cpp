@@ -36,9 +36,11 @@ public:
             reply(Json(std::string(12U << 20U, 'x')));
             return;
         }
-        reply(Json{{"command", request.command.name}, {"bytes", request.command.body.size()},
-                   {"first", request.command.body.substr(0, 8)}, {"last", request.command.body.substr(
-                       request.command.body.size() > 8 ? request.command.body.size() - 8 : 0)}});
+        reply(Json{{"command", request.command.name},
+                   {"bytes", request.command.body.size()},
+                   {"first", request.command.body.substr(0, 8)},
+                   {"last", request.command.body.substr(
+                                request.command.body.size() > 8 ? request.command.body.size() - 8 : 0)}});
     }
     void quit() override {}
 
@@ -137,7 +139,8 @@ protected:
     }
 
     void expect_a_clip_works() {
-        const std::string answer = ask(R"({"verb":"clip"})" "\n");
+        const std::string answer = ask(R"({"verb":"clip"})"
+                                       "\n");
         EXPECT_TRUE(answer.starts_with(R"({"ok":true,"result":"clip )")) << answer;
     }
 
@@ -167,7 +170,8 @@ TEST_F(InstanceServerTest, ARequestLinePastOneMebibyteIsRefusedUnreadAndTheNextI
         const size_t sent = client.send(line);
         return Outcome{sent, client.read_all()};
     });
-    EXPECT_EQ(outcome.answer, R"j({"ok":false,"error":"request line too long (at most 1 MiB)"})j" "\n");
+    EXPECT_EQ(outcome.answer, R"j({"ok":false,"error":"request line too long (at most 1 MiB)"})j"
+                              "\n");
     // The server stopped reading at the bound: most of the line never left the client.
     EXPECT_LT(outcome.sent, size_t{4} << 20U);
     serve_until_no_connections();
@@ -179,7 +183,8 @@ TEST_F(InstanceServerTest, ALineJustWithinTheBoundIsRead) {
     const std::string line = prefix + std::string((1U << 20U) - prefix.size() - 2, 'b') + "\"}";
     ASSERT_EQ(line.size(), 1U << 20U);
     const std::string answer = ask(line + "\n");
-    EXPECT_TRUE(answer.starts_with(R"({"ok":true,"result":{"command":"echo","bytes":1048507,)")) << answer.substr(0, 80);
+    EXPECT_TRUE(answer.starts_with(R"({"ok":true,"result":{"command":"echo","bytes":1048507,)"))
+        << answer.substr(0, 80);
 }
 
 TEST_F(InstanceServerTest, ARawBodyArrivesWholeAfterItsLine) {
@@ -197,20 +202,28 @@ TEST_F(InstanceServerTest, ARawBodyArrivesWholeAfterItsLine) {
 TEST_F(InstanceServerTest, RequestsThatCannotBeServedAreAnsweredWhyAndTheNextIsServed) {
     struct Case {
         const char* label;
-        std::string bytes;   // sent, then the client stops sending
+        std::string bytes;  // sent, then the client stops sending
         std::string answer;
     };
     const std::vector<Case> cases = {
         {"a declared body longer than what follows",
-         R"({"verb":"invoke","command":"save_export","raw":true,"headers":{},"body_length":1000})" "\nonly this",
-         R"({"ok":false,"error":"request body shorter than declared"})" "\n"},
+         R"({"verb":"invoke","command":"save_export","raw":true,"headers":{},"body_length":1000})"
+         "\nonly this",
+         R"({"ok":false,"error":"request body shorter than declared"})"
+         "\n"},
         {"a body past one gibibyte",
-         R"({"verb":"invoke","command":"save_export","raw":true,"headers":{},"body_length":1073741825})" "\n",
-         R"j({"ok":false,"error":"request body too long (at most 1 GiB)"})j" "\n"},
-        {"a truncated request line", R"({"verb":"cl)", R"({"ok":false,"error":"malformed request"})" "\n"},
+         R"({"verb":"invoke","command":"save_export","raw":true,"headers":{},"body_length":1073741825})"
+         "\n",
+         R"j({"ok":false,"error":"request body too long (at most 1 GiB)"})j"
+         "\n"},
+        {"a truncated request line", R"({"verb":"cl)",
+         R"({"ok":false,"error":"malformed request"})"
+         "\n"},
         {"a body declared in a way this version cannot read",
-         R"({"verb":"invoke","command":"save_export","raw":true,"headers":{},"body_length":-5})" "\n",
-         R"({"ok":false,"error":"malformed request"})" "\n"},
+         R"({"verb":"invoke","command":"save_export","raw":true,"headers":{},"body_length":-5})"
+         "\n",
+         R"({"ok":false,"error":"malformed request"})"
+         "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -237,14 +250,16 @@ TEST_F(InstanceServerTest, AClientThatSendsNothingHoldsUpNobodyAndIsClosedInTheE
     // Served while the silent one is still connected.
     expect_a_clip_works();
     while (silent.wait_for(0ms) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
-    EXPECT_EQ(silent.get(), R"({"ok":false,"error":"request incomplete: the sender stopped sending"})" "\n");
+    EXPECT_EQ(silent.get(), R"({"ok":false,"error":"request incomplete: the sender stopped sending"})"
+                            "\n");
     serve_until_no_connections();
 }
 
 // A long reply is not a watcher falling behind: it used to be dropped unwritten, and a
 // client whose every answer was long got nothing but a closed connection.
 TEST_F(InstanceServerTest, AReplyOfManyMegabytesArrivesWhole) {
-    const std::string answer = ask(R"({"verb":"invoke","command":"big","raw":false,"headers":{},"body":""})" "\n");
+    const std::string answer = ask(R"({"verb":"invoke","command":"big","raw":false,"headers":{},"body":""})"
+                                   "\n");
     // Compared as a whole without printing megabytes when it differs.
     const bool whole = answer == R"({"ok":true,"result":")" + std::string(12U << 20U, 'x') + "\"}\n";
     EXPECT_TRUE(whole) << answer.size() << " bytes, starting " << answer.substr(0, 40);
@@ -255,8 +270,9 @@ TEST_F(InstanceServerTest, AReplyOfManyMegabytesArrivesWhole) {
 TEST_F(InstanceServerTest, AClientThatLeavesInTheMiddleOfItsReplyIsForgotten) {
     const std::string start = beside_the_loop<std::string>([&] {
         TestClient client(socket_path());
-        client.send(R"({"verb":"invoke","command":"big","raw":false,"headers":{},"body":""})" "\n");
-        return client.read_all(100);   // then it leaves with megabytes still to come
+        client.send(R"({"verb":"invoke","command":"big","raw":false,"headers":{},"body":""})"
+                    "\n");
+        return client.read_all(100);  // then it leaves with megabytes still to come
     });
     EXPECT_EQ(start.substr(0, 20), R"({"ok":true,"result":)");
     serve_until_no_connections();
@@ -268,7 +284,8 @@ TEST_F(InstanceServerTest, AClientThatDoesNotReadItsReplyIsClosedInTheEnd) {
     std::atomic<bool> done{false};
     auto stuck = std::async(std::launch::async, [&] {
         TestClient client(socket_path());
-        client.send(R"({"verb":"invoke","command":"big","raw":false,"headers":{},"body":""})" "\n");
+        client.send(R"({"verb":"invoke","command":"big","raw":false,"headers":{},"body":""})"
+                    "\n");
         asked.set_value();
         while (!done) std::this_thread::sleep_for(10ms);
     });
@@ -284,8 +301,10 @@ TEST_F(InstanceServerTest, AWatcherThatStopsReadingIsDroppedAndOthersKeepTheirEv
     std::atomic<bool> done{false};
     auto stalled = std::async(std::launch::async, [&] {
         TestClient client(socket_path());
-        client.send(R"({"verb":"watch"})" "\n");
-        EXPECT_EQ(client.read_all(26), R"({"ok":true,"result":null})" "\n");
+        client.send(R"({"verb":"watch"})"
+                    "\n");
+        EXPECT_EQ(client.read_all(26), R"({"ok":true,"result":null})"
+                                       "\n");
         stalled_watching.set_value();
         while (!done) std::this_thread::sleep_for(10ms);
     });
@@ -297,10 +316,11 @@ TEST_F(InstanceServerTest, AWatcherThatStopsReadingIsDroppedAndOthersKeepTheirEv
     std::atomic<size_t> reader_bytes{0};
     auto reader = std::async(std::launch::async, [&] {
         TestClient client(socket_path());
-        client.send(R"({"verb":"watch"})" "\n");
+        client.send(R"({"verb":"watch"})"
+                    "\n");
         std::string received = client.read_all(26);
         reader_watching.set_value();
-        for (;;) {   // until the server stops
+        for (;;) {  // until the server stops
             std::string more = client.read_some();
             if (more.empty()) return received;
             received += more;
@@ -327,7 +347,8 @@ TEST_F(InstanceServerTest, AWatcherThatStopsReadingIsDroppedAndOthersKeepTheirEv
     const std::string received = reader.get();
     EXPECT_EQ(received.size(), 26 + 200 * (event.size() + 1));
     EXPECT_EQ(received.substr(received.size() - 20), std::string(17, 'l') + "\"}\n");
-    EXPECT_TRUE(received.starts_with(R"({"ok":true,"result":null})" "\n"));
+    EXPECT_TRUE(received.starts_with(R"({"ok":true,"result":null})"
+                                     "\n"));
 }
 
 }  // namespace

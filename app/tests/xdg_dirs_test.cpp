@@ -19,8 +19,10 @@ TEST(XdgDirs, ConfigDirectoryFollowsXdgConfigHome) {
     EXPECT_EQ(config_directory(fake_env({{"XDG_CONFIG_HOME", "/cfg"}}), "/home/me"), "/cfg/com.tarnbridge.quom");
     EXPECT_EQ(config_directory(fake_env({}), "/home/me"), "/home/me/.config/com.tarnbridge.quom");
     // Empty or relative values do not count.
-    EXPECT_EQ(config_directory(fake_env({{"XDG_CONFIG_HOME", ""}}), "/home/me"), "/home/me/.config/com.tarnbridge.quom");
-    EXPECT_EQ(config_directory(fake_env({{"XDG_CONFIG_HOME", "cfg"}}), "/home/me"), "/home/me/.config/com.tarnbridge.quom");
+    EXPECT_EQ(config_directory(fake_env({{"XDG_CONFIG_HOME", ""}}), "/home/me"),
+              "/home/me/.config/com.tarnbridge.quom");
+    EXPECT_EQ(config_directory(fake_env({{"XDG_CONFIG_HOME", "cfg"}}), "/home/me"),
+              "/home/me/.config/com.tarnbridge.quom");
 }
 
 TEST(XdgDirs, MusicFolderPrefersTheVariableThenUserDirsThenHome) {

@@ -74,15 +74,9 @@ void handle_hotkey(App& app, uint32_t shortcut_id, KeyState state) {
     auto binding = app.registered_hotkey(shortcut_id);
     if (!binding) return;
     switch (binding->action) {
-        case HotkeyAction::Name:
-            name_clip(app, std::nullopt);
-            return;
-        case HotkeyAction::Toggle:
-            toggle_capture_with_feedback(app);
-            return;
-        case HotkeyAction::Clip:
-            start_clip(app, binding->seconds);
-            return;
+        case HotkeyAction::Name: name_clip(app, std::nullopt); return;
+        case HotkeyAction::Toggle: toggle_capture_with_feedback(app); return;
+        case HotkeyAction::Clip: start_clip(app, binding->seconds); return;
     }
 }
 

@@ -41,8 +41,8 @@ constexpr std::string_view kDeviceChanged = "Audio device changed, reconnecting"
 struct LiveStream {
     std::unique_ptr<AudioStream> stream;
     std::string detail;
-    std::optional<uint32_t> root_pid;   // the app process recorded, watched while live
-    std::optional<uint64_t> root_identity;   // tells that process from a later one with its id
+    std::optional<uint32_t> root_pid;       // the app process recorded, watched while live
+    std::optional<uint64_t> root_identity;  // tells that process from a later one with its id
 };
 
 Result<LiveStream> open_source(const CaptureThreadConfig& config) {
@@ -59,7 +59,8 @@ Result<LiveStream> open_source(const CaptureThreadConfig& config) {
         if (!opened) {
             return opened.pass_error();
         }
-        return LiveStream{std::move(opened->stream), "Desktop audio · " + opened->device_name, std::nullopt, std::nullopt};
+        return LiveStream{std::move(opened->stream), "Desktop audio · " + opened->device_name, std::nullopt,
+                          std::nullopt};
     }
     const std::optional<ProcessEntry> root = app_root_process(config.platform.processes.snapshot(), config.name);
     if (!root) {
@@ -78,7 +79,7 @@ float peak_of(std::span<const float> samples) {
     float peak = 0.0F;
     for (const float sample : samples) {
         const float magnitude = std::fabs(sample);
-        if (magnitude > peak) {   // false for NaN
+        if (magnitude > peak) {  // false for NaN
             peak = magnitude;
         }
     }
@@ -104,7 +105,7 @@ public:
                 continue;
             }
             if (!publish(SourceState::Live, opened->detail)) {
-                break;   // the stream closes as `opened` goes
+                break;  // the stream closes as `opened` goes
             }
             record(*opened);
         }
@@ -192,13 +193,13 @@ private:
     Clock& clock_;
     CaptureSource& source_;
     std::chrono::nanoseconds last_aligned_{0};
-    AudioBlock block_;   // one read's audio, reused
+    AudioBlock block_;  // one read's audio, reused
 };
 
 void start_capture_thread(App& app, CaptureKind kind, std::string name, const std::shared_ptr<CaptureSource>& source,
                           uint64_t generation) {
-    const CaptureThreadConfig config{kind, std::move(name), source, app.capture_generation, generation,
-                                     app.restart_lock, app.platform};
+    const CaptureThreadConfig config{kind,       std::move(name),  source,      app.capture_generation,
+                                     generation, app.restart_lock, app.platform};
     RunningThreads& running = app.capture_threads;
     running.started();
     try {
@@ -226,7 +227,7 @@ bool size_rings(App& app, uint32_t seconds) {
         app.mic->reset_ring(samples);
         app.ring_seconds = seconds;
         return true;
-    } catch (const std::exception&) {   // std::bad_alloc, std::length_error
+    } catch (const std::exception&) {  // std::bad_alloc, std::length_error
         app.voice->reset_ring(kSamplesPerSecond);
         app.mic->reset_ring(kSamplesPerSecond);
         app.ring_seconds = 0;
@@ -247,13 +248,9 @@ uint64_t frames_in(std::chrono::nanoseconds span) {
     return whole * kFramesPerSecond + rest * kFramesPerSecond / kNanosPerSecond;
 }
 
-int64_t timeline_frame(std::chrono::nanoseconds instant) {
-    return static_cast<int64_t>(frames_in(instant));
-}
+int64_t timeline_frame(std::chrono::nanoseconds instant) { return static_cast<int64_t>(frames_in(instant)); }
 
-CaptureThreadSummary run_capture_thread(const CaptureThreadConfig& config) {
-    return CaptureThread(config).run();
-}
+CaptureThreadSummary run_capture_thread(const CaptureThreadConfig& config) { return CaptureThread(config).run(); }
 
 void restart_capture(App& app) {
     const Settings settings = app.settings();
@@ -277,9 +274,8 @@ void restart_capture(App& app) {
     for (const auto& source : {app.voice, app.mic}) {
         if (source->status().detail == kBufferTooLong) source->set_status(SourceState::Waiting, "");
     }
-    CaptureSource::continue_both_at(*app.voice, *app.mic,
-                                    timeline_frame(app.platform.clock.monotonic_now()) - kPadBehindFrames,
-                                    kResumeGapFrames);
+    CaptureSource::continue_both_at(
+        *app.voice, *app.mic, timeline_frame(app.platform.clock.monotonic_now()) - kPadBehindFrames, kResumeGapFrames);
     start_capture_thread(app, CaptureKind::Voice, settings.app, app.voice, generation);
     start_capture_thread(app, CaptureKind::Mic, settings.mic, app.mic, generation);
 }

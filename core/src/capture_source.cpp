@@ -31,13 +31,10 @@ void CaptureSource::raise_level(float peak) {
     // can be taken on the integers.
     const uint32_t bits = std::bit_cast<uint32_t>(peak);
     uint32_t current = level_bits_.load();
-    while (bits > current && !level_bits_.compare_exchange_weak(current, bits)) {
-    }
+    while (bits > current && !level_bits_.compare_exchange_weak(current, bits)) {}
 }
 
-float CaptureSource::take_level() {
-    return std::bit_cast<float>(level_bits_.exchange(std::bit_cast<uint32_t>(0.0F)));
-}
+float CaptureSource::take_level() { return std::bit_cast<float>(level_bits_.exchange(std::bit_cast<uint32_t>(0.0F))); }
 
 void CaptureSource::write(std::span<const float> samples) {
     std::lock_guard lock(ring_lock_);

@@ -107,9 +107,7 @@ Json clip_to_json(const Clip& clip) {
     return object;
 }
 
-std::string clip_file_text(const Clip& clip) {
-    return to_pretty_text(clip_to_json(clip));
-}
+std::string clip_file_text(const Clip& clip) { return to_pretty_text(clip_to_json(clip)); }
 
 std::optional<Clip> parse_clip_text(std::string_view text) {
     auto parsed = parse_json_strict(text);
@@ -224,9 +222,7 @@ Result<ClipPatch> clip_patch_from_json(const Json& value) {
     return patch;
 }
 
-std::string clean_clip_title(std::string_view title) {
-    return collapse_white_space(title, kMaxTitleChars);
-}
+std::string clean_clip_title(std::string_view title) { return collapse_white_space(title, kMaxTitleChars); }
 
 Result<Clip> update_clip(const fs::path& clips_folder, std::string_view id, const ClipPatch& patch) {
     auto folder = clip_folder(clips_folder, id);

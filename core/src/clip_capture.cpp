@@ -23,9 +23,7 @@ namespace {
 
 constexpr std::string_view kPausedText = "Capture is paused";
 
-Error save_error(const std::string& reason) {
-    return Error{"Couldn't save the clip: " + reason};
-}
+Error save_error(const std::string& reason) { return Error{"Couldn't save the clip: " + reason}; }
 
 // "c" + milliseconds. Appended rather than concatenated: GCC 12 at -O3 warns wrongly
 // about `"c" + std::to_string(ms)`.
@@ -76,7 +74,7 @@ Result<Clip> fill_clip_folder(const fs::path& folder, uint64_t created_at, std::
         peaks.voice = track_peaks(voice);
         peaks.mic = track_peaks(mic);
     };
-    std::jthread peak_thread;   // measures both tracks' peaks; joined before they are read
+    std::jthread peak_thread;  // measures both tracks' peaks; joined before they are read
     try {
         peak_thread = std::jthread(measure);
     } catch (const std::system_error&) {

@@ -75,9 +75,7 @@ namespace {
 
 using Arguments = CommandArguments;
 
-Result<Json> run_get_state(App& app, const Arguments&, const CommandRequest&) {
-    return state_snapshot(app);
-}
+Result<Json> run_get_state(App& app, const Arguments&, const CommandRequest&) { return state_snapshot(app); }
 
 Result<Json> run_save_settings(App& app, const Arguments& args, const CommandRequest&) {
     auto object = args.object("settings");
@@ -234,9 +232,7 @@ const std::array<CommandInfo, 18>& command_table() {
     return table;
 }
 
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 }  // namespace
 
@@ -247,12 +243,11 @@ const CommandInfo* find_command(std::string_view name) {
     return nullptr;
 }
 
-std::string unknown_command_text(std::string_view name) {
-    return "command `" + std::string(name) + "` not found";
-}
+std::string unknown_command_text(std::string_view name) { return "command `" + std::string(name) + "` not found"; }
 
 Result<Json> run_command(App& app, const CommandInfo& command, const CommandRequest& request) {
-    if (command.body == CommandBody::Raw) return command.run(app, CommandArguments(command.name, Json::object()), request);
+    if (command.body == CommandBody::Raw)
+        return command.run(app, CommandArguments(command.name, Json::object()), request);
 
     Json object = Json::object();
     if (!request.raw && !is_blank(request.body)) {

@@ -22,7 +22,7 @@ std::vector<VoiceApp> assemble_voice_apps(const std::vector<ProcessEntry>& proce
     std::map<uint32_t, std::string> names_by_pid;
     for (const auto& process : processes) names_by_pid.emplace(process.pid, process.name);
 
-    std::vector<std::string> playing;   // lower-case names of processes that own audio streams
+    std::vector<std::string> playing;  // lower-case names of processes that own audio streams
     for (uint32_t pid : audio_owner_pids) {
         auto found = names_by_pid.find(pid);
         if (found != names_by_pid.end()) playing.push_back(ascii_lower(found->second));

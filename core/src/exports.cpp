@@ -63,9 +63,7 @@ bool is_kept_in_name(UChar32 c) {
 }
 
 // A name that reads as UTF-8 text on every system, whatever its narrow encoding.
-fs::path utf8_path(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 }  // namespace
 
@@ -75,8 +73,8 @@ std::string header_text(std::optional<std::string_view> raw_header) {
 }
 
 std::string clean_export_name(std::string_view decoded_name) {
-    auto name = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(decoded_name.data(), static_cast<int32_t>(decoded_name.size())));
+    auto name =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(decoded_name.data(), static_cast<int32_t>(decoded_name.size())));
 
     icu::UnicodeString cleaned;
     for (int32_t i = 0; i < name.length(); i = name.moveIndex32(i, 1)) {
@@ -107,10 +105,8 @@ std::string clean_export_name(std::string_view decoded_name) {
     return out;
 }
 
-Result<std::string> save_export(const fs::path& clips_folder,
-                                std::optional<std::string_view> clip_header,
-                                std::optional<std::string_view> name_header,
-                                std::span<const std::byte> body) {
+Result<std::string> save_export(const fs::path& clips_folder, std::optional<std::string_view> clip_header,
+                                std::optional<std::string_view> name_header, std::span<const std::byte> body) {
     auto folder = clip_folder(clips_folder, header_text(clip_header));
     if (!folder) return folder.pass_error();
 

@@ -19,9 +19,7 @@ namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
 
-std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // ".name.tmp-<process>-<sequence>" beside `path`: hidden, so no file manager or listing
 // shows it, and a name no other writer in this process or another one uses at the same
@@ -68,9 +66,7 @@ std::string system_error_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-std::string path_text(const fs::path& path) {
-    return utf8_repaired(path.string());
-}
+std::string path_text(const fs::path& path) { return utf8_repaired(path.string()); }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -125,9 +121,7 @@ bool is_temporary_name_of(std::string_view name, std::string_view target) {
     return made_for && *made_for == target;
 }
 
-bool is_temporary_name(std::string_view name) {
-    return temporary_target(name).has_value();
-}
+bool is_temporary_name(std::string_view name) { return temporary_target(name).has_value(); }
 
 std::vector<fs::path> remove_temporary_files(const fs::path& folder) {
     std::vector<fs::path> removed;

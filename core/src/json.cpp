@@ -16,19 +16,16 @@ std::optional<Json> parse_json_strict(std::string_view text) {
     bool repeated = false;
     auto watch_keys = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-        case Json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            if (!open_objects.empty()) open_objects.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
-                repeated = true;
-            }
-            break;
-        default:
-            break;
+            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Json::parse_event_t::object_end:
+                if (!open_objects.empty()) open_objects.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
+                    repeated = true;
+                }
+                break;
+            default: break;
         }
         return true;
     };
@@ -37,13 +34,9 @@ std::optional<Json> parse_json_strict(std::string_view text) {
     return value;
 }
 
-std::string to_compact_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_compact_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string to_pretty_text(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_pretty_text(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 Json f32_json(float value) {
     if (!std::isfinite(value)) return nullptr;

@@ -39,17 +39,11 @@ void RecordReader::read(std::string_view key, T& target, Result<T> (*convert)(co
     target = std::move(converted).value();
 }
 
-void RecordReader::text(std::string_view key, std::string& target) {
-    read(key, target, read_text);
-}
+void RecordReader::text(std::string_view key, std::string& target) { read(key, target, read_text); }
 
-void RecordReader::boolean(std::string_view key, bool& target) {
-    read(key, target, read_boolean);
-}
+void RecordReader::boolean(std::string_view key, bool& target) { read(key, target, read_boolean); }
 
-void RecordReader::u32(std::string_view key, uint32_t& target) {
-    read(key, target, read_u32);
-}
+void RecordReader::u32(std::string_view key, uint32_t& target) { read(key, target, read_u32); }
 
 void RecordReader::required_text(std::string_view key, std::string& target) {
     if (failed()) return;

@@ -20,9 +20,7 @@ MeterLoop::MeterLoop(std::shared_ptr<CaptureSource> voice, std::shared_ptr<Captu
 
 MeterLoop::MeterLoop(App& app) : MeterLoop(app.voice, app.mic, app.platform.clock, app.platform.shell) {}
 
-MeterLoop::~MeterLoop() {
-    stop();
-}
+MeterLoop::~MeterLoop() { stop(); }
 
 void MeterLoop::start() {
     if (thread_.joinable()) {

@@ -16,7 +16,7 @@ void SampleRing::reset(size_t capacity) {
 
 size_t SampleRing::slot_of(int64_t frame) const {
     const auto capacity = static_cast<int64_t>(buf_.size());
-    const int64_t back = (end_frame_ - frame) * 2;   // samples before the end, 0 … capacity
+    const int64_t back = (end_frame_ - frame) * 2;  // samples before the end, 0 … capacity
     return static_cast<size_t>((static_cast<int64_t>(pos_) - back % capacity + capacity) % capacity);
 }
 
@@ -55,9 +55,7 @@ void SampleRing::pad_to(int64_t frame) {
     end_frame_ = frame;
 }
 
-void SampleRing::move_end_to(int64_t frame) {
-    end_frame_ = std::max(end_frame_, frame);
-}
+void SampleRing::move_end_to(int64_t frame) { end_frame_ = std::max(end_frame_, frame); }
 
 void SampleRing::mix_at(int64_t frame, std::span<const float> piece) {
     const auto frames = static_cast<int64_t>(piece.size() / 2);
@@ -66,7 +64,7 @@ void SampleRing::mix_at(int64_t frame, std::span<const float> piece) {
     // Only the newest ring's worth of the piece and of the ring can meet.
     start = std::max({start, end_frame_ - capacity_frames(), stop - capacity_frames()});
     if (start >= stop) {
-        return;   // older than anything the ring holds
+        return;  // older than anything the ring holds
     }
     if (start > end_frame_) {
         pad_to(start);

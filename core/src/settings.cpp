@@ -46,9 +46,7 @@ HotkeyAction hotkey_action(std::string_view text) {
     return HotkeyAction::Clip;
 }
 
-uint32_t effective_buffer_seconds(uint32_t seconds_setting) {
-    return std::max<uint32_t>(seconds_setting, 5);
-}
+uint32_t effective_buffer_seconds(uint32_t seconds_setting) { return std::max<uint32_t>(seconds_setting, 5); }
 
 Result<Settings> settings_from_json(const Json& value) {
     if (!value.is_object()) return Error{"invalid type: expected a settings object"};
@@ -106,9 +104,7 @@ Json settings_to_json(const Settings& settings) {
     return object;
 }
 
-std::string settings_file_text(const Settings& settings) {
-    return to_pretty_text(settings_to_json(settings));
-}
+std::string settings_file_text(const Settings& settings) { return to_pretty_text(settings_to_json(settings)); }
 
 Result<void> write_settings_file(const std::filesystem::path& config_dir, const Settings& settings) {
     // Through a temporary file, so a crash or a full disk never leaves half a record behind.
@@ -118,8 +114,8 @@ Result<void> write_settings_file(const std::filesystem::path& config_dir, const 
 SettingsChange compare_settings(const Settings& current, const Settings& next) {
     return SettingsChange{
         .folder_changed = current.folder != next.folder,
-        .restart_needed = current.app != next.app || current.mic != next.mic ||
-                          current.seconds != next.seconds || current.capture != next.capture,
+        .restart_needed = current.app != next.app || current.mic != next.mic || current.seconds != next.seconds ||
+                          current.capture != next.capture,
         .hotkeys_changed = current.hotkeys != next.hotkeys,
     };
 }

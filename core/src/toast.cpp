@@ -2,28 +2,22 @@
 
 namespace quom {
 
-ToastPayload ToastPayload::clipped(Clip clip, bool sound) {
-    return {Kind::Clip, std::move(clip), sound, std::nullopt};
-}
+ToastPayload ToastPayload::clipped(Clip clip, bool sound) { return {Kind::Clip, std::move(clip), sound, std::nullopt}; }
 
 ToastPayload ToastPayload::blocked(std::string message) {
     return {Kind::Blocked, std::nullopt, std::nullopt, std::move(message)};
 }
 
-ToastPayload ToastPayload::paused() {
-    return {Kind::Paused, std::nullopt, std::nullopt, std::nullopt};
-}
+ToastPayload ToastPayload::paused() { return {Kind::Paused, std::nullopt, std::nullopt, std::nullopt}; }
 
-ToastPayload ToastPayload::resumed() {
-    return {Kind::Resumed, std::nullopt, std::nullopt, std::nullopt};
-}
+ToastPayload ToastPayload::resumed() { return {Kind::Resumed, std::nullopt, std::nullopt, std::nullopt}; }
 
 static const char* kind_text(ToastPayload::Kind kind) {
     switch (kind) {
-    case ToastPayload::Kind::Clip: return "clip";
-    case ToastPayload::Kind::Blocked: return "blocked";
-    case ToastPayload::Kind::Paused: return "paused";
-    case ToastPayload::Kind::Resumed: return "resumed";
+        case ToastPayload::Kind::Clip: return "clip";
+        case ToastPayload::Kind::Blocked: return "blocked";
+        case ToastPayload::Kind::Paused: return "paused";
+        case ToastPayload::Kind::Resumed: return "resumed";
     }
     return "clip";
 }

@@ -71,7 +71,7 @@ float loudest(std::span<const float> samples) {
     int32_t loudest_bits = 0;
     for (const float sample : samples) {
         int32_t magnitude = std::bit_cast<int32_t>(sample) & 0x7FFF'FFFF;
-        magnitude = magnitude > kInfinityBits ? 0 : magnitude;   // NaN
+        magnitude = magnitude > kInfinityBits ? 0 : magnitude;  // NaN
         loudest_bits = std::max(loudest_bits, magnitude);
     }
     return std::bit_cast<float>(loudest_bits);
@@ -87,16 +87,16 @@ std::array<uint8_t, kWavHeaderSize> track_wav_header(uint32_t sample_count) {
     header.u32(kRiffSizeBeforeData + data_size);
     header.text("WAVE");
     header.text("fmt ");
-    header.u32(40);        // format chunk size
-    header.u16(0xFFFE);    // WAVE_FORMAT_EXTENSIBLE
-    header.u16(2);         // channels
+    header.u32(40);      // format chunk size
+    header.u16(0xFFFE);  // WAVE_FORMAT_EXTENSIBLE
+    header.u16(2);       // channels
     header.u32(static_cast<uint32_t>(kFramesPerSecond));
     header.u32(static_cast<uint32_t>(kFramesPerSecond) * 2 * kBytesPerSample);
-    header.u16(2 * kBytesPerSample);   // block alignment: one frame
-    header.u16(32);        // bits per sample
-    header.u16(22);        // extension size
-    header.u16(32);        // valid bits per sample
-    header.u32(3);         // channel mask: front left, front right
+    header.u16(2 * kBytesPerSample);  // block alignment: one frame
+    header.u16(32);                   // bits per sample
+    header.u16(22);                   // extension size
+    header.u16(32);                   // valid bits per sample
+    header.u32(3);                    // channel mask: front left, front right
     header.raw(kIeeeFloatSubFormat);
     header.text("data");
     header.u32(data_size);

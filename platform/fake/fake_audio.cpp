@@ -25,21 +25,16 @@ uint64_t clock_frames(std::chrono::nanoseconds span) {
 
 std::string default_failure(AudioKind kind) {
     switch (kind) {
-    case AudioKind::Microphone:
-        return "Microphone not found";
-    case AudioKind::Desktop:
-        return "No speakers or headphones found";
-    case AudioKind::App:
-        return "Process loopback is not available";
+        case AudioKind::Microphone: return "Microphone not found";
+        case AudioKind::Desktop: return "No speakers or headphones found";
+        case AudioKind::App: return "Process loopback is not available";
     }
     return {};
 }
 
 }  // namespace
 
-float fake_tone_sample(uint64_t frame, float amplitude) {
-    return (frame / 24) % 2 == 0 ? amplitude : -amplitude;
-}
+float fake_tone_sample(uint64_t frame, float amplitude) { return (frame / 24) % 2 == 0 ? amplitude : -amplitude; }
 
 // Captures the tone for the clock time that passed since its previous read, for every
 // tap, and hands over what each tap's script lets through; the script is read afresh on
@@ -89,9 +84,9 @@ private:
 
     struct TapState {
         bool joined = false;
-        int64_t seen = 0;          // the timeline frame of the previous read
-        int64_t captured_to = 0;   // the stamp of the next frame to capture
-        double credit = 0.0;       // frames owed at the script's rate, not yet captured
+        int64_t seen = 0;         // the timeline frame of the previous read
+        int64_t captured_to = 0;  // the stamp of the next frame to capture
+        double credit = 0.0;      // frames owed at the script's rate, not yet captured
         std::deque<Run> pending;
     };
 
@@ -110,7 +105,7 @@ private:
         const int64_t elapsed = now_frame - tap.seen;
         tap.seen = now_frame;
         if (script.rate <= 0.0) {
-            tap.captured_to += elapsed;   // nothing captured: a hole
+            tap.captured_to += elapsed;  // nothing captured: a hole
         } else {
             tap.credit += static_cast<double>(elapsed) * script.rate;
             const auto captured = static_cast<int64_t>(std::floor(tap.credit));
@@ -170,9 +165,9 @@ private:
     FakeAudioBackend& backend_;
     const AudioKind kind_;
     const std::chrono::nanoseconds opened_at_;
-    uint64_t reads_ = 0;            // reads so far; drives the jitter
-    std::vector<TapState> taps_;    // the first tap, then the script's further taps
-    std::vector<float> samples_;    // one run's samples, reused
+    uint64_t reads_ = 0;          // reads so far; drives the jitter
+    std::vector<TapState> taps_;  // the first tap, then the script's further taps
+    std::vector<float> samples_;  // one run's samples, reused
 };
 
 FakeAudioBackend::FakeAudioBackend() {
@@ -181,9 +176,7 @@ FakeAudioBackend::FakeAudioBackend() {
     scripts_[AudioKind::App].fail_with = default_failure(AudioKind::App);
 }
 
-FakeAudioBackend::FakeAudioBackend(ManualClock& clock) : FakeAudioBackend() {
-    clock_ = &clock;
-}
+FakeAudioBackend::FakeAudioBackend(ManualClock& clock) : FakeAudioBackend() { clock_ = &clock; }
 
 FakeAudioBackend::~FakeAudioBackend() = default;
 
@@ -191,9 +184,7 @@ Result<OpenedStream> FakeAudioBackend::open_microphone(std::string_view id) {
     return open(AudioKind::Microphone, std::string(id), 0);
 }
 
-Result<OpenedStream> FakeAudioBackend::open_desktop() {
-    return open(AudioKind::Desktop, {}, 0);
-}
+Result<OpenedStream> FakeAudioBackend::open_desktop() { return open(AudioKind::Desktop, {}, 0); }
 
 Result<OpenedStream> FakeAudioBackend::open_app_loopback(uint32_t root_pid) {
     return open(AudioKind::App, {}, root_pid);
@@ -212,9 +203,10 @@ Result<OpenedStream> FakeAudioBackend::open(AudioKind kind, std::string micropho
             ++open_streams_;
         }
     }
-    Result<OpenedStream> result = script.fail_with
-        ? Result<OpenedStream>(Error{*script.fail_with})
-        : Result<OpenedStream>(OpenedStream{std::make_unique<Stream>(*this, kind, record.at), script.device_name});
+    Result<OpenedStream> result =
+        script.fail_with
+            ? Result<OpenedStream>(Error{*script.fail_with})
+            : Result<OpenedStream>(OpenedStream{std::make_unique<Stream>(*this, kind, record.at), script.device_name});
     if (on_open) {
         on_open(record);
     }

@@ -56,16 +56,16 @@ struct StreamScript {
 
 // How opens of one kind turn out.
 struct OpenScript {
-    std::optional<std::string> fail_with;   // the open fails with this text when set
+    std::optional<std::string> fail_with;  // the open fails with this text when set
     std::string device_name;
     StreamScript stream;
 };
 
 struct OpenRecord {
     AudioKind kind = AudioKind::Microphone;
-    std::string microphone_id;   // the id asked for (Microphone)
-    uint32_t root_pid = 0;       // the process asked for (App)
-    std::chrono::nanoseconds at{0};   // clock reading at the open
+    std::string microphone_id;       // the id asked for (Microphone)
+    uint32_t root_pid = 0;           // the process asked for (App)
+    std::chrono::nanoseconds at{0};  // clock reading at the open
     bool succeeded = false;
 };
 
@@ -100,8 +100,8 @@ public:
     // What was asked.
     std::vector<OpenRecord> opens() const;
     std::vector<OpenRecord> opens_of(AudioKind kind) const;
-    int open_streams() const;   // streams opened and not yet closed
-    uint64_t frames_delivered(AudioKind kind) const;   // by all streams of this kind
+    int open_streams() const;                         // streams opened and not yet closed
+    uint64_t frames_delivered(AudioKind kind) const;  // by all streams of this kind
 
     class Stream;
 
@@ -113,7 +113,7 @@ private:
     void count_delivered(AudioKind kind, uint64_t frames);
     void notify_read(AudioKind kind);
 
-    mutable std::mutex lock_;   // guards every member below
+    mutable std::mutex lock_;  // guards every member below
     ManualClock* clock_ = nullptr;
     std::map<AudioKind, OpenScript> scripts_;
     std::map<AudioKind, bool> fail_next_read_;

@@ -17,9 +17,7 @@ uint64_t ManualClock::system_now_ms() {
     return system_ms_;
 }
 
-void ManualClock::sleep_for(std::chrono::nanoseconds duration) {
-    advance(duration);
-}
+void ManualClock::sleep_for(std::chrono::nanoseconds duration) { advance(duration); }
 
 void ManualClock::advance(std::chrono::nanoseconds duration) {
     std::lock_guard lock(lock_);
@@ -52,17 +50,11 @@ void RecordingShell::allow_folder(const std::filesystem::path& folder) {
     allowed_.push_back(folder);
 }
 
-bool RecordingShell::has_toast_window() {
-    return toast_window_exists;
-}
+bool RecordingShell::has_toast_window() { return toast_window_exists; }
 
-std::optional<ScreenRect> RecordingShell::primary_work_area() {
-    return work_area;
-}
+std::optional<ScreenRect> RecordingShell::primary_work_area() { return work_area; }
 
-std::optional<ScreenSize> RecordingShell::toast_window_size() {
-    return toast_size;
-}
+std::optional<ScreenSize> RecordingShell::toast_window_size() { return toast_size; }
 
 void RecordingShell::move_toast_window(ScreenPoint outer_position) {
     std::lock_guard lock(lock_);
@@ -143,7 +135,9 @@ std::optional<uint32_t> FakeShortcutService::parse(std::string_view keys) {
     auto is_key = [&] {
         if (key.size() >= 2 && key[0] == 'F') {
             auto digits = key.substr(1);
-            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) return false;
+            if (!std::all_of(digits.begin(), digits.end(),
+                             [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+                return false;
             int number = std::stoi(digits);
             return number >= 1 && number <= 24;
         }

@@ -24,7 +24,7 @@ public:
     void set_system_ms(uint64_t ms);
 
 private:
-    mutable std::mutex lock_;   // guards the two readings
+    mutable std::mutex lock_;  // guards the two readings
     std::chrono::nanoseconds monotonic_{0};
     uint64_t system_ms_ = 1'765'543'210'123ULL;
 };
@@ -63,7 +63,7 @@ public:
     std::optional<ScreenSize> toast_size = ScreenSize{360, 108};
 
 private:
-    mutable std::mutex lock_;   // guards everything recorded below
+    mutable std::mutex lock_;  // guards everything recorded below
     std::vector<EmittedEvent> events_;
     int show_main_calls_ = 0;
     std::optional<bool> pause_checked_;
@@ -82,11 +82,11 @@ public:
     std::optional<std::string> unavailable_reason() const override { return unavailable; }
 
     std::set<uint32_t> registered() const;
-    std::set<std::string> taken;   // key strings another app holds
-    std::optional<std::string> unavailable;   // set: no shortcut can be registered
+    std::set<std::string> taken;             // key strings another app holds
+    std::optional<std::string> unavailable;  // set: no shortcut can be registered
 
 private:
-    mutable std::mutex lock_;   // guards the maps below
+    mutable std::mutex lock_;  // guards the maps below
     std::map<std::string, uint32_t> ids_;
     std::map<uint32_t, std::string> names_;
     std::set<uint32_t> registered_;
@@ -96,10 +96,10 @@ class RecordingClipboard final : public Clipboard {
 public:
     Result<void> put_file(const std::filesystem::path& path) override;
     std::optional<std::filesystem::path> file() const;
-    std::optional<std::string> fail_with;   // makes put_file fail with this text
+    std::optional<std::string> fail_with;  // makes put_file fail with this text
 
 private:
-    mutable std::mutex lock_;   // guards file_
+    mutable std::mutex lock_;  // guards file_
     std::optional<std::filesystem::path> file_;
 };
 
@@ -109,7 +109,7 @@ public:
     std::vector<std::filesystem::path> revealed() const;
 
 private:
-    mutable std::mutex lock_;   // guards revealed_
+    mutable std::mutex lock_;  // guards revealed_
     std::vector<std::filesystem::path> revealed_;
 };
 
@@ -119,7 +119,7 @@ public:
     std::vector<std::string> opened() const;
 
 private:
-    mutable std::mutex lock_;   // guards opened_
+    mutable std::mutex lock_;  // guards opened_
     std::vector<std::string> opened_;
 };
 
@@ -133,7 +133,7 @@ public:
     void set_identity(uint32_t pid, uint64_t identity);
 
 private:
-    mutable std::mutex lock_;   // guards processes_ and identities_
+    mutable std::mutex lock_;  // guards processes_ and identities_
     std::vector<ProcessEntry> processes_;
     std::map<uint32_t, uint64_t> identities_;
 };

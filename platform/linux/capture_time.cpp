@@ -11,8 +11,8 @@ namespace {
 constexpr int64_t kBytesPerFrame = 8;
 constexpr int64_t kFrameRate = 48'000;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
-constexpr int64_t kMoveAfterNs = 1'000'000;            // 1 ms
-constexpr uint64_t kLatencyLimitUsec = 10'000'000;     // 10 s
+constexpr int64_t kMoveAfterNs = 1'000'000;         // 1 ms
+constexpr uint64_t kLatencyLimitUsec = 10'000'000;  // 10 s
 constexpr size_t kPulseAudioWindow = 3;
 constexpr size_t kPipeWireWindow = 16;
 // On PipeWire, this many replies in a row later than the earliest by more than a cycle
@@ -64,8 +64,7 @@ int64_t CaptureTimeFilter::filtered() const {
 
 std::optional<int64_t> capture_start_ns(int64_t timestamp_ns, int64_t write_index, uint64_t source_usec,
                                         uint64_t sink_usec) {
-    if (source_usec > kLatencyLimitUsec || sink_usec > kLatencyLimitUsec || write_index < 0)
-        return std::nullopt;
+    if (source_usec > kLatencyLimitUsec || sink_usec > kLatencyLimitUsec || write_index < 0) return std::nullopt;
     // Bytes to nanoseconds at 384,000 bytes a second: × 15,625 / 6.
     const int64_t written_ns = write_index / 6 * 15'625 + write_index % 6 * 15'625 / 6;
     return timestamp_ns - written_ns - static_cast<int64_t>(source_usec) * 1'000 +

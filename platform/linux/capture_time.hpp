@@ -38,7 +38,7 @@ private:
 
     ServerKind server_;
     bool tapped_playback_;
-    std::deque<int64_t> recent_;           // the newest T0 values, newest last
+    std::deque<int64_t> recent_;  // the newest T0 values, newest last
     std::optional<int64_t> last_write_index_;
     int64_t quantum_frames_ = 0;
     std::optional<int64_t> in_use_;

@@ -14,18 +14,15 @@ std::optional<uint32_t> parse_pid(std::string_view text) {
     uint32_t value = 0;
     const auto* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc{} || ptr != end || text.empty())
-        return std::nullopt;
+    if (ec != std::errc{} || ptr != end || text.empty()) return std::nullopt;
     return value;
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        return std::nullopt;
+    if (in.bad()) return std::nullopt;
     return text;
 }
 
@@ -33,14 +30,11 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
 std::optional<std::string> executable_name(const std::filesystem::path& process_dir) {
     std::error_code error;
     auto target = std::filesystem::read_symlink(process_dir / "exe", error);
-    if (error)
-        return std::nullopt;
+    if (error) return std::nullopt;
     std::string name = target.filename().string();
     constexpr std::string_view deleted = " (deleted)";
-    if (name.size() > deleted.size() && name.ends_with(deleted))
-        name.resize(name.size() - deleted.size());
-    if (name.empty())
-        return std::nullopt;
+    if (name.size() > deleted.size() && name.ends_with(deleted)) name.resize(name.size() - deleted.size());
+    if (name.empty()) return std::nullopt;
     return name;
 }
 
@@ -52,26 +46,19 @@ std::vector<ProcessEntry> ProcProcessList::snapshot() {
     std::vector<ProcessEntry> entries;
     std::error_code error;
     std::filesystem::directory_iterator it(proc_root_, error);
-    if (error)
-        return entries;
+    if (error) return entries;
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error)
-            break;
+        if (error) break;
         auto pid = parse_pid(it->path().filename().string());
-        if (!pid)
-            continue;
+        if (!pid) continue;
         // A process may end between the listing and the reads; it is then left out.
         auto stat = read_small_file(it->path() / "stat");
-        if (!stat)
-            continue;
+        if (!stat) continue;
         auto parent = parent_pid_from_stat(*stat);
-        if (!parent)
-            continue;
+        if (!parent) continue;
         auto name = executable_name(it->path());
-        if (!name)
-            name = command_from_stat(*stat);
-        if (!name)
-            continue;
+        if (!name) name = command_from_stat(*stat);
+        if (!name) continue;
         entries.push_back(ProcessEntry{.name = std::move(*name), .pid = *pid, .parent_pid = *parent});
     }
     std::sort(entries.begin(), entries.end(),
@@ -81,54 +68,46 @@ std::vector<ProcessEntry> ProcProcessList::snapshot() {
 
 std::optional<uint32_t> parent_pid_from_stat(std::string_view stat_text) {
     auto close = stat_text.rfind(')');
-    if (close == std::string_view::npos)
-        return std::nullopt;
+    if (close == std::string_view::npos) return std::nullopt;
     // After the name: " S PPID ..." (state, then the parent id).
     std::istringstream fields{std::string(stat_text.substr(close + 1))};
     std::string state;
     std::string parent;
-    if (!(fields >> state >> parent))
-        return std::nullopt;
+    if (!(fields >> state >> parent)) return std::nullopt;
     return parse_pid(parent);
 }
 
 std::optional<uint64_t> start_time_from_stat(std::string_view stat_text) {
     auto close = stat_text.rfind(')');
-    if (close == std::string_view::npos)
-        return std::nullopt;
+    if (close == std::string_view::npos) return std::nullopt;
     // After the name come fields 3 (state) to 52; the start time is field 22.
     std::istringstream fields{std::string(stat_text.substr(close + 1))};
     std::string field;
     for (int number = 3; number <= 22; ++number) {
-        if (!(fields >> field))
-            return std::nullopt;
+        if (!(fields >> field)) return std::nullopt;
     }
     uint64_t value = 0;
     auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (ec != std::errc{} || ptr != field.data() + field.size())
-        return std::nullopt;
+    if (ec != std::errc{} || ptr != field.data() + field.size()) return std::nullopt;
     return value;
 }
 
 std::optional<uint64_t> ProcProcessList::identity(uint32_t pid) {
     auto stat = read_small_file(proc_root_ / std::to_string(pid) / "stat");
-    if (!stat)
-        return std::nullopt;
+    if (!stat) return std::nullopt;
     return start_time_from_stat(*stat);
 }
 
 std::optional<std::string> command_from_stat(std::string_view stat_text) {
     auto open = stat_text.find('(');
     auto close = stat_text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close <= open + 1)
-        return std::nullopt;
+    if (open == std::string_view::npos || close == std::string_view::npos || close <= open + 1) return std::nullopt;
     return std::string(stat_text.substr(open + 1, close - open - 1));
 }
 
 std::optional<uint32_t> read_parent_pid(uint32_t pid, const std::filesystem::path& proc_root) {
     auto stat = read_small_file(proc_root / std::to_string(pid) / "stat");
-    if (!stat)
-        return std::nullopt;
+    if (!stat) return std::nullopt;
     return parent_pid_from_stat(*stat);
 }
 
@@ -136,13 +115,10 @@ bool is_in_process_tree(uint32_t pid, uint32_t root, const std::filesystem::path
     // Ids are read one at a time from a changing system; a chain this long can only be a
     // loop made of reused ids, so it ends the walk.
     for (int depth = 0; depth < 4096; ++depth) {
-        if (pid == root)
-            return true;
-        if (pid <= 1)
-            return false;
+        if (pid == root) return true;
+        if (pid <= 1) return false;
         auto parent = read_parent_pid(pid, proc_root);
-        if (!parent)
-            return false;
+        if (!parent) return false;
         pid = *parent;
     }
     return false;

@@ -20,40 +20,32 @@ struct RecordTarget {
 
 Result<OpenedStream> start(pulse::Connection connection, const RecordTarget& target, std::string_view media_name) {
     auto capture = pulse::PulseCapture::record_source(std::move(connection), target.source, media_name);
-    if (!capture)
-        return capture.pass_error();
+    if (!capture) return capture.pass_error();
     return OpenedStream{.stream = std::move(capture.value()), .device_name = target.description};
 }
 
 Result<RecordTarget> default_microphone(pulse::Connection& connection) {
     auto server = pulse::server_facts(connection);
-    if (!server)
-        return server.pass_error();
-    if (server->default_source.empty())
-        return Error{kMicrophoneNotFound};
+    if (!server) return server.pass_error();
+    if (server->default_source.empty()) return Error{kMicrophoneNotFound};
     auto source = pulse::source_named(connection, server->default_source);
-    if (!source)
-        return source.pass_error();
+    if (!source) return source.pass_error();
     // Without a microphone the server makes an output's monitor the default source;
     // recording that as the mic would copy the speakers into the mic track.
-    if (!*source || (*source)->is_monitor)
-        return Error{kMicrophoneNotFound};
+    if (!*source || (*source)->is_monitor) return Error{kMicrophoneNotFound};
     return RecordTarget{(*source)->name, (*source)->description};
 }
 
 Result<RecordTarget> named_microphone(pulse::Connection& connection, std::string_view id) {
     auto source = pulse::source_named(connection, id);
-    if (!source)
-        return source.pass_error();
+    if (!source) return source.pass_error();
     // Some servers answer an output's name with its monitor; that is the case below.
     if (*source && !((*source)->is_monitor && (*source)->name != id))
         return RecordTarget{(*source)->name, (*source)->description};
     // An output chosen as the microphone: record what it plays.
     auto sink = pulse::sink_named(connection, id);
-    if (!sink)
-        return sink.pass_error();
-    if (!*sink || (*sink)->monitor_source.empty())
-        return Error{kMicrophoneNotFound};
+    if (!sink) return sink.pass_error();
+    if (!*sink || (*sink)->monitor_source.empty()) return Error{kMicrophoneNotFound};
     return RecordTarget{(*sink)->monitor_source, (*sink)->description};
 }
 
@@ -61,49 +53,38 @@ Result<RecordTarget> named_microphone(pulse::Connection& connection, std::string
 
 Result<OpenedStream> PulseAudioBackend::open_microphone(std::string_view id) {
     auto connection = pulse::Connection::open();
-    if (!connection)
-        return connection.pass_error();
+    if (!connection) return connection.pass_error();
     auto target = id.empty() ? default_microphone(*connection) : named_microphone(*connection, id);
-    if (!target)
-        return target.pass_error();
+    if (!target) return target.pass_error();
     return start(std::move(connection.value()), *target, "Microphone");
 }
 
 Result<OpenedStream> PulseAudioBackend::open_desktop() {
     auto connection = pulse::Connection::open();
-    if (!connection)
-        return connection.pass_error();
+    if (!connection) return connection.pass_error();
     auto server = pulse::server_facts(*connection);
-    if (!server)
-        return server.pass_error();
-    if (server->default_sink.empty())
-        return Error{kNoOutput};
+    if (!server) return server.pass_error();
+    if (server->default_sink.empty()) return Error{kNoOutput};
     auto sink = pulse::sink_named(*connection, server->default_sink);
-    if (!sink)
-        return sink.pass_error();
-    if (!*sink || (*sink)->monitor_source.empty())
-        return Error{kNoOutput};
+    if (!sink) return sink.pass_error();
+    if (!*sink || (*sink)->monitor_source.empty()) return Error{kNoOutput};
     return start(std::move(connection.value()), RecordTarget{(*sink)->monitor_source, (*sink)->description},
                  "Desktop sound");
 }
 
 Result<OpenedStream> PulseAudioBackend::open_app_loopback(uint32_t root_pid) {
     auto connection = pulse::Connection::open();
-    if (!connection)
-        return connection.pass_error();
+    if (!connection) return connection.pass_error();
     auto capture = pulse::PulseCapture::record_process_tree(std::move(connection.value()), root_pid);
-    if (!capture)
-        return capture.pass_error();
+    if (!capture) return capture.pass_error();
     return OpenedStream{.stream = std::move(capture.value()), .device_name = {}};
 }
 
 std::vector<uint32_t> PulseAudioBackend::audio_stream_owners() {
     auto connection = pulse::Connection::open();
-    if (!connection)
-        return {};
+    if (!connection) return {};
     auto inputs = pulse::all_sink_inputs(*connection);
-    if (!inputs)
-        return {};
+    if (!inputs) return {};
     std::vector<uint32_t> owners;
     for (const auto& input : *inputs) {
         if (input.pid && std::find(owners.begin(), owners.end(), *input.pid) == owners.end())
@@ -114,20 +95,16 @@ std::vector<uint32_t> PulseAudioBackend::audio_stream_owners() {
 
 std::vector<MicDevice> PulseAudioBackend::microphones() {
     auto connection = pulse::Connection::open();
-    if (!connection)
-        return {};
+    if (!connection) return {};
     auto server = pulse::server_facts(*connection);
     auto sources = pulse::all_sources(*connection);
-    if (!sources)
-        return {};
+    if (!sources) return {};
     const std::string default_source = server ? server->default_source : std::string();
     std::vector<MicDevice> devices;
     for (const auto& source : *sources) {
-        if (source.is_monitor)
-            continue;
-        devices.push_back(MicDevice{.id = source.name,
-                                    .name = source.description,
-                                    .is_default = source.name == default_source});
+        if (source.is_monitor) continue;
+        devices.push_back(
+            MicDevice{.id = source.name, .name = source.description, .is_default = source.name == default_source});
     }
     return devices;
 }

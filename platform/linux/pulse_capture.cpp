@@ -26,8 +26,7 @@ constexpr uint32_t kSourceTap = 0;
 
 ServerKind server_kind(Connection& connection) {
     auto facts = server_facts(connection);
-    if (facts && facts->server_name.find("PipeWire") != std::string::npos)
-        return ServerKind::PipeWire;
+    if (facts && facts->server_name.find("PipeWire") != std::string::npos) return ServerKind::PipeWire;
     return ServerKind::PulseAudio;
 }
 
@@ -68,8 +67,8 @@ StreamPtr new_record_stream(pa_context* context, std::string_view media_name) {
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     auto properties = our_properties(media_name);
-    return StreamPtr(pa_stream_new_with_proplist(context, std::string(media_name).c_str(), &spec, &map,
-                                                 properties.get()));
+    return StreamPtr(
+        pa_stream_new_with_proplist(context, std::string(media_name).c_str(), &spec, &map, properties.get()));
 }
 
 }  // namespace
@@ -83,50 +82,41 @@ Result<std::unique_ptr<PulseCapture>> PulseCapture::record_source(Connection con
                                                                   std::string_view media_name) {
     const ServerKind server = server_kind(connection);
     std::unique_ptr<PulseCapture> capture(new PulseCapture(std::move(connection), Kind::Source, 0, server));
-    if (auto started = capture->connect_source_tap(source, media_name); !started)
-        return started.pass_error();
+    if (auto started = capture->connect_source_tap(source, media_name); !started) return started.pass_error();
     return capture;
 }
 
 Result<std::unique_ptr<PulseCapture>> PulseCapture::record_process_tree(Connection connection, uint32_t root_pid) {
     const ServerKind server = server_kind(connection);
-    std::unique_ptr<PulseCapture> capture(
-        new PulseCapture(std::move(connection), Kind::ProcessTree, root_pid, server));
-    if (auto started = capture->follow_process_tree(); !started)
-        return started.pass_error();
+    std::unique_ptr<PulseCapture> capture(new PulseCapture(std::move(connection), Kind::ProcessTree, root_pid, server));
+    if (auto started = capture->follow_process_tree(); !started) return started.pass_error();
     return capture;
 }
 
 Result<void> PulseCapture::connect_source_tap(std::string_view source, std::string_view media_name) {
     Tap& tap = taps_.try_emplace(kSourceTap, server_, false).first->second;
     tap.stream = new_record_stream(connection_.context(), media_name);
-    if (!tap.stream)
-        return Error{connection_.error()};
+    if (!tap.stream) return Error{connection_.error()};
     pa_stream_set_state_callback(tap.stream.get(), on_stream_state, this);
     auto attr = record_buffer();
     std::string device(source);
     if (pa_stream_connect_record(tap.stream.get(), device.c_str(), &attr, record_flags()) < 0)
         return Error{connection_.error()};
-    if (!settle())
-        return Error{connection_.error()};
-    if (pa_stream_get_state(tap.stream.get()) != PA_STREAM_READY)
-        return Error{connection_.error()};
+    if (!settle()) return Error{connection_.error()};
+    if (pa_stream_get_state(tap.stream.get()) != PA_STREAM_READY) return Error{connection_.error()};
     return {};
 }
 
 Result<void> PulseCapture::follow_process_tree() {
     pa_context_set_subscribe_callback(connection_.context(), on_subscription, this);
     // Subscribe before listing, so a stream that starts in between is not missed.
-    OperationPtr subscribed(pa_context_subscribe(connection_.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
-    if (!connection_.wait(std::move(subscribed)))
-        return Error{connection_.error()};
+    OperationPtr subscribed(
+        pa_context_subscribe(connection_.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+    if (!connection_.wait(std::move(subscribed))) return Error{connection_.error()};
     auto inputs = all_sink_inputs(connection_);
-    if (!inputs)
-        return inputs.pass_error();
-    for (const auto& input : *inputs)
-        consider(input);
-    if (!settle())
-        return Error{connection_.error()};
+    if (!inputs) return inputs.pass_error();
+    for (const auto& input : *inputs) consider(input);
+    if (!settle()) return Error{connection_.error()};
     return {};
 }
 
@@ -137,52 +127,43 @@ bool PulseCapture::settle() {
             const bool connecting = tap.stream && pa_stream_get_state(tap.stream.get()) == PA_STREAM_CREATING;
             waiting = waiting || connecting || tap.asking;
         }
-        if (!waiting)
-            return true;
-        if (!connection_.iterate(std::chrono::microseconds(-1)))
-            return false;
+        if (!waiting) return true;
+        if (!connection_.iterate(std::chrono::microseconds(-1))) return false;
     }
 }
 
 void PulseCapture::ask_timing(Tap& tap) {
-    if (tap.asking || !tap.stream || pa_stream_get_state(tap.stream.get()) != PA_STREAM_READY)
-        return;
+    if (tap.asking || !tap.stream || pa_stream_get_state(tap.stream.get()) != PA_STREAM_READY) return;
     OperationPtr operation(pa_stream_update_timing_info(tap.stream.get(), on_timing, this));
-    if (!operation)
-        return;
+    if (!operation) return;
     tap.asking = true;
     tap.asked = std::chrono::steady_clock::now();
 }
 
 PulseCapture::Tap* PulseCapture::tap_of(pa_stream* stream) {
     auto tap = taps_.find(tap_id_of(stream));
-    if (tap == taps_.end() || tap->second.stream.get() != stream)
-        return nullptr;
+    if (tap == taps_.end() || tap->second.stream.get() != stream) return nullptr;
     return &tap->second;
 }
 
 void PulseCapture::on_timing(pa_stream* stream, int success, void* self) {
     auto* capture = static_cast<PulseCapture*>(self);
     Tap* tap = capture->tap_of(stream);
-    if (!tap)
-        return;
+    if (!tap) return;
     tap->asking = false;
     const pa_timing_info* info = success ? pa_stream_get_timing_info(stream) : nullptr;
-    if (!info || info->write_index_corrupt || info->read_index_corrupt)
-        return;
+    if (!info || info->write_index_corrupt || info->read_index_corrupt) return;
     // The reply is stamped on the wall clock; the timeline runs on the monotonic one.
     const int64_t stamped = static_cast<int64_t>(info->timestamp.tv_sec) * 1'000'000'000 +
                             static_cast<int64_t>(info->timestamp.tv_usec) * 1'000 - wall_ahead_ns();
     auto start = capture_start_ns(stamped, info->write_index, info->source_usec, info->sink_usec);
-    if (!start)
-        return;
+    if (!start) return;
     tap->timing.add(*start, info->write_index);
     tap->holding = false;
 }
 
 void PulseCapture::consider(const SinkInputFacts& input) {
-    if (outside_tree_.contains(input.index))
-        return;
+    if (outside_tree_.contains(input.index)) return;
     // A stream's process id never changes, and a process never joins a tree it left.
     if (!input.pid || !is_in_process_tree(*input.pid, root_pid_)) {
         outside_tree_.insert(input.index);
@@ -191,12 +172,10 @@ void PulseCapture::consider(const SinkInputFacts& input) {
     auto existing = taps_.find(input.index);
     if (existing != taps_.end() && existing->second.sink == input.sink) {
         const Tap& tap = existing->second;
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(tap.stream.get())))
-            return;
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(tap.stream.get()))) return;
         // A monitor the server refused outright is not asked for again until the stream
         // moves, so a refusal cannot turn into a busy loop.
-        if (!tap.worked)
-            return;
+        if (!tap.worked) return;
     }
     attach_monitor(input.index, input.sink);
 }
@@ -215,8 +194,7 @@ void PulseCapture::attach_monitor(uint32_t sink_input, uint32_t sink) {
     pa_stream_set_monitor_stream(tap.stream.get(), sink_input);
     auto attr = record_buffer();
     // No device named: the server records the monitor of the output the stream plays on.
-    if (pa_stream_connect_record(tap.stream.get(), nullptr, &attr, record_flags()) < 0)
-        taps_.erase(sink_input);
+    if (pa_stream_connect_record(tap.stream.get(), nullptr, &attr, record_flags()) < 0) taps_.erase(sink_input);
 }
 
 void PulseCapture::forget_sink_input(uint32_t index) {
@@ -230,8 +208,7 @@ void PulseCapture::ask_about_sink_input(uint32_t index) {
 }
 
 uint32_t PulseCapture::tap_id_of(pa_stream* stream) const {
-    if (kind_ == Kind::Source)
-        return kSourceTap;
+    if (kind_ == Kind::Source) return kSourceTap;
     return pa_stream_get_monitor_stream(stream);
 }
 
@@ -246,8 +223,7 @@ void PulseCapture::on_stream_state(pa_stream* stream, void* self) {
         }
         return;
     }
-    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)
-        return;
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
     if (capture->kind_ == Kind::Source) {
         capture->source_lost_ = true;
         return;
@@ -255,15 +231,13 @@ void PulseCapture::on_stream_state(pa_stream* stream, void* self) {
     // The server kills a monitor when its playback stream ends or moves to another output;
     // ask which it was. The broken stream stays until it is replaced or forgotten, since
     // it cannot be freed from inside its own callback.
-    if (Tap* tap = capture->tap_of(stream))
-        tap->asking = false;
+    if (Tap* tap = capture->tap_of(stream)) tap->asking = false;
     capture->ask_about_sink_input(capture->tap_id_of(stream));
 }
 
 void PulseCapture::keep_time(std::chrono::steady_clock::time_point now) {
     for (auto& [id, tap] : taps_) {
-        if (!tap.stream || pa_stream_get_state(tap.stream.get()) != PA_STREAM_READY)
-            continue;
+        if (!tap.stream || pa_stream_get_state(tap.stream.get()) != PA_STREAM_READY) continue;
         ++tap.beats;
         if (pa_stream_readable_size(tap.stream.get()) > 0) {
             // Audio after a silence (a paused app resuming) waits for fresh timing.
@@ -274,23 +248,20 @@ void PulseCapture::keep_time(std::chrono::steady_clock::time_point now) {
             }
             tap.last_audio = now;
         }
-        if (tap.beats <= kEagerBeats || now - tap.asked >= kTimingEvery)
-            ask_timing(tap);
+        if (tap.beats <= kEagerBeats || now - tap.asked >= kTimingEvery) ask_timing(tap);
     }
 }
 
 void PulseCapture::drain(Tap& tap, AudioBlock& block) {
     pa_stream* stream = tap.stream.get();
     const auto start = tap.timing.in_use();
-    if (tap.holding || !start || pa_stream_get_state(stream) != PA_STREAM_READY)
-        return;
+    if (tap.holding || !start || pa_stream_get_state(stream) != PA_STREAM_READY) return;
     const int64_t start_frame = frame_at(*start);
     for (;;) {
         const pa_timing_info* info = pa_stream_get_timing_info(stream);
         const void* data = nullptr;
         size_t size = 0;
-        if (!info || pa_stream_peek(stream, &data, &size) < 0 || size == 0)
-            break;
+        if (!info || pa_stream_peek(stream, &data, &size) < 0 || size == 0) break;
         // The read index is where this piece starts; dropping it moves the index on.
         const int64_t frame = start_frame + info->read_index / static_cast<int64_t>(kFrameBytes);
         if (!data) {
@@ -301,8 +272,7 @@ void PulseCapture::drain(Tap& tap, AudioBlock& block) {
             block.add(frame, std::span(static_cast<const float*>(data), size / sizeof(float)));
         } else {
             const auto* bytes = static_cast<const uint8_t*>(data);
-            if (tap.bytes.empty())
-                tap.bytes_frame = frame;
+            if (tap.bytes.empty()) tap.bytes_frame = frame;
             tap.bytes.insert(tap.bytes.end(), bytes, bytes + size);
             const size_t frames = tap.bytes.size() / kFrameBytes;
             frames_.resize(frames * kChannels);
@@ -317,20 +287,17 @@ void PulseCapture::drain(Tap& tap, AudioBlock& block) {
 
 void PulseCapture::on_subscription(pa_context*, pa_subscription_event_type_t event, uint32_t index, void* self) {
     auto* capture = static_cast<PulseCapture*>(self);
-    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT)
-        return;
+    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
         capture->forget_sink_input(index);
         return;
     }
     // New, or changed (possibly moved to another output).
-    if (!capture->outside_tree_.contains(index))
-        capture->ask_about_sink_input(index);
+    if (!capture->outside_tree_.contains(index)) capture->ask_about_sink_input(index);
 }
 
 void PulseCapture::on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
-    if (eol != 0 || !info)
-        return;
+    if (eol != 0 || !info) return;
     static_cast<PulseCapture*>(self)->consider(facts_of(*info));
 }
 
@@ -341,11 +308,9 @@ bool PulseCapture::read(AudioBlock& block) {
     const auto now = std::chrono::steady_clock::now();
     const auto beat = std::chrono::steady_clock::time_point((now.time_since_epoch() / kBeat + 1) * kBeat);
     std::this_thread::sleep_until(beat);
-    if (!connection_.dispatch_pending() || source_lost_)
-        return false;
+    if (!connection_.dispatch_pending() || source_lost_) return false;
     keep_time(std::chrono::steady_clock::now());
-    for (auto& [id, tap] : taps_)
-        drain(tap, block);
+    for (auto& [id, tap] : taps_) drain(tap, block);
     return true;
 }
 

@@ -54,15 +54,15 @@ private:
     // One record stream of the track.
     struct Tap {
         Tap(ServerKind server, bool tapped_playback) : timing(server, tapped_playback) {}
-        uint32_t sink = PA_INVALID_INDEX;   // the output a monitored playback stream was on
+        uint32_t sink = PA_INVALID_INDEX;  // the output a monitored playback stream was on
         StreamPtr stream;
-        bool worked = false;          // the stream once reached the ready state
-        std::vector<uint8_t> bytes;   // received bytes not yet a whole frame
-        int64_t bytes_frame = 0;      // the timeline frame of the first of those bytes
+        bool worked = false;         // the stream once reached the ready state
+        std::vector<uint8_t> bytes;  // received bytes not yet a whole frame
+        int64_t bytes_frame = 0;     // the timeline frame of the first of those bytes
         CaptureTimeFilter timing;
-        bool asking = false;          // a timing update is on its way
-        bool holding = true;          // its audio waits for a timing reply
-        int beats = 0;                // beats read since it became ready
+        bool asking = false;                                 // a timing update is on its way
+        bool holding = true;                                 // its audio waits for a timing reply
+        int beats = 0;                                       // beats read since it became ready
         std::chrono::steady_clock::time_point asked{};       // when the last update was asked for
         std::chrono::steady_clock::time_point last_audio{};  // when audio last came
     };
@@ -91,7 +91,7 @@ private:
     static void on_subscription(pa_context* context, pa_subscription_event_type_t event, uint32_t index, void* self);
     static void on_sink_input(pa_context* context, const pa_sink_input_info* info, int eol, void* self);
 
-    Connection connection_;   // declared first: the taps' streams go before it
+    Connection connection_;  // declared first: the taps' streams go before it
     Kind kind_;
     uint32_t root_pid_;
     ServerKind server_;

@@ -5,19 +5,15 @@
 namespace quom::linux_platform::pulse {
 namespace {
 
-std::string text_or_empty(const char* text) {
-    return text ? std::string(text) : std::string();
-}
+std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
 
 std::optional<uint32_t> pid_property(const pa_proplist* properties) {
     const char* text = properties ? pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     std::string_view view(text);
     uint32_t pid = 0;
     auto [ptr, ec] = std::from_chars(view.data(), view.data() + view.size(), pid);
-    if (ec != std::errc{} || ptr != view.data() + view.size() || pid == 0)
-        return std::nullopt;
+    if (ec != std::errc{} || ptr != view.data() + view.size() || pid == 0) return std::nullopt;
     return pid;
 }
 
@@ -25,7 +21,7 @@ std::optional<uint32_t> pid_property(const pa_proplist* properties) {
 template <class Facts>
 struct Gathered {
     std::vector<Facts> items;
-    int error = 0;   // the context's error code when the reply was a failure
+    int error = 0;  // the context's error code when the reply was a failure
 };
 
 template <class Info>
@@ -36,30 +32,24 @@ void gather(pa_context* context, const Info* info, int eol, void* userdata) {
         gathered->error = pa_context_errno(context);
         return;
     }
-    if (eol == 0 && info)
-        gathered->items.push_back(facts_of(*info));
+    if (eol == 0 && info) gathered->items.push_back(facts_of(*info));
 }
 
 template <class Facts>
 Result<std::vector<Facts>> finish(Connection& connection, OperationPtr operation, Gathered<Facts>& gathered,
                                   bool missing_is_empty) {
-    if (!connection.wait(std::move(operation)))
-        return Error{connection.error()};
+    if (!connection.wait(std::move(operation))) return Error{connection.error()};
     // A name the server cannot even parse (say, a device id from another system) names nothing.
     bool missing = gathered.error == PA_ERR_NOENTITY || gathered.error == PA_ERR_INVALID;
-    if (missing && missing_is_empty)
-        return std::vector<Facts>{};
-    if (gathered.error != 0)
-        return Error{error_text(gathered.error)};
+    if (missing && missing_is_empty) return std::vector<Facts>{};
+    if (gathered.error != 0) return Error{error_text(gathered.error)};
     return std::move(gathered.items);
 }
 
 template <class Facts>
 Result<std::optional<Facts>> first_of(Result<std::vector<Facts>> found) {
-    if (!found)
-        return found.pass_error();
-    if (found->empty())
-        return std::optional<Facts>{};
+    if (!found) return found.pass_error();
+    if (found->empty()) return std::optional<Facts>{};
     return std::optional<Facts>{std::move(found->front())};
 }
 
@@ -87,8 +77,7 @@ Result<ServerFacts> server_facts(Connection& connection) {
     ServerFacts facts;
     auto on_info = [](pa_context*, const pa_server_info* info, void* userdata) {
         auto* out = static_cast<ServerFacts*>(userdata);
-        if (!info)
-            return;
+        if (!info) return;
         out->default_sink = text_or_empty(info->default_sink_name);
         out->default_source = text_or_empty(info->default_source_name);
         out->server_name = text_or_empty(info->server_name);
@@ -101,8 +90,8 @@ Result<ServerFacts> server_facts(Connection& connection) {
 Result<std::optional<SourceFacts>> source_named(Connection& connection, std::string_view name) {
     Gathered<SourceFacts> gathered;
     std::string key(name);
-    OperationPtr operation(pa_context_get_source_info_by_name(connection.context(), key.c_str(),
-                                                              gather<pa_source_info>, &gathered));
+    OperationPtr operation(
+        pa_context_get_source_info_by_name(connection.context(), key.c_str(), gather<pa_source_info>, &gathered));
     return first_of(finish(connection, std::move(operation), gathered, true));
 }
 

@@ -17,29 +17,29 @@
 namespace quom::linux_platform::pulse {
 
 struct ServerFacts {
-    std::string default_sink;     // empty when there is none
-    std::string default_source;   // empty when there is none
-    std::string server_name;      // "pulseaudio", or "PulseAudio (on PipeWire 1.0.5)"
+    std::string default_sink;    // empty when there is none
+    std::string default_source;  // empty when there is none
+    std::string server_name;     // "pulseaudio", or "PulseAudio (on PipeWire 1.0.5)"
 };
 
 struct SourceFacts {
     uint32_t index = PA_INVALID_INDEX;
     std::string name;
     std::string description;
-    bool is_monitor = false;   // records what an output plays
+    bool is_monitor = false;  // records what an output plays
 };
 
 struct SinkFacts {
     uint32_t index = PA_INVALID_INDEX;
     std::string name;
     std::string description;
-    std::string monitor_source;   // the name of the source recording what it plays
+    std::string monitor_source;  // the name of the source recording what it plays
 };
 
 struct SinkInputFacts {
     uint32_t index = PA_INVALID_INDEX;
     uint32_t sink = PA_INVALID_INDEX;
-    std::optional<uint32_t> pid;   // application.process.id, when the client gave one
+    std::optional<uint32_t> pid;  // application.process.id, when the client gave one
 };
 
 SourceFacts facts_of(const pa_source_info& info);

@@ -58,9 +58,8 @@ void DBusFileManager::reveal(const std::filesystem::path& path) {
         const gchar* uris[] = {item_uri.c_str(), nullptr};
         // A file manager that is not running yet may be started by the bus to answer.
         g_dbus_connection_call(owned_bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_show_items_answer,
-                               new std::string(folder_uri));
+                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_show_items_answer, new std::string(folder_uri));
     });
 }
 

@@ -96,8 +96,8 @@ bool wanted(const std::vector<std::string>& names, std::string_view name) {
     return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
 }
 
-void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer menu) {
+void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+                 GDBusMethodInvocation* invocation, gpointer menu) {
     static_cast<DBusMenu*>(menu)->handle_call(method, parameters, invocation);
 }
 
@@ -110,8 +110,7 @@ const GDBusInterfaceVTable kVTable = {method_call, get_property, nullptr, {}};
 
 }  // namespace
 
-DBusMenu::DBusMenu(GDBusConnection* bus, std::string object_path, std::vector<MenuEntry> entries,
-                   ClickHandler on_click)
+DBusMenu::DBusMenu(GDBusConnection* bus, std::string object_path, std::vector<MenuEntry> entries, ClickHandler on_click)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
       object_path_(std::move(object_path)),
       entries_(std::move(entries)),
@@ -123,11 +122,10 @@ DBusMenu::DBusMenu(GDBusConnection* bus, std::string object_path, std::vector<Me
 Result<std::unique_ptr<DBusMenu>> DBusMenu::export_menu(GDBusConnection* bus, std::string object_path,
                                                         std::vector<MenuEntry> entries, ClickHandler on_click) {
     if (!bus) return Error{"no session bus"};
-    std::unique_ptr<DBusMenu> menu(
-        new DBusMenu(bus, std::move(object_path), std::move(entries), std::move(on_click)));
+    std::unique_ptr<DBusMenu> menu(new DBusMenu(bus, std::move(object_path), std::move(entries), std::move(on_click)));
     GError* raw_error = nullptr;
-    menu->registration_ = g_dbus_connection_register_object(bus, menu->object_path_.c_str(), interface_info(),
-                                                            &kVTable, menu.get(), nullptr, &raw_error);
+    menu->registration_ = g_dbus_connection_register_object(bus, menu->object_path_.c_str(), interface_info(), &kVTable,
+                                                            menu.get(), nullptr, &raw_error);
     if (menu->registration_ == 0) {
         GErrorPtr error(raw_error);
         return Error{error ? error->message : "the menu could not be exported"};
@@ -281,8 +279,8 @@ void DBusMenu::handle_call(const gchar* method, GVariant* parameters, GDBusMetho
         GVariantPtr properties(g_variant_ref_sink(entry_properties(id, {property_name})));
         GVariant* value = g_variant_lookup_value(properties.get(), property_name, nullptr);
         if (!value) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                  "no property %s", property_name);
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s",
+                                                  property_name);
             return;
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
@@ -346,8 +344,8 @@ void DBusMenu::handle_call(const gchar* method, GVariant* parameters, GDBusMetho
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
         return;
     }
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "unknown method %s", method);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method %s",
+                                          method);
 }
 
 GVariant* DBusMenu::property(const gchar* name) {

@@ -20,10 +20,10 @@ namespace quom::linux_platform {
 enum class MenuEntryKind { Item, CheckItem, Separator };
 
 struct MenuEntry {
-    std::string id;           // handed to the click handler; empty for a separator
+    std::string id;  // handed to the click handler; empty for a separator
     MenuEntryKind kind = MenuEntryKind::Item;
     std::string label;
-    bool checked = false;     // a check item's mark at the start
+    bool checked = false;  // a check item's mark at the start
 };
 
 class DBusMenu {

@@ -22,23 +22,15 @@ void hand_out(GtkClipboard*, GtkSelectionData* selection, guint target, gpointer
     const std::string& uri = static_cast<OfferedFile*>(data)->uri;
     std::string text;
     switch (target) {
-    case kGnomeCopiedFiles:
-        text = "copy\n" + uri;
-        break;
-    case kUriList:
-        text = uri + "\r\n";
-        break;
-    default:
-        text = uri;
-        break;
+        case kGnomeCopiedFiles: text = "copy\n" + uri; break;
+        case kUriList: text = uri + "\r\n"; break;
+        default: text = uri; break;
     }
     gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
                            reinterpret_cast<const guchar*>(text.data()), static_cast<gint>(text.size()));
 }
 
-void forget(GtkClipboard*, gpointer data) {
-    delete static_cast<OfferedFile*>(data);
-}
+void forget(GtkClipboard*, gpointer data) { delete static_cast<OfferedFile*>(data); }
 
 }  // namespace
 

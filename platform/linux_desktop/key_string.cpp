@@ -21,9 +21,7 @@ constexpr std::array<ModifierName, 4> kModifierNames{{
     {"Super", kSuper},
 }};
 
-std::string two_digits(int number) {
-    return (number < 10 ? "0" : "") + std::to_string(number);
-}
+std::string two_digits(int number) { return (number < 10 ? "0" : "") + std::to_string(number); }
 
 std::vector<KeyName> build_known_keys() {
     std::vector<KeyName> keys;
@@ -44,7 +42,8 @@ std::vector<KeyName> build_known_keys() {
     }
     for (int digit = 0; digit <= 9; ++digit) {
         int column = digit == 0 ? 10 : digit;
-        keys.push_back({"Digit" + std::to_string(digit), "AE" + two_digits(column), static_cast<uint32_t>(XK_0 + digit)});
+        keys.push_back(
+            {"Digit" + std::to_string(digit), "AE" + two_digits(column), static_cast<uint32_t>(XK_0 + digit)});
     }
     for (int digit = 0; digit <= 9; ++digit)
         keys.push_back({"Numpad" + std::to_string(digit), "", static_cast<uint32_t>(XK_KP_0 + digit)});

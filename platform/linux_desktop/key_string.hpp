@@ -22,16 +22,16 @@ enum ModifierBit : uint8_t {
 
 // A key that a shortcut may end in.
 struct KeyName {
-    std::string code;         // as web pages name it: "KeyA", "F8", "NumpadAdd"
+    std::string code;  // as web pages name it: "KeyA", "F8", "NumpadAdd"
     // The physical key among the X server's key names ("AC01"), as web pages' codes name
     // positions rather than letters; empty where every layout agrees on the keysym.
     std::string xkb_name;
-    uint32_t keysym = 0;      // what the key gives on a US layout; the fallback
+    uint32_t keysym = 0;  // what the key gives on a US layout; the fallback
 };
 
 struct KeyCombination {
-    uint8_t modifiers = 0;    // ModifierBit flags
-    std::size_t key = 0;      // index into known_keys()
+    uint8_t modifiers = 0;  // ModifierBit flags
+    std::size_t key = 0;    // index into known_keys()
     bool operator==(const KeyCombination&) const = default;
 };
 

@@ -77,9 +77,7 @@ GVariant* render_icon_pixmaps() {
     return g_variant_ref_sink(g_variant_builder_end(&pixmaps));
 }
 
-GVariant* no_pixmaps() {
-    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
-}
+GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
                  GDBusMethodInvocation* invocation, gpointer tray) {
@@ -130,7 +128,9 @@ Result<std::unique_ptr<StatusNotifierTray>> StatusNotifierTray::create(GDBusConn
 
     tray->name_owner_ = g_bus_own_name_on_connection(
         bus, tray->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<StatusNotifierTray*>(data)->on_name_acquired(); },
+        [](GDBusConnection*, const gchar*, gpointer data) {
+            static_cast<StatusNotifierTray*>(data)->on_name_acquired();
+        },
         nullptr, self, nullptr);
     tray->watcher_watch_ = g_bus_watch_name_on_connection(
         bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -150,13 +150,9 @@ StatusNotifierTray::~StatusNotifierTray() {
     if (registration_) g_dbus_connection_unregister_object(bus_.get(), registration_);
 }
 
-bool StatusNotifierTray::checked(std::string_view item_id) const {
-    return menu_->checked(item_id);
-}
+bool StatusNotifierTray::checked(std::string_view item_id) const { return menu_->checked(item_id); }
 
-void StatusNotifierTray::set_checked(std::string_view item_id, bool checked) {
-    menu_->set_checked(item_id, checked);
-}
+void StatusNotifierTray::set_checked(std::string_view item_id, bool checked) { menu_->set_checked(item_id, checked); }
 
 void StatusNotifierTray::on_name_acquired() {
     name_acquired_ = true;
@@ -168,9 +164,7 @@ void StatusNotifierTray::on_watcher_appeared() {
     register_with_watcher();
 }
 
-void StatusNotifierTray::on_watcher_vanished() {
-    watcher_present_ = false;
-}
+void StatusNotifierTray::on_watcher_vanished() { watcher_present_ = false; }
 
 // A watcher that restarts forgets its items, so this runs again whenever one appears.
 void StatusNotifierTray::register_with_watcher() {

@@ -34,7 +34,7 @@ public:
 
     // Shows `menu` as the item's menu. Fails when the item or its menu cannot be exported on `bus`.
     static Result<std::unique_ptr<StatusNotifierTray>> create(GDBusConnection* bus, std::vector<MenuEntry> menu,
-                                                             TrayCallbacks callbacks);
+                                                              TrayCallbacks callbacks);
     ~StatusNotifierTray();
     StatusNotifierTray(const StatusNotifierTray&) = delete;
     StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;

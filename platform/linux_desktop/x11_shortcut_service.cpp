@@ -18,7 +18,7 @@ namespace {
 // Ids of combinations parsed without an X server: modifiers and the key's index in the
 // key table, flagged so they never equal an id of a real key code.
 constexpr uint32_t kNoServerFlag = 1u << 16;
-constexpr uint32_t kIdLimit = 1u << 12;   // ids with a key code stay below this
+constexpr uint32_t kIdLimit = 1u << 12;  // ids with a key code stay below this
 
 uint32_t make_id(uint8_t modifiers, unsigned keycode) {
     return (static_cast<uint32_t>(modifiers) << 8) | (keycode & 0xFF);
@@ -69,17 +69,14 @@ Display* open_display(const std::string& name) {
 
 }  // namespace
 
-void DisplayClose::operator()(Display* display) const {
-    XCloseDisplay(display);
-}
+void DisplayClose::operator()(Display* display) const { XCloseDisplay(display); }
 
 void SourceDestroy::operator()(GSource* source) const {
     g_source_destroy(source);
     g_source_unref(source);
 }
 
-X11ShortcutService::X11ShortcutService(ShortcutCallback on_key, std::string display_name)
-    : on_key_(std::move(on_key)) {
+X11ShortcutService::X11ShortcutService(ShortcutCallback on_key, std::string display_name) : on_key_(std::move(on_key)) {
     if (display_name.empty()) {
         const char* from_environment = std::getenv("DISPLAY");
         display_name = from_environment ? from_environment : "";
@@ -116,9 +113,7 @@ X11ShortcutService::X11ShortcutService(ShortcutCallback on_key, std::string disp
 
 X11ShortcutService::~X11ShortcutService() = default;
 
-std::optional<std::string> X11ShortcutService::unavailable_reason() const {
-    return unavailable_reason_;
-}
+std::optional<std::string> X11ShortcutService::unavailable_reason() const { return unavailable_reason_; }
 
 std::optional<uint32_t> X11ShortcutService::parse(std::string_view keys) {
     auto combination = parse_key_string(keys);
@@ -202,7 +197,7 @@ bool X11ShortcutService::grab(unsigned keycode, unsigned mask, const ModifierMas
     bool refused = false;
     for (auto cookie : grabs) {
         if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
-            refused = true;   // BadAccess: another client holds this combination
+            refused = true;  // BadAccess: another client holds this combination
             std::free(error);
         }
     }
@@ -258,9 +253,7 @@ void X11ShortcutService::unregister_all() {
 
 // Events read while another thread used the connection wait in Xlib's queue, where the
 // file descriptor no longer shows them: let the main context look again.
-void X11ShortcutService::wake_main_context() {
-    g_main_context_wakeup(nullptr);
-}
+void X11ShortcutService::wake_main_context() { g_main_context_wakeup(nullptr); }
 
 bool X11ShortcutService::has_queued_events() {
     std::lock_guard lock(display_lock_);

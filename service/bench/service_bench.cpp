@@ -69,8 +69,7 @@ Running start_service(const std::string& binary, const std::filesystem::path& da
     // Keep draining the Service's log so it never blocks on a full pipe.
     std::thread([fd = pipe_fds[0]] {
         char sink[512];
-        while (read(fd, sink, sizeof sink) > 0) {
-        }
+        while (read(fd, sink, sizeof sink) > 0) {}
         close(fd);
     }).detach();
     if (running.port == 0) std::fprintf(stderr, "the Service did not start:\n%s\n", seen.c_str());
@@ -153,7 +152,8 @@ Figures measure(const std::string& binary, const std::string& database_url) {
             auto reply = client.Post("/api/uploads", headers, bodies[static_cast<size_t>(i)], "audio/mpeg");
             latencies[static_cast<size_t>(i)] = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             if (!reply) {
-                std::fprintf(stderr, "upload %d: %s after %.0f ms\n", i, httplib::to_string(reply.error()).c_str(), std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+                std::fprintf(stderr, "upload %d: %s after %.0f ms\n", i, httplib::to_string(reply.error()).c_str(),
+                             std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
             } else if (reply->status != 200) {
                 std::fprintf(stderr, "upload %d: status %d %s\n", i, reply->status, reply->body.c_str());
             }
@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
     std::vector<Figures> results;
     for (auto& [name, location] : stores) {
         if (location.empty()) {
-            location = "sqlite:" + (std::filesystem::temp_directory_path() / ("quom-bench-" + random_hex(6) + ".sqlite3")).string();
+            location = "sqlite:" +
+                       (std::filesystem::temp_directory_path() / ("quom-bench-" + random_hex(6) + ".sqlite3")).string();
         }
         std::fprintf(stderr, "measuring %s…\n", name.c_str());
         results.push_back(measure(argv[1], location));

@@ -24,7 +24,7 @@ Result<uint64_t> parse_count(const std::string& text, const char* name) {
 
 template <class T>
 std::function<Result<void>(Config&, const std::string&)> count_into(T Config::*field, const char* name,
-                                                                     uint64_t minimum = 0, uint64_t scale = 1) {
+                                                                    uint64_t minimum = 0, uint64_t scale = 1) {
     return [=](Config& config, const std::string& text) -> Result<void> {
         auto value = parse_count(text, name);
         if (!value) return Error{value.error()};
@@ -45,7 +45,9 @@ std::function<Result<void>(Config&, const std::string&)> text_into(std::string C
 
 const std::vector<Option>& options() {
     static const std::vector<Option> list = {
-        {"listen", "HOST:PORT", "address to listen on (default 127.0.0.1:8787); keep it on loopback or a private network behind a TLS reverse proxy",
+        {"listen", "HOST:PORT",
+         "address to listen on (default 127.0.0.1:8787); keep it on loopback or a private network behind a TLS reverse "
+         "proxy",
          [](Config& config, const std::string& text) -> Result<void> {
              auto colon = text.rfind(':');
              if (colon == std::string::npos) return Error{"--listen needs HOST:PORT"};
@@ -62,11 +64,15 @@ const std::vector<Option>& options() {
              config.data = text;
              return {};
          }},
-        {"database", "URL", "sqlite:PATH (default sqlite:DATA/quom.sqlite3) or postgres:CONNINFO (a libpq connection string or postgresql:// URL)",
+        {"database", "URL",
+         "sqlite:PATH (default sqlite:DATA/quom.sqlite3) or postgres:CONNINFO (a libpq connection string or "
+         "postgresql:// URL)",
          text_into(&Config::database)},
-        {"public-url", "URL", "the address users reach the Service at; share links start with it (default http://HOST:PORT)",
+        {"public-url", "URL",
+         "the address users reach the Service at; share links start with it (default http://HOST:PORT)",
          text_into(&Config::public_url)},
-        {"allowed-origin", "ORIGINS", "page origins allowed to call the API from a browser, comma-separated (default quom://localhost)",
+        {"allowed-origin", "ORIGINS",
+         "page origins allowed to call the API from a browser, comma-separated (default quom://localhost)",
          [](Config& config, const std::string& text) -> Result<void> {
              config.allowed_origins.clear();
              size_t start = 0;
@@ -83,7 +89,8 @@ const std::vector<Option>& options() {
              config.releases = text;
              return {};
          }},
-        {"smtp-url", "URL", "mail server, smtp://host:587 (STARTTLS) or smtps://host:465; without it mail goes to DATA/outbox",
+        {"smtp-url", "URL",
+         "mail server, smtp://host:587 (STARTTLS) or smtps://host:465; without it mail goes to DATA/outbox",
          text_into(&Config::smtp_url)},
         {"smtp-user", "NAME", "login name at the mail server", text_into(&Config::smtp_user)},
         {"smtp-password", "TEXT", "password at the mail server (prefer QUOM_SERVICE_SMTP_PASSWORD)",
@@ -114,7 +121,8 @@ const std::vector<Option>& options() {
          count_into(&Config::codes_per_client_hour, "codes-per-client-hour", 1)},
         {"auth-requests-per-minute", "N", "sign-in requests one client address may make in a minute (default 30)",
          count_into(&Config::auth_requests_per_minute, "auth-requests-per-minute", 1)},
-        {"trust-proxy", "", "take the client address from the last X-Forwarded-For entry (only behind a proxy that sets it)",
+        {"trust-proxy", "",
+         "take the client address from the last X-Forwarded-For entry (only behind a proxy that sets it)",
          [](Config& config, const std::string&) -> Result<void> {
              config.trust_proxy = true;
              return {};

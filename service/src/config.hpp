@@ -18,12 +18,12 @@ struct Config {
     std::string listen_host = "127.0.0.1";
     int listen_port = 8787;
     std::filesystem::path data = "quom-service-data";
-    std::string database;          // empty: sqlite:DATA/quom.sqlite3
-    std::string public_url;        // empty: http://HOST:PORT
+    std::string database;    // empty: sqlite:DATA/quom.sqlite3
+    std::string public_url;  // empty: http://HOST:PORT
     std::vector<std::string> allowed_origins = {"quom://localhost"};
     std::filesystem::path releases;  // empty: DATA/releases
 
-    std::string smtp_url;          // empty: messages go to DATA/outbox
+    std::string smtp_url;  // empty: messages go to DATA/outbox
     std::string smtp_user;
     std::string smtp_password;
     std::string mail_from = "no-reply@localhost";
@@ -35,11 +35,11 @@ struct Config {
 
     uint64_t max_upload_bytes = 25ull * 1024 * 1024;
     uint64_t quota_bytes = 500ull * 1024 * 1024;
-    uint64_t link_days = 30;        // 0: links never expire
+    uint64_t link_days = 30;  // 0: links never expire
     int codes_per_email_hour = 5;
     int codes_per_client_hour = 20;
     int auth_requests_per_minute = 30;
-    bool trust_proxy = false;       // read the client address from X-Forwarded-For
+    bool trust_proxy = false;  // read the client address from X-Forwarded-For
     int threads = 8;
     int database_connections = 8;
     int janitor_seconds = 60;

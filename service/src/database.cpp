@@ -50,8 +50,7 @@ void Database::give_back(std::unique_ptr<Connection> connection) {
     pool_freed_.notify_one();
 }
 
-Result<void> Database::with_connection(Transaction transaction,
-                                       const std::function<Result<void>(Connection&)>& work) {
+Result<void> Database::with_connection(Transaction transaction, const std::function<Result<void>(Connection&)>& work) {
     auto borrowed = borrow();
     if (!borrowed) return Error{borrowed.error()};
     std::unique_ptr<Connection> connection = std::move(*borrowed);
@@ -101,9 +100,8 @@ Result<std::unique_ptr<Database>> open_database(std::string_view location, size_
         database = std::move(*opened);
     } else if (location.starts_with("postgres:") || location.starts_with("postgresql://") ||
                location.starts_with("postgres://")) {
-        std::string conninfo(location.starts_with("postgres:") && !location.starts_with("postgres://")
-                                 ? location.substr(9)
-                                 : location);
+        std::string conninfo(
+            location.starts_with("postgres:") && !location.starts_with("postgres://") ? location.substr(9) : location);
         auto opened = open_postgres_database(conninfo, connections);
         if (!opened) return Error{opened.error()};
         database = std::move(*opened);

@@ -46,8 +46,7 @@ public:
     // an Exclusive one also keeps every other writer (and every other Service instance)
     // out until it ends. A failed `work` rolls the transaction back.
     enum class Transaction { None, Normal, Exclusive };
-    Result<void> with_connection(Transaction transaction,
-                                 const std::function<Result<void>(Connection&)>& work);
+    Result<void> with_connection(Transaction transaction, const std::function<Result<void>(Connection&)>& work);
 
     // One statement on a lent connection, without a transaction.
     Result<Rows> run(std::string_view sql, const std::vector<Param>& params = {});

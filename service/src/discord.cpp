@@ -64,7 +64,8 @@ Result<DiscordUser> discord_user_for_code(const DiscordSettings& settings, const
                          {"client_secret", settings.client_secret}};
     auto exchanged = client.Post((prefix + "/api/oauth2/token").c_str(), form);
     if (!exchanged) return Error{"Discord did not answer: " + httplib::to_string(exchanged.error())};
-    if (exchanged->status != 200) return Error{"Discord refused the code (status " + std::to_string(exchanged->status) + ")"};
+    if (exchanged->status != 200)
+        return Error{"Discord refused the code (status " + std::to_string(exchanged->status) + ")"};
     auto token_reply = parse_json_strict(exchanged->body);
     if (!token_reply || !token_reply->is_object()) return Error{"Discord's token reply is not JSON"};
     std::string access_token = text_field(*token_reply, "access_token");

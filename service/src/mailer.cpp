@@ -33,12 +33,14 @@ std::string message_text(const Mail& mail, const std::string& from) {
     std::string body;
     // Lines end in CRLF on the wire.
     for (char c : mail.body) {
-        if (c == '\n') body += "\r\n";
-        else if (c != '\r') body += c;
+        if (c == '\n')
+            body += "\r\n";
+        else if (c != '\r')
+            body += c;
     }
     return "Date: " + rfc5322_date() + "\r\n" + "From: QUOM <" + from + ">\r\n" + "To: " + mail.to + "\r\n" +
-           "Subject: " + mail.subject + "\r\n" + "Message-ID: <" + random_hex(16) + "@" + domain_of(from) +
-           ">\r\n" + "MIME-Version: 1.0\r\n" + "Content-Type: text/plain; charset=utf-8\r\n" +
+           "Subject: " + mail.subject + "\r\n" + "Message-ID: <" + random_hex(16) + "@" + domain_of(from) + ">\r\n" +
+           "MIME-Version: 1.0\r\n" + "Content-Type: text/plain; charset=utf-8\r\n" +
            "Content-Transfer-Encoding: 8bit\r\n\r\n" + body + "\r\n";
 }
 
@@ -122,9 +124,9 @@ public:
         std::error_code error;
         std::filesystem::create_directories(outbox_, error);
         if (error) return Error{"cannot create " + outbox_.string() + ": " + error.message()};
-        const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+        const auto stamp =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         char sequence[16];
         std::snprintf(sequence, sizeof sequence, "%08llu", static_cast<unsigned long long>(++sent_));
         // Names sort in the order the messages were written.

@@ -25,10 +25,10 @@ public:
 };
 
 struct SmtpSettings {
-    std::string url;       // smtp://host:587 (STARTTLS required) or smtps://host:465
-    std::string user;      // empty: no login
+    std::string url;   // smtp://host:587 (STARTTLS required) or smtps://host:465
+    std::string user;  // empty: no login
     std::string password;
-    std::string from;      // the sender address
+    std::string from;  // the sender address
 };
 
 std::unique_ptr<Mailer> make_smtp_mailer(SmtpSettings settings);

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     if (config.smtp_url.empty()) {
         mailer = make_outbox_mailer(config.data / "outbox", config.mail_from);
     } else {
-        mailer = make_smtp_mailer(SmtpSettings{config.smtp_url, config.smtp_user, config.smtp_password, config.mail_from});
+        mailer =
+            make_smtp_mailer(SmtpSettings{config.smtp_url, config.smtp_user, config.smtp_password, config.mail_from});
     }
     SystemClock clock;
 

@@ -68,12 +68,12 @@ const std::vector<Migration>& migrations() {
 int latest_migration() { return migrations().back().number; }
 
 Result<void> apply_migrations(Database& database) {
-    auto created = database.run(
-        "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT)");
+    auto created =
+        database.run("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT)");
     if (!created) return Error{created.error()};
     for (const auto& migration : migrations()) {
-        auto done = database.with_connection(
-            Database::Transaction::Exclusive, [&](Connection& connection) -> Result<void> {
+        auto done =
+            database.with_connection(Database::Transaction::Exclusive, [&](Connection& connection) -> Result<void> {
                 auto seen = connection.run("SELECT version FROM schema_migrations WHERE version = $1",
                                            {int64_t{migration.number}});
                 if (!seen) return Error{seen.error()};
@@ -82,9 +82,8 @@ Result<void> apply_migrations(Database& database) {
                     auto ran = connection.run(statement);
                     if (!ran) return Error{"migration " + std::to_string(migration.number) + ": " + ran.error()};
                 }
-                auto noted = connection.run(
-                    "INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
-                    {int64_t{migration.number}, int64_t{0}});
+                auto noted = connection.run("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
+                                            {int64_t{migration.number}, int64_t{0}});
                 if (!noted) return Error{noted.error()};
                 return {};
             });

@@ -38,9 +38,8 @@ public:
             }
         }
         const std::string statement(sql);
-        ResultHandle result(PQexecParams(connection_.get(), statement.c_str(),
-                                         static_cast<int>(params.size()), nullptr, values.data(),
-                                         nullptr, nullptr, 0));
+        ResultHandle result(PQexecParams(connection_.get(), statement.c_str(), static_cast<int>(params.size()), nullptr,
+                                         values.data(), nullptr, nullptr, 0));
         if (PQstatus(connection_.get()) == CONNECTION_BAD) {
             // The server went away: reconnect now so the next caller gets a working connection.
             PQreset(connection_.get());
@@ -106,8 +105,7 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Database>> open_postgres_database(const std::string& conninfo,
-                                                         size_t connections) {
+Result<std::unique_ptr<Database>> open_postgres_database(const std::string& conninfo, size_t connections) {
     auto database = std::make_unique<PostgresDatabase>(conninfo, connections);
     auto probe = database->run("SELECT 1");
     if (!probe) return Error{probe.error()};

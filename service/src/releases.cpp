@@ -101,8 +101,8 @@ std::strong_ordering compare_versions(const Version& a, const Version& b) {
     return a.prerelease.size() <=> b.prerelease.size();
 }
 
-UpdateReply find_update(const std::filesystem::path& releases, std::string_view target,
-                        std::string_view arch, std::string_view current, std::vector<std::string>* skipped) {
+UpdateReply find_update(const std::filesystem::path& releases, std::string_view target, std::string_view arch,
+                        std::string_view current, std::vector<std::string>* skipped) {
     auto running = parse_version(current);
     if (!running) return {UpdateAnswer::BadRequest, {}};
     auto target_folder = child_named(releases, target);

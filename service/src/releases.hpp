@@ -36,8 +36,7 @@ struct UpdateReply {
 // The newest manifest in RELEASES/TARGET/ARCH whose `version` is newer than `current`.
 // Target and arch are looked up among the folder's own entries, never joined into a path.
 // Unreadable manifests are skipped (`skipped` gets their file names).
-UpdateReply find_update(const std::filesystem::path& releases, std::string_view target,
-                        std::string_view arch, std::string_view current,
-                        std::vector<std::string>* skipped = nullptr);
+UpdateReply find_update(const std::filesystem::path& releases, std::string_view target, std::string_view arch,
+                        std::string_view current, std::vector<std::string>* skipped = nullptr);
 
 }  // namespace quom::service

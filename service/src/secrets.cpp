@@ -16,9 +16,8 @@ std::string to_hex(const unsigned char* bytes, size_t count) {
 
 void derive_key(std::string_view secret, unsigned char (&key)[crypto_secretbox_KEYBYTES]) {
     static constexpr std::string_view context = "quom parked token";
-    crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char*>(secret.data()),
-                       secret.size(), reinterpret_cast<const unsigned char*>(context.data()),
-                       context.size());
+    crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
+                       reinterpret_cast<const unsigned char*>(context.data()), context.size());
 }
 
 }  // namespace
@@ -59,8 +58,7 @@ std::string new_id(size_t length) {
 std::string hash_hex(std::string_view text, std::string_view key) {
     unsigned char out[32];
     crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                       key.empty() ? nullptr : reinterpret_cast<const unsigned char*>(key.data()),
-                       key.size());
+                       key.empty() ? nullptr : reinterpret_cast<const unsigned char*>(key.data()), key.size());
     return to_hex(out, sizeof out);
 }
 
@@ -74,8 +72,8 @@ std::string seal(std::string_view text, std::string_view secret) {
     derive_key(secret, key);
     std::vector<unsigned char> out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + text.size());
     randombytes_buf(out.data(), crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(out.data() + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data(), key);
+    crypto_secretbox_easy(out.data() + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(text.data()),
+                          text.size(), out.data(), key);
     sodium_memzero(key, sizeof key);
     return to_hex(out.data(), out.size());
 }
@@ -83,8 +81,8 @@ std::string seal(std::string_view text, std::string_view secret) {
 std::optional<std::string> open_sealed(std::string_view sealed_hex, std::string_view secret) {
     std::vector<unsigned char> bytes(sealed_hex.size() / 2);
     size_t length = 0;
-    if (sodium_hex2bin(bytes.data(), bytes.size(), sealed_hex.data(), sealed_hex.size(), nullptr, &length,
-                       nullptr) != 0 ||
+    if (sodium_hex2bin(bytes.data(), bytes.size(), sealed_hex.data(), sealed_hex.size(), nullptr, &length, nullptr) !=
+            0 ||
         length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
         return std::nullopt;
     }

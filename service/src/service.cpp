@@ -110,7 +110,8 @@ std::optional<std::vector<int>> parse_peaks(std::string_view text) {
     size_t start = 0;
     for (;;) {
         size_t end = text.find(',', start);
-        auto value = whole_number(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), 3);
+        auto value =
+            whole_number(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), 3);
         if (!value || *value > 100) return std::nullopt;
         peaks.push_back(static_cast<int>(*value));
         if (end == std::string_view::npos) break;
@@ -136,8 +137,8 @@ bool valid_email(const std::string& email) {
     if (at == std::string::npos || at == 0 || at > 64 || email.find('@', at + 1) != std::string::npos) return false;
     for (size_t i = 0; i < at; ++i) {
         unsigned char c = static_cast<unsigned char>(email[i]);
-        if (c <= ' ' || c == 0x7F || c == '"' || c == '(' || c == ')' || c == ',' || c == ':' || c == ';' ||
-            c == '<' || c == '>' || c == '[' || c == ']' || c == '\\')
+        if (c <= ' ' || c == 0x7F || c == '"' || c == '(' || c == ')' || c == ',' || c == ':' || c == ';' || c == '<' ||
+            c == '>' || c == '[' || c == ']' || c == '\\')
             return false;
     }
     std::string_view domain = std::string_view(email).substr(at + 1);
@@ -220,8 +221,10 @@ bool RateLimiter::allow(const std::string& client) {
     // Forget clients that went quiet, so the table stays as small as the last minute.
     if (hits_.size() > 10000) {
         for (auto it = hits_.begin(); it != hits_.end();) {
-            if (it->second.empty() || it->second.back() <= now - kMinute) it = hits_.erase(it);
-            else ++it;
+            if (it->second.empty() || it->second.back() <= now - kMinute)
+                it = hits_.erase(it);
+            else
+                ++it;
         }
     }
     return true;
@@ -242,10 +245,9 @@ Service::~Service() {
 }
 
 Result<int> Service::bind() {
-    int port = config_.listen_port == 0 ? server_->bind_to_any_port(config_.listen_host)
-                                        : (server_->bind_to_port(config_.listen_host, config_.listen_port)
-                                               ? config_.listen_port
-                                               : -1);
+    int port = config_.listen_port == 0
+                   ? server_->bind_to_any_port(config_.listen_host)
+                   : (server_->bind_to_port(config_.listen_host, config_.listen_port) ? config_.listen_port : -1);
     if (port < 0) return Error{"cannot listen on " + config_.listen_host + ":" + std::to_string(config_.listen_port)};
     tune_listening_socket(port);
     // Links name the port really bound when none was asked for.
@@ -339,7 +341,8 @@ void Service::add_routes() {
         }
         return req.remote_addr;
     };
-    auto allowed_origin = [origins = config.allowed_origins](const httplib::Request& req) -> std::optional<std::string> {
+    auto allowed_origin = [origins =
+                               config.allowed_origins](const httplib::Request& req) -> std::optional<std::string> {
         if (!req.has_header("Origin")) return std::nullopt;
         std::string origin = req.get_header_value("Origin");
         for (const auto& allowed : origins)
@@ -386,7 +389,8 @@ void Service::add_routes() {
 
     s.set_pre_routing_handler([add_cors](const httplib::Request& req, httplib::Response& res) {
         // Only uploads may carry big bodies; everything else is a few bytes of JSON.
-        if (req.path != "/api/uploads" && whole_number(req.get_header_value("Content-Length"), 19).value_or(0) > static_cast<int64_t>(kJsonBodyLimit)) {
+        if (req.path != "/api/uploads" && whole_number(req.get_header_value("Content-Length"), 19).value_or(0) >
+                                              static_cast<int64_t>(kJsonBodyLimit)) {
             add_cors(req, res);
             reply_error(res, 413, "too_large");
             return httplib::Server::HandlerResponse::Handled;
@@ -399,8 +403,7 @@ void Service::add_routes() {
             std::rethrow_exception(fault);
         } catch (const std::exception& e) {
             what = e.what();
-        } catch (...) {
-        }
+        } catch (...) {}
         log_line("fault in " + req.method + " " + loggable_path(req.path) + ": " + what);
         add_cors(req, res);
         res.headers.erase("Content-Type");
@@ -439,326 +442,358 @@ void Service::add_routes() {
     });
 
     s.Get("/api/config", api([discord_on = config.discord_enabled()](const httplib::Request&, httplib::Response& res) {
-        reply_json(res, 200, Json{{"discord", discord_on}});
-    }));
+              reply_json(res, 200, Json{{"discord", discord_on}});
+          }));
 
-    s.Post("/api/auth/email", api([this, client_of, must](const httplib::Request& req, httplib::Response& res) {
-        const std::string client = client_of(req);
-        if (!auth_limiter_.allow(client)) return reply_error(res, 429, "too_many_requests");
-        auto body = json_object_body(req);
-        if (!body) return reply_error(res, 400, "bad_request");
-        std::string email = ascii_lower(trimmed(string_field(*body, "email")));
-        if (!valid_email(email)) return reply_error(res, 400, "bad_email");
-        const int64_t now = clock_.now_ms();
-        auto for_email = must(database_.run("SELECT COUNT(*) FROM codes WHERE email = $1 AND created_at > $2",
-                                             {email, now - kHour}),
-                              "counting codes");
-        auto for_client = must(database_.run("SELECT COUNT(*) FROM codes WHERE client = $1 AND created_at > $2",
-                                              {client, now - kHour}),
-                               "counting codes");
-        if (as_int(for_email[0][0]) >= config_.codes_per_email_hour ||
-            as_int(for_client[0][0]) >= config_.codes_per_client_hour) {
-            return reply_error(res, 429, "too_many_codes");
-        }
-        const std::string code = new_code();
-        const std::string salt = random_hex(16);
-        // A new code replaces the address's earlier ones.
-        must(database_.run("UPDATE codes SET used = 1 WHERE email = $1 AND used = 0", {email}), "replacing codes");
-        must(database_.run("INSERT INTO codes (id, email, client, salt, hash, created_at, expires_at) "
-                           "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-                           {new_id(20), email, client, salt, hash_hex(code, salt), now, now + kCodeLifetime}),
-             "storing a code");
-        auto sent = mailer_.send(Mail{email, "Your QUOM code: " + code,
-                                      "Your QUOM sign-in code is " + code +
-                                          ".\n\nIt expires in 10 minutes. If you did not ask for it, ignore this mail.\n"});
-        if (!sent) throw std::runtime_error("sending a code: " + sent.error());
-        log_line("sign-in code sent by " + *sent);
-        reply_json(res, 200, Json::object());
-    }));
+    s.Post(
+        "/api/auth/email", api([this, client_of, must](const httplib::Request& req, httplib::Response& res) {
+            const std::string client = client_of(req);
+            if (!auth_limiter_.allow(client)) return reply_error(res, 429, "too_many_requests");
+            auto body = json_object_body(req);
+            if (!body) return reply_error(res, 400, "bad_request");
+            std::string email = ascii_lower(trimmed(string_field(*body, "email")));
+            if (!valid_email(email)) return reply_error(res, 400, "bad_email");
+            const int64_t now = clock_.now_ms();
+            auto for_email = must(
+                database_.run("SELECT COUNT(*) FROM codes WHERE email = $1 AND created_at > $2", {email, now - kHour}),
+                "counting codes");
+            auto for_client = must(database_.run("SELECT COUNT(*) FROM codes WHERE client = $1 AND created_at > $2",
+                                                 {client, now - kHour}),
+                                   "counting codes");
+            if (as_int(for_email[0][0]) >= config_.codes_per_email_hour ||
+                as_int(for_client[0][0]) >= config_.codes_per_client_hour) {
+                return reply_error(res, 429, "too_many_codes");
+            }
+            const std::string code = new_code();
+            const std::string salt = random_hex(16);
+            // A new code replaces the address's earlier ones.
+            must(database_.run("UPDATE codes SET used = 1 WHERE email = $1 AND used = 0", {email}), "replacing codes");
+            must(database_.run("INSERT INTO codes (id, email, client, salt, hash, created_at, expires_at) "
+                               "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                               {new_id(20), email, client, salt, hash_hex(code, salt), now, now + kCodeLifetime}),
+                 "storing a code");
+            auto sent =
+                mailer_.send(Mail{email, "Your QUOM code: " + code,
+                                  "Your QUOM sign-in code is " + code +
+                                      ".\n\nIt expires in 10 minutes. If you did not ask for it, ignore this mail.\n"});
+            if (!sent) throw std::runtime_error("sending a code: " + sent.error());
+            log_line("sign-in code sent by " + *sent);
+            reply_json(res, 200, Json::object());
+        }));
 
-    s.Post("/api/auth/verify", api([this, client_of, must, issue_token](const httplib::Request& req, httplib::Response& res) {
-        if (!auth_limiter_.allow(client_of(req))) return reply_error(res, 429, "too_many_requests");
-        auto body = json_object_body(req);
-        if (!body) return reply_error(res, 400, "bad_request");
-        std::string email = ascii_lower(trimmed(string_field(*body, "email")));
-        if (!valid_email(email)) return reply_error(res, 400, "bad_email");
-        std::string code = string_field(*body, "code");
-        if (!whole_number(code, 6) || code.size() != 6) return reply_error(res, 400, "bad_request");
-        std::string device = string_field(*body, "device");
-        device = valid_utf8(device) ? first_chars(trimmed(device), 80) : "";
-        const int64_t now = clock_.now_ms();
+    s.Post("/api/auth/verify",
+           api([this, client_of, must, issue_token](const httplib::Request& req, httplib::Response& res) {
+               if (!auth_limiter_.allow(client_of(req))) return reply_error(res, 429, "too_many_requests");
+               auto body = json_object_body(req);
+               if (!body) return reply_error(res, 400, "bad_request");
+               std::string email = ascii_lower(trimmed(string_field(*body, "email")));
+               if (!valid_email(email)) return reply_error(res, 400, "bad_email");
+               std::string code = string_field(*body, "code");
+               if (!whole_number(code, 6) || code.size() != 6) return reply_error(res, 400, "bad_request");
+               std::string device = string_field(*body, "device");
+               device = valid_utf8(device) ? first_chars(trimmed(device), 80) : "";
+               const int64_t now = clock_.now_ms();
 
-        auto latest = must(database_.run("SELECT id, salt, hash FROM codes WHERE email = $1 AND used = 0 "
-                                         "ORDER BY created_at DESC, id DESC LIMIT 1",
-                                         {email}),
-                           "finding a code");
-        if (latest.empty()) return reply_error(res, 400, "code_expired");
-        const std::string id = as_text(latest[0][0]);
-        // Each try is counted before the comparison, so parallel guesses share the five tries.
-        auto tried = must(database_.run("UPDATE codes SET attempts = attempts + 1 "
-                                        "WHERE id = $1 AND used = 0 AND attempts < $2 AND expires_at > $3 RETURNING attempts",
-                                        {id, kCodeAttempts, now}),
-                          "counting a try");
-        if (tried.empty()) return reply_error(res, 400, "code_expired");
-        if (!equal_in_constant_time(hash_hex(code, as_text(latest[0][1])), as_text(latest[0][2]))) {
-            return reply_error(res, 400, "wrong_code");
-        }
-        auto used = must(database_.run("UPDATE codes SET used = 1 WHERE id = $1 AND used = 0 RETURNING id", {id}),
-                         "using a code");
-        if (used.empty()) return reply_error(res, 400, "code_expired");
-        must(database_.run("INSERT INTO users (id, email, created_at) VALUES ($1, $2, $3) ON CONFLICT (email) DO NOTHING",
-                           {new_id(20), email, now}),
-             "creating an account");
-        auto user = must(database_.run("SELECT id FROM users WHERE email = $1", {email}), "finding an account");
-        if (user.empty()) throw std::runtime_error("the account just made is missing");
-        reply_json(res, 200, Json{{"token", issue_token(as_text(user[0][0]), device)}});
-    }));
+               auto latest = must(database_.run("SELECT id, salt, hash FROM codes WHERE email = $1 AND used = 0 "
+                                                "ORDER BY created_at DESC, id DESC LIMIT 1",
+                                                {email}),
+                                  "finding a code");
+               if (latest.empty()) return reply_error(res, 400, "code_expired");
+               const std::string id = as_text(latest[0][0]);
+               // Each try is counted before the comparison, so parallel guesses share the five tries.
+               auto tried = must(
+                   database_.run("UPDATE codes SET attempts = attempts + 1 "
+                                 "WHERE id = $1 AND used = 0 AND attempts < $2 AND expires_at > $3 RETURNING attempts",
+                                 {id, kCodeAttempts, now}),
+                   "counting a try");
+               if (tried.empty()) return reply_error(res, 400, "code_expired");
+               if (!equal_in_constant_time(hash_hex(code, as_text(latest[0][1])), as_text(latest[0][2]))) {
+                   return reply_error(res, 400, "wrong_code");
+               }
+               auto used =
+                   must(database_.run("UPDATE codes SET used = 1 WHERE id = $1 AND used = 0 RETURNING id", {id}),
+                        "using a code");
+               if (used.empty()) return reply_error(res, 400, "code_expired");
+               must(database_.run(
+                        "INSERT INTO users (id, email, created_at) VALUES ($1, $2, $3) ON CONFLICT (email) DO NOTHING",
+                        {new_id(20), email, now}),
+                    "creating an account");
+               auto user = must(database_.run("SELECT id FROM users WHERE email = $1", {email}), "finding an account");
+               if (user.empty()) throw std::runtime_error("the account just made is missing");
+               reply_json(res, 200, Json{{"token", issue_token(as_text(user[0][0]), device)}});
+           }));
 
     s.Get("/api/auth/discord", api([this, client_of, must, discord, redirect_uri, on = config.discord_enabled()](
                                        const httplib::Request& req, httplib::Response& res) {
-        if (!on) return reply_error(res, 404, "discord_off");
-        if (!auth_limiter_.allow(client_of(req))) return reply_error(res, 429, "too_many_requests");
-        std::string state = req.get_param_value("state");
-        static const std::regex state_shape("[0-9a-f]{36}");
-        if (!std::regex_match(state, state_shape)) return reply_error(res, 400, "bad_request");
-        // The state is remembered only as a hash; the token parked for it later is sealed
-        // with a key only the state's holder can make.
-        must(database_.run("INSERT INTO parked_tokens (state_hash, sealed, expires_at) VALUES ($1, '', $2) "
-                           "ON CONFLICT (state_hash) DO NOTHING",
-                           {hash_hex(state), clock_.now_ms() + kDiscordWait}),
-             "remembering a Discord sign-in");
-        res.status = 302;
-        res.set_header("Location", discord_authorize_url(discord, redirect_uri, state));
-    }));
+              if (!on) return reply_error(res, 404, "discord_off");
+              if (!auth_limiter_.allow(client_of(req))) return reply_error(res, 429, "too_many_requests");
+              std::string state = req.get_param_value("state");
+              static const std::regex state_shape("[0-9a-f]{36}");
+              if (!std::regex_match(state, state_shape)) return reply_error(res, 400, "bad_request");
+              // The state is remembered only as a hash; the token parked for it later is sealed
+              // with a key only the state's holder can make.
+              must(database_.run("INSERT INTO parked_tokens (state_hash, sealed, expires_at) VALUES ($1, '', $2) "
+                                 "ON CONFLICT (state_hash) DO NOTHING",
+                                 {hash_hex(state), clock_.now_ms() + kDiscordWait}),
+                   "remembering a Discord sign-in");
+              res.status = 302;
+              res.set_header("Location", discord_authorize_url(discord, redirect_uri, state));
+          }));
 
-    s.Get("/api/auth/discord/callback", api([this, client_of, must, issue_token, discord, redirect_uri,
-                                             on = config.discord_enabled()](const httplib::Request& req,
-                                                                           httplib::Response& res) {
-        auto page = [&](int status, const std::string& text) {
-            std::string nonce = random_hex(16);
-            res.status = status;
-            res.set_header("Content-Security-Policy", share_page_policy(nonce));
-            res.set_content("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>QUOM</title></head>"
-                            "<body><h1>" + html_escaped(text) + "</h1></body></html>\n",
-                            "text/html; charset=utf-8");
-        };
-        if (!on) return page(404, "Discord sign-in is not offered here.");
-        if (!auth_limiter_.allow(client_of(req))) return page(429, "Too many sign-ins. Try again in a minute.");
-        const std::string state = req.get_param_value("state");
-        const std::string code = req.get_param_value("code");
-        const int64_t now = clock_.now_ms();
-        auto waiting = must(database_.run("SELECT sealed FROM parked_tokens WHERE state_hash = $1 AND expires_at > $2",
-                                          {hash_hex(state), now}),
-                            "finding a Discord sign-in");
-        if (waiting.empty() || !as_text(waiting[0][0]).empty()) {
-            return page(400, "This sign-in has expired. Start again in QUOM.");
-        }
-        if (code.empty()) return page(400, "Discord sign-in was cancelled. You can close this page.");
-        auto found = discord_user_for_code(discord, redirect_uri, code);
-        if (!found) {
-            log_line("Discord sign-in failed: " + found.error());
-            return page(502, "Discord sign-in did not work. Try again in QUOM.");
-        }
-        // The same Discord account always finds the same QUOM account; a verified address
-        // that already has an account links Discord to it.
-        std::string user_id;
-        auto by_discord = must(database_.run("SELECT id FROM users WHERE discord_id = $1", {found->id}), "finding an account");
-        if (!by_discord.empty()) {
-            user_id = as_text(by_discord[0][0]);
-        } else if (!found->email.empty()) {
-            auto linked = must(database_.run("UPDATE users SET discord_id = $1 WHERE email = $2 AND discord_id IS NULL RETURNING id",
-                                             {found->id, ascii_lower(found->email)}),
-                               "linking an account");
-            if (!linked.empty()) user_id = as_text(linked[0][0]);
-        }
-        if (user_id.empty()) {
-            must(database_.run("INSERT INTO users (id, discord_id, name, avatar, created_at) VALUES ($1, $2, $3, $4, $5) "
-                               "ON CONFLICT (discord_id) DO NOTHING",
-                               {new_id(20), found->id, first_chars(valid_utf8(found->name) ? found->name : "", kNameChars),
-                                found->avatar, now}),
-                 "creating an account");
-            auto made = must(database_.run("SELECT id FROM users WHERE discord_id = $1", {found->id}), "finding an account");
-            if (made.empty()) throw std::runtime_error("the account just made is missing");
-            user_id = as_text(made[0][0]);
-        }
-        must(database_.run("UPDATE users SET avatar = $2 WHERE id = $1", {user_id, found->avatar}), "storing the avatar");
-        const std::string token = issue_token(user_id, "Discord sign-in");
-        auto parked = must(database_.run("UPDATE parked_tokens SET sealed = $2 WHERE state_hash = $1 AND sealed = '' RETURNING state_hash",
-                                         {hash_hex(state), seal(token, state)}),
-                           "parking a token");
-        if (parked.empty()) return page(400, "This sign-in has expired. Start again in QUOM.");
-        page(200, "You are signed in to QUOM. You can close this page and go back to the app.");
-    }));
+    s.Get("/api/auth/discord/callback",
+          api([this, client_of, must, issue_token, discord, redirect_uri, on = config.discord_enabled()](
+                  const httplib::Request& req, httplib::Response& res) {
+              auto page = [&](int status, const std::string& text) {
+                  std::string nonce = random_hex(16);
+                  res.status = status;
+                  res.set_header("Content-Security-Policy", share_page_policy(nonce));
+                  res.set_content(
+                      "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>QUOM</title></head>"
+                      "<body><h1>" +
+                          html_escaped(text) + "</h1></body></html>\n",
+                      "text/html; charset=utf-8");
+              };
+              if (!on) return page(404, "Discord sign-in is not offered here.");
+              if (!auth_limiter_.allow(client_of(req))) return page(429, "Too many sign-ins. Try again in a minute.");
+              const std::string state = req.get_param_value("state");
+              const std::string code = req.get_param_value("code");
+              const int64_t now = clock_.now_ms();
+              auto waiting =
+                  must(database_.run("SELECT sealed FROM parked_tokens WHERE state_hash = $1 AND expires_at > $2",
+                                     {hash_hex(state), now}),
+                       "finding a Discord sign-in");
+              if (waiting.empty() || !as_text(waiting[0][0]).empty()) {
+                  return page(400, "This sign-in has expired. Start again in QUOM.");
+              }
+              if (code.empty()) return page(400, "Discord sign-in was cancelled. You can close this page.");
+              auto found = discord_user_for_code(discord, redirect_uri, code);
+              if (!found) {
+                  log_line("Discord sign-in failed: " + found.error());
+                  return page(502, "Discord sign-in did not work. Try again in QUOM.");
+              }
+              // The same Discord account always finds the same QUOM account; a verified address
+              // that already has an account links Discord to it.
+              std::string user_id;
+              auto by_discord =
+                  must(database_.run("SELECT id FROM users WHERE discord_id = $1", {found->id}), "finding an account");
+              if (!by_discord.empty()) {
+                  user_id = as_text(by_discord[0][0]);
+              } else if (!found->email.empty()) {
+                  auto linked =
+                      must(database_.run(
+                               "UPDATE users SET discord_id = $1 WHERE email = $2 AND discord_id IS NULL RETURNING id",
+                               {found->id, ascii_lower(found->email)}),
+                           "linking an account");
+                  if (!linked.empty()) user_id = as_text(linked[0][0]);
+              }
+              if (user_id.empty()) {
+                  must(database_.run(
+                           "INSERT INTO users (id, discord_id, name, avatar, created_at) VALUES ($1, $2, $3, $4, $5) "
+                           "ON CONFLICT (discord_id) DO NOTHING",
+                           {new_id(20), found->id, first_chars(valid_utf8(found->name) ? found->name : "", kNameChars),
+                            found->avatar, now}),
+                       "creating an account");
+                  auto made = must(database_.run("SELECT id FROM users WHERE discord_id = $1", {found->id}),
+                                   "finding an account");
+                  if (made.empty()) throw std::runtime_error("the account just made is missing");
+                  user_id = as_text(made[0][0]);
+              }
+              must(database_.run("UPDATE users SET avatar = $2 WHERE id = $1", {user_id, found->avatar}),
+                   "storing the avatar");
+              const std::string token = issue_token(user_id, "Discord sign-in");
+              auto parked = must(
+                  database_.run(
+                      "UPDATE parked_tokens SET sealed = $2 WHERE state_hash = $1 AND sealed = '' RETURNING state_hash",
+                      {hash_hex(state), seal(token, state)}),
+                  "parking a token");
+              if (parked.empty()) return page(400, "This sign-in has expired. Start again in QUOM.");
+              page(200, "You are signed in to QUOM. You can close this page and go back to the app.");
+          }));
 
     s.Get(R"(/api/auth/poll/([0-9a-f]{36}))", api([this, must](const httplib::Request& req, httplib::Response& res) {
-        const std::string state = req.matches[1];
-        const int64_t now = clock_.now_ms();
-        auto waiting = must(database_.run("SELECT sealed FROM parked_tokens WHERE state_hash = $1 AND expires_at > $2",
-                                          {hash_hex(state), now}),
-                            "finding a Discord sign-in");
-        if (waiting.empty()) return reply_error(res, 404, "not_found");
-        if (as_text(waiting[0][0]).empty()) return reply_json(res, 200, Json::object());
-        // Handed out once: only the request that deletes the row gets the token.
-        auto taken = must(database_.run("DELETE FROM parked_tokens WHERE state_hash = $1 RETURNING sealed", {hash_hex(state)}),
-                          "handing out a token");
-        if (taken.empty()) return reply_error(res, 404, "not_found");
-        auto token = open_sealed(as_text(taken[0][0]), state);
-        if (!token) throw std::runtime_error("a parked token does not open with its state");
-        reply_json(res, 200, Json{{"token", *token}});
-    }));
+              const std::string state = req.matches[1];
+              const int64_t now = clock_.now_ms();
+              auto waiting =
+                  must(database_.run("SELECT sealed FROM parked_tokens WHERE state_hash = $1 AND expires_at > $2",
+                                     {hash_hex(state), now}),
+                       "finding a Discord sign-in");
+              if (waiting.empty()) return reply_error(res, 404, "not_found");
+              if (as_text(waiting[0][0]).empty()) return reply_json(res, 200, Json::object());
+              // Handed out once: only the request that deletes the row gets the token.
+              auto taken = must(
+                  database_.run("DELETE FROM parked_tokens WHERE state_hash = $1 RETURNING sealed", {hash_hex(state)}),
+                  "handing out a token");
+              if (taken.empty()) return reply_error(res, 404, "not_found");
+              auto token = open_sealed(as_text(taken[0][0]), state);
+              if (!token) throw std::runtime_error("a parked token does not open with its state");
+              reply_json(res, 200, Json{{"token", *token}});
+          }));
 
     s.Get("/api/me", api([this, authenticate, must](const httplib::Request& req, httplib::Response& res) {
-        auto user = authenticate(req);
-        if (!user) return reply_error(res, 401, "signed_out");
-        auto row = must(database_.run("SELECT id, email, discord_id, name, avatar, storage_bytes FROM users WHERE id = $1",
-                                      {user->id}),
-                        "reading an account");
-        if (row.empty()) return reply_error(res, 401, "signed_out");
-        auto count = must(database_.run("SELECT COUNT(*) FROM uploads WHERE user_id = $1 AND (expires_at IS NULL OR expires_at > $2)",
-                                        {user->id, clock_.now_ms()}),
-                          "counting uploads");
-        const auto& r = row[0];
-        reply_json(res, 200,
-                   Json{{"user",
-                         Json{{"id", as_text(r[0])},
-                              {"name", as_text(r[3])},
-                              {"email", as_text(r[1])},
-                              {"discord", r[2].has_value()},
-                              {"avatar", as_text(r[4])}}},
-                        {"usage", Json{{"storage_bytes", as_int(r[5])}, {"uploads", as_int(count[0][0])}}}});
-    }));
+              auto user = authenticate(req);
+              if (!user) return reply_error(res, 401, "signed_out");
+              auto row = must(
+                  database_.run("SELECT id, email, discord_id, name, avatar, storage_bytes FROM users WHERE id = $1",
+                                {user->id}),
+                  "reading an account");
+              if (row.empty()) return reply_error(res, 401, "signed_out");
+              auto count = must(
+                  database_.run(
+                      "SELECT COUNT(*) FROM uploads WHERE user_id = $1 AND (expires_at IS NULL OR expires_at > $2)",
+                      {user->id, clock_.now_ms()}),
+                  "counting uploads");
+              const auto& r = row[0];
+              reply_json(res, 200,
+                         Json{{"user", Json{{"id", as_text(r[0])},
+                                            {"name", as_text(r[3])},
+                                            {"email", as_text(r[1])},
+                                            {"discord", r[2].has_value()},
+                                            {"avatar", as_text(r[4])}}},
+                              {"usage", Json{{"storage_bytes", as_int(r[5])}, {"uploads", as_int(count[0][0])}}}});
+          }));
 
-    s.Patch("/api/me", api([this, authenticate, must](const httplib::Request& req, httplib::Response& res) {
-        auto user = authenticate(req);
-        if (!user) return reply_error(res, 401, "signed_out");
-        auto body = json_object_body(req);
-        if (!body || !body->contains("name") || !(*body)["name"].is_string()) return reply_error(res, 400, "bad_request");
-        std::string name = (*body)["name"].get<std::string>();
-        if (!valid_utf8(name)) return reply_error(res, 400, "bad_request");
-        name = first_chars(trimmed(name), kNameChars);
-        must(database_.run("UPDATE users SET name = $2 WHERE id = $1", {user->id, name}), "renaming an account");
-        reply_json(res, 200, Json::object());
-    }));
+    s.Patch(
+        "/api/me", api([this, authenticate, must](const httplib::Request& req, httplib::Response& res) {
+            auto user = authenticate(req);
+            if (!user) return reply_error(res, 401, "signed_out");
+            auto body = json_object_body(req);
+            if (!body || !body->contains("name") || !(*body)["name"].is_string())
+                return reply_error(res, 400, "bad_request");
+            std::string name = (*body)["name"].get<std::string>();
+            if (!valid_utf8(name)) return reply_error(res, 400, "bad_request");
+            name = first_chars(trimmed(name), kNameChars);
+            must(database_.run("UPDATE users SET name = $2 WHERE id = $1", {user->id, name}), "renaming an account");
+            reply_json(res, 200, Json::object());
+        }));
 
     s.Post("/api/auth/logout", api([this, authenticate, must](const httplib::Request& req, httplib::Response& res) {
-        auto user = authenticate(req);
-        if (!user) return reply_error(res, 401, "signed_out");
-        must(database_.run("UPDATE tokens SET revoked_at = $2 WHERE hash = $1", {user->token_hash, clock_.now_ms()}),
-             "revoking a token");
-        reply_json(res, 200, Json::object());
-    }));
+               auto user = authenticate(req);
+               if (!user) return reply_error(res, 401, "signed_out");
+               must(database_.run("UPDATE tokens SET revoked_at = $2 WHERE hash = $1",
+                                  {user->token_hash, clock_.now_ms()}),
+                    "revoking a token");
+               reply_json(res, 200, Json::object());
+           }));
 
-    s.Post("/api/uploads", api([this, authenticate, must, base_url](const httplib::Request& req, httplib::Response& res) {
-        auto user = authenticate(req);
-        if (!user) return reply_error(res, 401, "signed_out");
-        if (req.body.size() > config_.max_upload_bytes) return reply_error(res, 413, "too_large");
-        auto title = percent_decoded(req.get_header_value("X-Title"));
-        if (!title || !valid_utf8(*title)) return reply_error(res, 400, "bad_request");
-        auto duration = whole_number(req.get_header_value("X-Duration-Ms"), 12);
-        if (!duration) return reply_error(res, 400, "bad_request");
-        auto peaks = parse_peaks(req.get_header_value("X-Peaks"));
-        if (!peaks) return reply_error(res, 400, "bad_request");
-        if (!is_mp3(req.body)) return reply_error(res, 415, "not_mp3");
+    s.Post(
+        "/api/uploads", api([this, authenticate, must, base_url](const httplib::Request& req, httplib::Response& res) {
+            auto user = authenticate(req);
+            if (!user) return reply_error(res, 401, "signed_out");
+            if (req.body.size() > config_.max_upload_bytes) return reply_error(res, 413, "too_large");
+            auto title = percent_decoded(req.get_header_value("X-Title"));
+            if (!title || !valid_utf8(*title)) return reply_error(res, 400, "bad_request");
+            auto duration = whole_number(req.get_header_value("X-Duration-Ms"), 12);
+            if (!duration) return reply_error(res, 400, "bad_request");
+            auto peaks = parse_peaks(req.get_header_value("X-Peaks"));
+            if (!peaks) return reply_error(res, 400, "bad_request");
+            if (!is_mp3(req.body)) return reply_error(res, 415, "not_mp3");
 
-        const int64_t now = clock_.now_ms();
-        const int64_t bytes = static_cast<int64_t>(req.body.size());
-        std::optional<int64_t> expires;
-        if (config_.link_days > 0) expires = now + static_cast<int64_t>(config_.link_days) * kDay;
-        // The bytes go to disk first, outside any transaction; a refused record removes them.
-        const std::string blob = must(blobs_.put(req.body), "storing upload bytes");
-        const std::string id = new_id(kUploadIdLength);
-        bool over_quota = false;
-        auto stored = database_.with_connection(Database::Transaction::Normal, [&](Connection& c) -> Result<void> {
-            auto counted = c.run("UPDATE users SET storage_bytes = storage_bytes + $2 "
-                                 "WHERE id = $1 AND storage_bytes + $2 <= $3 RETURNING storage_bytes",
-                                 {user->id, bytes, static_cast<int64_t>(config_.quota_bytes)});
-            if (!counted) return Error{counted.error()};
-            if (counted->empty()) {
-                over_quota = true;
-                return Error{"over quota"};
+            const int64_t now = clock_.now_ms();
+            const int64_t bytes = static_cast<int64_t>(req.body.size());
+            std::optional<int64_t> expires;
+            if (config_.link_days > 0) expires = now + static_cast<int64_t>(config_.link_days) * kDay;
+            // The bytes go to disk first, outside any transaction; a refused record removes them.
+            const std::string blob = must(blobs_.put(req.body), "storing upload bytes");
+            const std::string id = new_id(kUploadIdLength);
+            bool over_quota = false;
+            auto stored = database_.with_connection(Database::Transaction::Normal, [&](Connection& c) -> Result<void> {
+                auto counted = c.run(
+                    "UPDATE users SET storage_bytes = storage_bytes + $2 "
+                    "WHERE id = $1 AND storage_bytes + $2 <= $3 RETURNING storage_bytes",
+                    {user->id, bytes, static_cast<int64_t>(config_.quota_bytes)});
+                if (!counted) return Error{counted.error()};
+                if (counted->empty()) {
+                    over_quota = true;
+                    return Error{"over quota"};
+                }
+                std::string peak_text;
+                for (int peak : *peaks) peak_text += (peak_text.empty() ? "" : ",") + std::to_string(peak);
+                auto inserted = c.run(
+                    "INSERT INTO uploads (id, user_id, title, blob, bytes, duration_ms, peaks, created_at, expires_at) "
+                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+                    {id, user->id, first_chars(*title, kTitleChars), blob, bytes, *duration, peak_text, now,
+                     expires ? Param{*expires} : Param{nullptr}});
+                if (!inserted) return Error{inserted.error()};
+                return {};
+            });
+            if (!stored) {
+                (void)blobs_.remove(blob);
+                if (over_quota) return reply_error(res, 413, "quota_exceeded");
+                throw std::runtime_error("storing an upload: " + stored.error());
             }
-            std::string peak_text;
-            for (int peak : *peaks) peak_text += (peak_text.empty() ? "" : ",") + std::to_string(peak);
-            auto inserted = c.run("INSERT INTO uploads (id, user_id, title, blob, bytes, duration_ms, peaks, created_at, expires_at) "
-                                  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-                                  {id, user->id, first_chars(*title, kTitleChars), blob, bytes, *duration, peak_text, now,
-                                   expires ? Param{*expires} : Param{nullptr}});
-            if (!inserted) return Error{inserted.error()};
-            return {};
-        });
-        if (!stored) {
-            (void)blobs_.remove(blob);
-            if (over_quota) return reply_error(res, 413, "quota_exceeded");
-            throw std::runtime_error("storing an upload: " + stored.error());
-        }
-        reply_json(res, 200, Json{{"url", base_url + "/s/" + id}, {"id", id}});
-    }));
+            reply_json(res, 200, Json{{"url", base_url + "/s/" + id}, {"id", id}});
+        }));
 
-    s.Get("/api/uploads", api([this, authenticate, must, base_url](const httplib::Request& req, httplib::Response& res) {
-        auto user = authenticate(req);
-        if (!user) return reply_error(res, 401, "signed_out");
-        auto rows = must(database_.run("SELECT id, title, bytes, plays, duration_ms, created_at, expires_at, peaks FROM uploads "
-                                       "WHERE user_id = $1 AND (expires_at IS NULL OR expires_at > $2) "
-                                       "ORDER BY created_at DESC, id DESC",
-                                       {user->id, clock_.now_ms()}),
-                         "listing uploads");
-        Json items = Json::array();
-        for (const auto& r : rows) {
-            Json peaks = Json::array();
-            for (int peak : stored_peaks(as_text(r[7]))) peaks.push_back(peak);
-            items.push_back(Json{{"id", as_text(r[0])},
-                                 {"title", as_text(r[1])},
-                                 {"url", base_url + "/s/" + as_text(r[0])},
-                                 {"bytes", as_int(r[2])},
-                                 {"plays", as_int(r[3])},
-                                 {"duration_ms", as_int(r[4])},
-                                 {"created_at", as_int(r[5])},
-                                 {"expires_at", r[6] ? Json(as_int(r[6])) : Json(nullptr)},
-                                 {"peaks", peaks}});
-        }
-        reply_json(res, 200, Json{{"items", items}});
-    }));
+    s.Get(
+        "/api/uploads", api([this, authenticate, must, base_url](const httplib::Request& req, httplib::Response& res) {
+            auto user = authenticate(req);
+            if (!user) return reply_error(res, 401, "signed_out");
+            auto rows = must(
+                database_.run("SELECT id, title, bytes, plays, duration_ms, created_at, expires_at, peaks FROM uploads "
+                              "WHERE user_id = $1 AND (expires_at IS NULL OR expires_at > $2) "
+                              "ORDER BY created_at DESC, id DESC",
+                              {user->id, clock_.now_ms()}),
+                "listing uploads");
+            Json items = Json::array();
+            for (const auto& r : rows) {
+                Json peaks = Json::array();
+                for (int peak : stored_peaks(as_text(r[7]))) peaks.push_back(peak);
+                items.push_back(Json{{"id", as_text(r[0])},
+                                     {"title", as_text(r[1])},
+                                     {"url", base_url + "/s/" + as_text(r[0])},
+                                     {"bytes", as_int(r[2])},
+                                     {"plays", as_int(r[3])},
+                                     {"duration_ms", as_int(r[4])},
+                                     {"created_at", as_int(r[5])},
+                                     {"expires_at", r[6] ? Json(as_int(r[6])) : Json(nullptr)},
+                                     {"peaks", peaks}});
+            }
+            reply_json(res, 200, Json{{"items", items}});
+        }));
 
-    s.Delete(R"(/api/uploads/([^/]+))", api([this, authenticate](const httplib::Request& req, httplib::Response& res) {
-        auto user = authenticate(req);
-        if (!user) return reply_error(res, 401, "signed_out");
-        const std::string id = req.matches[1];
-        std::string blob;
-        auto done = database_.with_connection(Database::Transaction::Normal, [&](Connection& c) -> Result<void> {
-            auto deleted = c.run("DELETE FROM uploads WHERE id = $1 AND user_id = $2 RETURNING blob, bytes", {id, user->id});
-            if (!deleted) return Error{deleted.error()};
-            if (deleted->empty()) return {};
-            blob = as_text((*deleted)[0][0]);
-            auto freed = c.run("UPDATE users SET storage_bytes = storage_bytes - $2 WHERE id = $1",
-                               {user->id, as_int((*deleted)[0][1])});
-            if (!freed) return Error{freed.error()};
-            return {};
-        });
-        if (!done) throw std::runtime_error("deleting an upload: " + done.error());
-        if (blob.empty()) return reply_error(res, 404, "not_found");
-        if (auto removed = blobs_.remove(blob); !removed) log_line("deleting upload bytes: " + removed.error());
-        reply_json(res, 200, Json::object());
-    }));
+    s.Delete(
+        R"(/api/uploads/([^/]+))", api([this, authenticate](const httplib::Request& req, httplib::Response& res) {
+            auto user = authenticate(req);
+            if (!user) return reply_error(res, 401, "signed_out");
+            const std::string id = req.matches[1];
+            std::string blob;
+            auto done = database_.with_connection(Database::Transaction::Normal, [&](Connection& c) -> Result<void> {
+                auto deleted =
+                    c.run("DELETE FROM uploads WHERE id = $1 AND user_id = $2 RETURNING blob, bytes", {id, user->id});
+                if (!deleted) return Error{deleted.error()};
+                if (deleted->empty()) return {};
+                blob = as_text((*deleted)[0][0]);
+                auto freed = c.run("UPDATE users SET storage_bytes = storage_bytes - $2 WHERE id = $1",
+                                   {user->id, as_int((*deleted)[0][1])});
+                if (!freed) return Error{freed.error()};
+                return {};
+            });
+            if (!done) throw std::runtime_error("deleting an upload: " + done.error());
+            if (blob.empty()) return reply_error(res, 404, "not_found");
+            if (auto removed = blobs_.remove(blob); !removed) log_line("deleting upload bytes: " + removed.error());
+            reply_json(res, 200, Json::object());
+        }));
 
     s.Get(R"(/api/update/([^/]+)/([^/]+)/([^/]+))", api([this](const httplib::Request& req, httplib::Response& res) {
-        std::vector<std::string> skipped;
-        auto reply = find_update(config_.releases_folder(), req.matches[1].str(), req.matches[2].str(),
-                                 req.matches[3].str(), &skipped);
-        for (const auto& name : skipped) log_line("release manifest without a readable version: " + name);
-        if (reply.answer == UpdateAnswer::BadRequest) return reply_error(res, 400, "bad_request");
-        if (reply.answer == UpdateAnswer::UpToDate) {
-            res.status = 204;
-            return;
-        }
-        res.set_header("Cache-Control", "no-cache");
-        reply_json(res, 200, reply.manifest);
-    }));
+              std::vector<std::string> skipped;
+              auto reply = find_update(config_.releases_folder(), req.matches[1].str(), req.matches[2].str(),
+                                       req.matches[3].str(), &skipped);
+              for (const auto& name : skipped) log_line("release manifest without a readable version: " + name);
+              if (reply.answer == UpdateAnswer::BadRequest) return reply_error(res, 400, "bad_request");
+              if (reply.answer == UpdateAnswer::UpToDate) {
+                  res.status = 204;
+                  return;
+              }
+              res.set_header("Cache-Control", "no-cache");
+              reply_json(res, 200, reply.manifest);
+          }));
 
     // Share pages. A link that never was, or was deleted, is 404; an expired one 410.
     auto share_lookup = [this, must](const std::string& id, int& status) -> std::optional<Row> {
-        auto rows = must(database_.run("SELECT title, duration_ms, peaks, plays, expires_at, blob, bytes FROM uploads WHERE id = $1",
-                                       {id}),
-                         "finding a shared clip");
+        auto rows = must(
+            database_.run("SELECT title, duration_ms, peaks, plays, expires_at, blob, bytes FROM uploads WHERE id = $1",
+                          {id}),
+            "finding a shared clip");
         if (rows.empty()) {
             status = 404;
             return std::nullopt;
@@ -777,7 +812,8 @@ void Service::add_routes() {
         res.set_header("Cache-Control", "no-cache");
     };
 
-    s.Get(R"(/s/([0-9a-z]{16}))", [share_lookup, page_headers, base_url](const httplib::Request& req, httplib::Response& res) {
+    s.Get(R"(/s/([0-9a-z]{16}))", [share_lookup, page_headers, base_url](const httplib::Request& req,
+                                                                         httplib::Response& res) {
         const std::string id = req.matches[1];
         const std::string nonce = random_hex(16);
         page_headers(res, nonce);
@@ -794,7 +830,8 @@ void Service::add_routes() {
         auto row = share_lookup(req.matches[1], status);
         if (!row) {
             res.status = status;
-            return res.set_content(status == 410 ? "This link has expired.\n" : "There is no clip here.\n", "text/plain");
+            return res.set_content(status == 410 ? "This link has expired.\n" : "There is no clip here.\n",
+                                   "text/plain");
         }
         const std::string blob = as_text((*row)[5]);
         auto size = blobs_.size(blob);
@@ -802,11 +839,12 @@ void Service::add_routes() {
         res.set_header("Cache-Control", "public, max-age=300");
         res.set_header("X-Content-Type-Options", "nosniff");
         // Byte ranges are cut by the server from what the provider hands out at each offset.
-        res.set_content_provider(*size, "audio/mpeg", [this, blob](size_t offset, size_t length, httplib::DataSink& sink) {
-            auto bytes = blobs_.read(blob, offset, std::min<size_t>(length, 256 * 1024));
-            if (!bytes || bytes->empty()) return false;
-            return sink.write(bytes->data(), bytes->size());
-        });
+        res.set_content_provider(*size, "audio/mpeg",
+                                 [this, blob](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     auto bytes = blobs_.read(blob, offset, std::min<size_t>(length, 256 * 1024));
+                                     if (!bytes || bytes->empty()) return false;
+                                     return sink.write(bytes->data(), bytes->size());
+                                 });
     });
 
     s.Post(R"(/s/([0-9a-z]{16})/play)", [this, must](const httplib::Request& req, httplib::Response& res) {

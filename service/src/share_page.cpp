@@ -104,14 +104,17 @@ std::string share_page_html(const SharedClip& clip, const std::string& base_url,
     out += "<h1 id=\"title\">" + title + "</h1>";
     out += "<p class=\"meta\"><span id=\"length\">" + length + "</span> · <span id=\"plays\">" +
            std::to_string(clip.plays) + "</span> plays</p>";
-    out += "<svg viewBox=\"0 0 120 40\" preserveAspectRatio=\"none\" aria-hidden=\"true\">"
-           "<defs><clipPath id=\"done\"><rect id=\"progress\" x=\"0\" y=\"0\" width=\"0\" height=\"40\"/></clipPath></defs><g>";
+    out +=
+        "<svg viewBox=\"0 0 120 40\" preserveAspectRatio=\"none\" aria-hidden=\"true\">"
+        "<defs><clipPath id=\"done\"><rect id=\"progress\" x=\"0\" y=\"0\" width=\"0\" "
+        "height=\"40\"/></clipPath></defs><g>";
     append_svg_bars(out, clip.peaks, "bar");
     out += "</g><g clip-path=\"url(#done)\">";
     append_svg_bars(out, clip.peaks, "played");
     out += "</g></svg>";
     out += "<audio id=\"player\" controls preload=\"metadata\" src=\"/s/" + clip.id + ".mp3\"></audio>";
-    out += "</main><script nonce=\"" + nonce + "\">\n(function () {\n"
+    out += "</main><script nonce=\"" + nonce +
+           "\">\n(function () {\n"
            "  var player = document.getElementById('player');\n"
            "  var progress = document.getElementById('progress');\n"
            "  var counted = false;\n"
@@ -119,7 +122,9 @@ std::string share_page_html(const SharedClip& clip, const std::string& base_url,
            "  player.addEventListener('play', function () {\n"
            "    if (counted) return;\n"
            "    counted = true;\n"
-           "    fetch('/s/" + clip.id + "/play', {method: 'POST'}).catch(function () {});\n"
+           "    fetch('/s/" +
+           clip.id +
+           "/play', {method: 'POST'}).catch(function () {});\n"
            "  });\n"
            "  player.addEventListener('timeupdate', function () {\n"
            "    if (!player.duration) return;\n"

@@ -20,8 +20,7 @@ public:
 
     Result<Rows> run(std::string_view sql, const std::vector<Param>& params) override {
         sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
-            SQLITE_OK) {
+        if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
             return Error{sqlite3_errmsg(db_.get())};
         }
         StatementHandle statement(raw);
@@ -34,8 +33,7 @@ public:
                 bound = sqlite3_bind_int64(raw, index, std::get<int64_t>(params[i]));
             } else if (std::holds_alternative<std::string>(params[i])) {
                 const auto& text = std::get<std::string>(params[i]);
-                bound = sqlite3_bind_text(raw, index, text.data(), static_cast<int>(text.size()),
-                                          SQLITE_TRANSIENT);
+                bound = sqlite3_bind_text(raw, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
             } else {
                 bound = sqlite3_bind_null(raw, index);
             }
@@ -76,16 +74,14 @@ protected:
     Result<std::unique_ptr<Connection>> open() override {
         sqlite3* raw = nullptr;
         int opened = sqlite3_open_v2(path_.c_str(), &raw,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                     nullptr);
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         DbHandle db(raw);
         if (opened != SQLITE_OK) {
             return Error{"cannot open " + path_ + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory")};
         }
         sqlite3_busy_timeout(raw, 10000);
         auto connection = std::make_unique<SqliteConnection>(std::move(db));
-        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                                   "PRAGMA foreign_keys=ON"}) {
+        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
             auto done = connection->run(pragma, {});
             if (!done) return Error{"cannot set up " + path_ + ": " + done.error()};
         }

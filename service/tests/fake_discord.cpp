@@ -6,14 +6,16 @@ FakeDiscord::FakeDiscord() {
     server_.Post("/api/oauth2/token", [this](const httplib::Request& req, httplib::Response& res) {
         ++token_requests;
         last_redirect_uri = req.get_param_value("redirect_uri");
-        if (req.get_param_value("grant_type") != "authorization_code" || req.get_param_value("client_id") != kClientId ||
-            req.get_param_value("client_secret") != kClientSecret || req.get_param_value("code") != kGoodCode) {
+        if (req.get_param_value("grant_type") != "authorization_code" ||
+            req.get_param_value("client_id") != kClientId || req.get_param_value("client_secret") != kClientSecret ||
+            req.get_param_value("code") != kGoodCode) {
             res.status = 400;
             res.set_content(R"({"error":"invalid_grant"})", "application/json");
             return;
         }
-        res.set_content(R"({"access_token":"access-789","token_type":"Bearer","expires_in":604800,"scope":"identify email"})",
-                        "application/json");
+        res.set_content(
+            R"({"access_token":"access-789","token_type":"Bearer","expires_in":604800,"scope":"identify email"})",
+            "application/json");
     });
     server_.Get("/api/users/@me", [this](const httplib::Request& req, httplib::Response& res) {
         if (req.get_header_value("Authorization") != "Bearer access-789") {

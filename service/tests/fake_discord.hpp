@@ -22,8 +22,9 @@ public:
 
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // What the user record says; change before a sign-in.
-    std::string user_json = R"({"id":"80351110224678912","username":"nelly","global_name":"Nelly",)"
-                            R"("avatar":"8342729096ea3675442027381ff50dfe","email":"nelly@example.com","verified":true})";
+    std::string user_json =
+        R"({"id":"80351110224678912","username":"nelly","global_name":"Nelly",)"
+        R"("avatar":"8342729096ea3675442027381ff50dfe","email":"nelly@example.com","verified":true})";
     std::atomic<int> token_requests{0};
     std::string last_redirect_uri;
 

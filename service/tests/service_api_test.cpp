@@ -63,7 +63,8 @@ Json body_of(const httplib::Result& result) {
 
 std::string error_of(const httplib::Result& result) {
     Json body = body_of(result);
-    if (!body.is_object() || !body.contains("error")) return "(no error field: " + (result ? result->body : "no reply") + ")";
+    if (!body.is_object() || !body.contains("error"))
+        return "(no error field: " + (result ? result->body : "no reply") + ")";
     return body["error"].get<std::string>();
 }
 
@@ -88,7 +89,8 @@ protected:
         } else {
             // A schema of its own per test, on the server the test script started.
             const std::string conninfo = postgres_conninfo();
-            ASSERT_FALSE(conninfo.empty()) << "QUOM_TEST_POSTGRES is not set: run the suite through service/tests/run.sh";
+            ASSERT_FALSE(conninfo.empty())
+                << "QUOM_TEST_POSTGRES is not set: run the suite through service/tests/run.sh";
             schema_ = "t" + random_hex(8);
             auto admin = open_database("postgres:" + conninfo, 1);
             ASSERT_TRUE(admin) << admin.error();
@@ -155,7 +157,8 @@ protected:
         // Addresses are kept in lower case, and mailed to as kept.
         std::string kept = email;
         for (auto& c : kept) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto verified = post_json("/api/auth/verify", {{"email", email}, {"code", mailed_code(kept)}, {"device", "QUOM for Linux"}});
+        auto verified = post_json("/api/auth/verify",
+                                  {{"email", email}, {"code", mailed_code(kept)}, {"device", "QUOM for Linux"}});
         EXPECT_EQ(verified->status, 200) << verified->body;
         return body_of(verified)["token"].get<std::string>();
     }
@@ -211,7 +214,8 @@ TEST_P(ServiceApiTest, EmailCodeSignsInAndTheAccountCanBeRenamed) {
              {"0123456789012345678901234567890123456789ABCDE", "0123456789012345678901234567890123456789"},
              {"ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüß", "ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäö"},
          }) {
-        auto patched = client_->Patch("/api/me", auth(token), to_compact_text(Json{{"name", c.sent}}), "application/json");
+        auto patched =
+            client_->Patch("/api/me", auth(token), to_compact_text(Json{{"name", c.sent}}), "application/json");
         EXPECT_EQ(patched->status, 200);
         EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["user"]["name"], c.stored) << c.sent;
     }
@@ -222,13 +226,15 @@ TEST_P(ServiceApiTest, EmailCodeSignsInAndTheAccountCanBeRenamed) {
     // Signing in again with the same address reaches the same account.
     const std::string second = sign_in("ada@example.com");
     EXPECT_NE(second, token);
-    EXPECT_EQ(body_of(client_->Get("/api/me", auth(second)))["user"]["name"], "ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäö");
+    EXPECT_EQ(body_of(client_->Get("/api/me", auth(second)))["user"]["name"],
+              "ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäö");
 }
 
 TEST_P(ServiceApiTest, AddressesThatAreNoAddressesAreRefused) {
     start();
-    for (const std::string email : {"", "plain", "@example.com", "a@b", "a b@example.com", "a@exa mple.com",
-                                    "a@@example.com", "a@example..com", "a@-example.com", "a@example.com\r\nBcc: x@y.z"}) {
+    for (const std::string email :
+         {"", "plain", "@example.com", "a@b", "a b@example.com", "a@exa mple.com", "a@@example.com", "a@example..com",
+          "a@-example.com", "a@example.com\r\nBcc: x@y.z"}) {
         auto reply = post_json("/api/auth/email", {{"email", email}});
         EXPECT_EQ(reply->status, 400) << email;
         EXPECT_EQ(error_of(reply), "bad_email") << email;
@@ -272,11 +278,13 @@ TEST_P(ServiceApiTest, ACodeWorksForTenMinutesAndOnlyOnce) {
             EXPECT_EQ(error_of(reply), c.error);
         }
         if (c.status == 200) {
-            auto again = post_json("/api/auth/verify", {{"email", email}, {"code", mailed_code(email)}, {"device", "d"}});
+            auto again =
+                post_json("/api/auth/verify", {{"email", email}, {"code", mailed_code(email)}, {"device", "d"}});
             EXPECT_EQ(error_of(again), "code_expired");
         }
     }
-    auto never_asked = post_json("/api/auth/verify", {{"email", "new@example.com"}, {"code", "123456"}, {"device", "d"}});
+    auto never_asked =
+        post_json("/api/auth/verify", {{"email", "new@example.com"}, {"code", "123456"}, {"device", "d"}});
     EXPECT_EQ(error_of(never_asked), "code_expired");
 }
 
@@ -374,7 +382,8 @@ TEST_P(ServiceApiTest, AnUploadIsListedServedWithRangesAndDeleted) {
     EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 417-420/1251");
     EXPECT_EQ(part->body, std::string("\xFF\xFB\x90\x00", 4));
 
-    for (const auto& [who, id] : std::vector<std::pair<std::string, std::string>>{{other, first_id}, {token, "0000000000000000"}}) {
+    for (const auto& [who, id] :
+         std::vector<std::pair<std::string, std::string>>{{other, first_id}, {token, "0000000000000000"}}) {
         auto refused = client_->Delete(("/api/uploads/" + id).c_str(), auth(who));
         EXPECT_EQ(refused->status, 404);
         EXPECT_EQ(error_of(refused), "not_found");
@@ -522,16 +531,18 @@ TEST_P(ServiceApiTest, OnlyTheConfiguredOriginIsAllowedAcrossOrigins) {
               "Authorization, Content-Type, X-Title, X-Duration-Ms, X-Peaks");
     EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Methods"), "GET, POST, PATCH, DELETE, OPTIONS");
 
-    auto foreign = client_->Options("/api/uploads", {{"Origin", "https://evil.example"},
-                                                     {"Access-Control-Request-Method", "POST"}});
+    auto foreign = client_->Options("/api/uploads",
+                                    {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}});
     EXPECT_EQ(foreign->status, 403);
     EXPECT_FALSE(foreign->has_header("Access-Control-Allow-Origin"));
 
-    EXPECT_EQ(client_->Get("/api/config", {{"Origin", "quom://localhost"}})->get_header_value("Access-Control-Allow-Origin"),
-              "quom://localhost");
+    EXPECT_EQ(
+        client_->Get("/api/config", {{"Origin", "quom://localhost"}})->get_header_value("Access-Control-Allow-Origin"),
+        "quom://localhost");
     auto signed_out = client_->Get("/api/me", {{"Origin", "quom://localhost"}});
     EXPECT_EQ(signed_out->get_header_value("Access-Control-Allow-Origin"), "quom://localhost");
-    EXPECT_FALSE(client_->Get("/api/config", {{"Origin", "https://evil.example"}})->has_header("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(
+        client_->Get("/api/config", {{"Origin", "https://evil.example"}})->has_header("Access-Control-Allow-Origin"));
 }
 
 TEST_P(ServiceApiTest, FailuresAreJsonErrors) {
@@ -557,9 +568,15 @@ TEST_P(ServiceApiTest, TheUpdateEndpointOffersTheNewestNewerRelease) {
     std::filesystem::create_directories(folder);
     std::filesystem::create_directories(folder_ / "releases" / "windows" / "x86_64");
     auto write = [&](const std::string& name, const std::string& text) { std::ofstream(folder / name) << text; };
-    write("a.json", R"({"version":"0.3.0","notes":"Three","pub_date":"2026-01-01T00:00:00Z","url":"https://x/0.3.0.tar.gz","signature":"c2ln","bundle_id":"com.tarnbridge.quom"})");
-    write("b.json", R"({"version":"0.10.0","notes":"Ten","url":"https://x/0.10.0.tar.gz","signature":"c2ln","bundle_id":"com.tarnbridge.quom","critical":true})");
-    write("c.json", R"({"version":"0.10.0-beta.2","url":"https://x/b.tar.gz","signature":"c2ln","bundle_id":"com.tarnbridge.quom"})");
+    write(
+        "a.json",
+        R"({"version":"0.3.0","notes":"Three","pub_date":"2026-01-01T00:00:00Z","url":"https://x/0.3.0.tar.gz","signature":"c2ln","bundle_id":"com.tarnbridge.quom"})");
+    write(
+        "b.json",
+        R"({"version":"0.10.0","notes":"Ten","url":"https://x/0.10.0.tar.gz","signature":"c2ln","bundle_id":"com.tarnbridge.quom","critical":true})");
+    write(
+        "c.json",
+        R"({"version":"0.10.0-beta.2","url":"https://x/b.tar.gz","signature":"c2ln","bundle_id":"com.tarnbridge.quom"})");
     write("broken.json", R"({"version":"ten"})");
     start();
     struct Case {
@@ -605,8 +622,9 @@ TEST_P(ServiceApiTest, DiscordSignInEndToEnd) {
     // The test's HTTP client hands the Location header over percent-decoded; the exact
     // encoding is checked in the unit tests.
     EXPECT_EQ(start_reply->get_header_value("Location"),
-              discord.base_url() + "/oauth2/authorize?response_type=code&client_id=client-123&scope=identify email"
-                                   "&redirect_uri=https://share.example/api/auth/discord/callback&state=" +
+              discord.base_url() +
+                  "/oauth2/authorize?response_type=code&client_id=client-123&scope=identify email"
+                  "&redirect_uri=https://share.example/api/auth/discord/callback&state=" +
                   state + "&prompt=consent");
     auto waiting = client_->Get(poll.c_str());
     EXPECT_EQ(waiting->status, 200);
@@ -630,7 +648,8 @@ TEST_P(ServiceApiTest, DiscordSignInEndToEnd) {
     EXPECT_EQ(me["user"]["name"], "Nelly");
     EXPECT_EQ(me["user"]["email"], "");
     EXPECT_EQ(me["user"]["discord"], true);
-    EXPECT_EQ(me["user"]["avatar"], "https://cdn.example/avatars/80351110224678912/8342729096ea3675442027381ff50dfe.png");
+    EXPECT_EQ(me["user"]["avatar"],
+              "https://cdn.example/avatars/80351110224678912/8342729096ea3675442027381ff50dfe.png");
 
     // The same Discord account signs in to the same QUOM account.
     const std::string state2 = "fedcba9876543210fedcba9876543210fedc";
@@ -647,7 +666,8 @@ TEST_P(ServiceApiTest, DiscordSignInEndToEnd) {
     EXPECT_EQ(client_->Get(("/api/auth/discord/callback?code=good-code&state=" + state3).c_str())->status, 400);
     EXPECT_EQ(client_->Get(("/api/auth/poll/" + state3).c_str())->status, 404);
 
-    for (const std::string bad : {"", "0123", "0123456789ABCDEF0123456789ABCDEF0123", "0123456789abcdef0123456789abcdef012g"}) {
+    for (const std::string bad :
+         {"", "0123", "0123456789ABCDEF0123456789ABCDEF0123", "0123456789abcdef0123456789abcdef012g"}) {
         auto reply = client_->Get(("/api/auth/discord?state=" + bad).c_str());
         EXPECT_EQ(reply->status, 400) << bad;
         EXPECT_EQ(error_of(reply), "bad_request") << bad;

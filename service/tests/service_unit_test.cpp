@@ -23,10 +23,10 @@ std::string frame(unsigned char b1, unsigned char b2, size_t length) {
 }
 
 TEST(Mp3, FramesFromTheFirstByteToTheEnd) {
-    const std::string mpeg1 = frame(0xFB, 0x90, 417);        // 128 kbit/s, 44.1 kHz
-    const std::string padded = frame(0xFB, 0x92, 418);       // the same with a padding byte
-    const std::string mpeg1_48k = frame(0xFB, 0xB4, 576);    // 192 kbit/s, 48 kHz
-    const std::string mpeg2 = frame(0xF3, 0x84, 192);        // 64 kbit/s, 24 kHz
+    const std::string mpeg1 = frame(0xFB, 0x90, 417);      // 128 kbit/s, 44.1 kHz
+    const std::string padded = frame(0xFB, 0x92, 418);     // the same with a padding byte
+    const std::string mpeg1_48k = frame(0xFB, 0xB4, 576);  // 192 kbit/s, 48 kHz
+    const std::string mpeg2 = frame(0xF3, 0x84, 192);      // 64 kbit/s, 24 kHz
     struct Case {
         const char* name;
         std::string bytes;
@@ -52,9 +52,10 @@ TEST(Mp3, FramesFromTheFirstByteToTheEnd) {
 }
 
 TEST(Versions, SemanticVersionOrder) {
-    const std::vector<std::string> ascending = {"0.2.1", "0.2.10", "0.10.0-alpha", "0.10.0-alpha.1", "0.10.0-alpha.beta",
-                                                "0.10.0-beta", "0.10.0-beta.2", "0.10.0-beta.11", "0.10.0-rc.1",
-                                                "0.10.0", "1.0.0"};
+    const std::vector<std::string> ascending = {
+        "0.2.1",       "0.2.10",        "0.10.0-alpha",   "0.10.0-alpha.1", "0.10.0-alpha.beta",
+        "0.10.0-beta", "0.10.0-beta.2", "0.10.0-beta.11", "0.10.0-rc.1",    "0.10.0",
+        "1.0.0"};
     for (size_t i = 0; i + 1 < ascending.size(); ++i) {
         auto a = parse_version(ascending[i]);
         auto b = parse_version(ascending[i + 1]);
@@ -63,7 +64,8 @@ TEST(Versions, SemanticVersionOrder) {
         EXPECT_TRUE(compare_versions(*b, *a) > 0) << ascending[i + 1] << " > " << ascending[i];
     }
     EXPECT_TRUE(compare_versions(*parse_version("1.2.3+build.5"), *parse_version("v1.2.3")) == 0);
-    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "-1.2.3"}) {
+    for (const char* bad :
+         {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "-1.2.3"}) {
         EXPECT_FALSE(parse_version(bad)) << bad;
     }
 }
@@ -81,8 +83,8 @@ TEST(Options, EnvironmentThenCommandLine) {
         {"QUOM_SERVICE_DISCORD_CLIENT_SECRET", "s"},
         {"QUOM_SERVICE_TRUST_PROXY", "1"},
     };
-    auto parsed = parse_config({"--listen", "127.0.0.1:8000", "--data=/srv/q", "--allowed-origin", "quom://localhost,https://a.example",
-                                "--discord-client-id", "id", "--link-days", "0"},
+    auto parsed = parse_config({"--listen", "127.0.0.1:8000", "--data=/srv/q", "--allowed-origin",
+                                "quom://localhost,https://a.example", "--discord-client-id", "id", "--link-days", "0"},
                                [&](const std::string& name) { return from(environment, name); });
     ASSERT_TRUE(parsed) << parsed.error();
     const Config& config = parsed->config;
@@ -106,15 +108,21 @@ TEST(Options, EnvironmentThenCommandLine) {
     EXPECT_EQ(parse_config({"--public-url", "https://q.example/"}, none)->config.base_url(), "https://q.example");
     EXPECT_EQ(parse_config({"--help"}, none)->action, ConfigAction::ShowHelp);
 
-    for (const auto& bad : std::vector<std::vector<std::string>>{
-             {"--nope"}, {"--listen"}, {"--listen", "8000"}, {"--listen", "h:99999"}, {"--threads", "0"},
-             {"--quota-mb", "-1"}, {"--trust-proxy=yes"}, {"stray"}}) {
+    for (const auto& bad : std::vector<std::vector<std::string>>{{"--nope"},
+                                                                 {"--listen"},
+                                                                 {"--listen", "8000"},
+                                                                 {"--listen", "h:99999"},
+                                                                 {"--threads", "0"},
+                                                                 {"--quota-mb", "-1"},
+                                                                 {"--trust-proxy=yes"},
+                                                                 {"stray"}}) {
         EXPECT_FALSE(parse_config(bad, none)) << bad[0];
     }
 }
 
 TEST(SharePage, MarkupInTextIsEscaped) {
-    EXPECT_EQ(html_escaped(R"(<b onclick='x'>"A" & B</b>)"), "&lt;b onclick=&#39;x&#39;&gt;&quot;A&quot; &amp; B&lt;/b&gt;");
+    EXPECT_EQ(html_escaped(R"(<b onclick='x'>"A" & B</b>)"),
+              "&lt;b onclick=&#39;x&#39;&gt;&quot;A&quot; &amp; B&lt;/b&gt;");
     EXPECT_EQ(clock_text(0), "0:00");
     EXPECT_EQ(clock_text(7400), "0:07");
     EXPECT_EQ(clock_text(65'000), "1:05");

@@ -61,7 +61,9 @@ public:
                 else
                     g_dbus_method_invocation_return_value(invocation, nullptr);
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         registration_ = g_dbus_connection_register_object(bus_.get(), "/org/freedesktop/FileManager1",
                                                           info_->interfaces[0], &vtable, this, nullptr, nullptr);
         owner_ = g_bus_own_name_on_connection(
@@ -154,7 +156,7 @@ TEST_F(DBusFileManagerTest, AFileManagerShowsTheItem) {
 TEST_F(DBusFileManagerTest, WithoutAnAnsweringFileManagerTheContainingFolderOpens) {
     struct Case {
         const char* situation;
-        std::optional<Answer> file_manager;   // nullopt: none on the bus
+        std::optional<Answer> file_manager;  // nullopt: none on the bus
         bool with_bus;
     };
     const Case situations[] = {

@@ -27,11 +27,14 @@ public:
         setenv("XDG_CONFIG_DIRS", (root / "system-config").c_str(), 1);
 
         const auto script = root / "opener.sh";
-        std::ofstream(script) << "#!/bin/sh\n"
-                                 "# One file per launch: the argument count, then each argument on its line.\n"
-                                 "out=$(mktemp \"" << (root / "launches").string() << "/launch.XXXXXX\")\n"
-                                 "{ echo \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > \"$out.tmp\"\n"
-                                 "mv \"$out.tmp\" \"$out.done\"\n";
+        std::ofstream(script)
+            << "#!/bin/sh\n"
+               "# One file per launch: the argument count, then each argument on its line.\n"
+               "out=$(mktemp \""
+            << (root / "launches").string()
+            << "/launch.XXXXXX\")\n"
+               "{ echo \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > \"$out.tmp\"\n"
+               "mv \"$out.tmp\" \"$out.done\"\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         std::ofstream(root / "data/applications/quom-test-opener.desktop")
             << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << script.string()

@@ -41,7 +41,7 @@ protected:
 TEST_F(GtkFileClipboardTest, OffersTheFileAsFileManagersDo) {
     struct Case {
         const char* name;
-        const char* uri_ending;   // how the percent-encoded URI ends
+        const char* uri_ending;  // how the percent-encoded URI ends
     };
     const Case cases[] = {
         {"voice.wav", "/voice.wav"},

@@ -147,7 +147,8 @@ TEST(KeyString, ModifiersInAnyOrderGiveTheSameCombination) {
         auto parsed = parse_key_string(c.keys);
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(parsed->modifiers, c.modifiers);
-        EXPECT_EQ(known_keys()[parsed->key].code, std::string_view(c.keys).substr(std::string_view(c.keys).rfind('+') + 1));
+        EXPECT_EQ(known_keys()[parsed->key].code,
+                  std::string_view(c.keys).substr(std::string_view(c.keys).rfind('+') + 1));
     }
     EXPECT_EQ(parse_key_string("Control+Shift+F8"), parse_key_string("Shift+Control+F8"));
     EXPECT_NE(parse_key_string("Control+Shift+F8"), parse_key_string("Control+F8"));
@@ -159,15 +160,15 @@ TEST(KeyString, StringsWithoutAKnownKeyAreRefused) {
         "",
         "Control+Foo",
         "Control+Shift+Nothing",
-        "Control",            // a modifier where the key belongs
+        "Control",  // a modifier where the key belongs
         "Control+Shift",
         "Shift+Alt",
-        "F8+Control",         // the key must come last
+        "F8+Control",  // the key must come last
         "Control++F8",
         "+F8",
         "F8+",
-        "f8",                 // codes are case-sensitive, as pages report them
-        "Ctrl+F8",            // modifiers by the names the Shortcuts view writes
+        "f8",       // codes are case-sensitive, as pages report them
+        "Ctrl+F8",  // modifiers by the names the Shortcuts view writes
         "Control+KeyAA",
         "F25",
         "Control+ F8",

@@ -16,10 +16,8 @@ using desktop_test::run_main_loop_until;
 
 // The shape of QUOM's own tray menu: plain items, a check item, a separator.
 const std::vector<MenuEntry> kMenu = {
-    {"open", MenuEntryKind::Item, "Open QUOM"},
-    {"clip", MenuEntryKind::Item, "Clip now"},
-    {"pause", MenuEntryKind::CheckItem, "Pause capture"},
-    {"", MenuEntryKind::Separator, ""},
+    {"open", MenuEntryKind::Item, "Open QUOM"},           {"clip", MenuEntryKind::Item, "Clip now"},
+    {"pause", MenuEntryKind::CheckItem, "Pause capture"}, {"", MenuEntryKind::Separator, ""},
     {"quit", MenuEntryKind::Item, "Quit QUOM"},
 };
 
@@ -170,10 +168,8 @@ TEST_F(StatusNotifierTrayTest, TheItemShowsQuom) {
         const char* value;
     };
     const Expected texts[] = {
-        {"Id", "com.tarnbridge.quom"},
-        {"Title", "QUOM"},
-        {"Category", "ApplicationStatus"},
-        {"Status", "Active"},
+        {"Id", "com.tarnbridge.quom"},           {"Title", "QUOM"},
+        {"Category", "ApplicationStatus"},       {"Status", "Active"},
         {"Menu", StatusNotifierTray::kMenuPath},
     };
     for (const Expected& expected : texts) {
@@ -215,7 +211,8 @@ TEST_F(StatusNotifierTrayTest, ALeftClickActivates) {
     // A middle click and the wheel do nothing.
     item_call(StatusNotifierTray::kItemPath, "org.kde.StatusNotifierItem", "SecondaryActivate",
               g_variant_new("(ii)", 10, 10));
-    item_call(StatusNotifierTray::kItemPath, "org.kde.StatusNotifierItem", "Scroll", g_variant_new("(is)", 1, "vertical"));
+    item_call(StatusNotifierTray::kItemPath, "org.kde.StatusNotifierItem", "Scroll",
+              g_variant_new("(is)", 1, "vertical"));
     EXPECT_EQ(activations_, 1);
     EXPECT_TRUE(clicked_.empty());
 }
@@ -230,11 +227,8 @@ TEST_F(StatusNotifierTrayTest, TheMenuListsFiveEntriesInOrder) {
         const char* toggle_type;
     };
     const Expected expected[] = {
-        {"", "Open QUOM", ""},
-        {"", "Clip now", ""},
-        {"", "Pause capture", "checkmark"},
-        {"separator", "", ""},
-        {"", "Quit QUOM", ""},
+        {"", "Open QUOM", ""}, {"", "Clip now", ""},  {"", "Pause capture", "checkmark"},
+        {"separator", "", ""}, {"", "Quit QUOM", ""},
     };
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         SCOPED_TRACE(i);
@@ -323,7 +317,9 @@ public:
                 static_cast<FakeWatcher*>(data)->registered.emplace_back(service);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         registration_ = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info_->interfaces[0], &vtable,
                                                           this, nullptr, nullptr);
         owner_ = g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,

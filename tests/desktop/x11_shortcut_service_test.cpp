@@ -18,8 +18,8 @@
 namespace quom::linux_platform {
 namespace {
 
-using desktop_test::run_x_command;
 using desktop_test::run_main_loop_until;
+using desktop_test::run_x_command;
 
 struct KeyEvent {
     uint32_t id = 0;
@@ -50,9 +50,9 @@ public:
     // False when the server refuses the grab because another client holds it.
     bool grab(unsigned keycode, unsigned mask) {
         xcb_connection_t* connection = XGetXCBConnection(display_);
-        auto cookie = xcb_grab_key_checked(connection, 0, DefaultRootWindow(display_), static_cast<uint16_t>(mask),
-                                           static_cast<xcb_keycode_t>(keycode), XCB_GRAB_MODE_ASYNC,
-                                           XCB_GRAB_MODE_ASYNC);
+        auto cookie =
+            xcb_grab_key_checked(connection, 0, DefaultRootWindow(display_), static_cast<uint16_t>(mask),
+                                 static_cast<xcb_keycode_t>(keycode), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         xcb_generic_error_t* error = xcb_request_check(connection, cookie);
         std::free(error);
         return error == nullptr;
@@ -75,8 +75,9 @@ class X11ShortcutServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run these tests with tests/desktop/run.sh";
-        service_ = std::make_unique<X11ShortcutService>(
-            [this](uint32_t id, KeyState state) { events_.push_back({id, state}); });
+        service_ = std::make_unique<X11ShortcutService>([this](uint32_t id, KeyState state) {
+            events_.push_back({id, state});
+        });
         ASSERT_FALSE(service_->unavailable_reason().has_value());
     }
     void TearDown() override {
@@ -151,11 +152,8 @@ TEST_F(X11ShortcutServiceTest, EqualCombinationsHaveEqualIds) {
     for (auto [left, right] : same) EXPECT_EQ(id_of(left), id_of(right)) << left << " / " << right;
 
     const std::pair<const char*, const char*> different[] = {
-        {"F8", "Control+F8"},
-        {"Control+F8", "Control+Shift+F8"},
-        {"Alt+F8", "Super+F8"},
-        {"Digit1", "Numpad1"},
-        {"Enter", "NumpadEnter"},
+        {"F8", "Control+F8"},  {"Control+F8", "Control+Shift+F8"}, {"Alt+F8", "Super+F8"},
+        {"Digit1", "Numpad1"}, {"Enter", "NumpadEnter"},
     };
     for (auto [left, right] : different) EXPECT_NE(id_of(left), id_of(right)) << left << " / " << right;
 }
@@ -324,7 +322,7 @@ private:
 TEST(X11ShortcutServiceWithoutX, ParsesButRegistersNothing) {
     struct Case {
         const char* name;
-        const char* display_variable;   // nullptr: unset
+        const char* display_variable;  // nullptr: unset
         const char* display_name;
     };
     const Case cases[] = {

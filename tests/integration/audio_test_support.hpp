@@ -41,16 +41,13 @@ inline const std::string mic_description = "QUOM test microphone";
 // Runs a shell command and returns what it printed; nullopt when it failed.
 inline std::optional<std::string> run_command(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
+    if (!pipe) return std::nullopt;
     std::string output;
     char buffer[4096];
     size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
     int status = pclose(pipe);
-    if (status != 0)
-        return std::nullopt;
+    if (status != 0) return std::nullopt;
     return output;
 }
 
@@ -101,8 +98,7 @@ public:
         ~Process() { stop(); }
         pid_t pid() const { return pid_; }
         void stop() {
-            if (pid_ <= 0)
-                return;
+            if (pid_ <= 0) return;
             kill(pid_, SIGTERM);
             int status = 0;
             waitpid(pid_, &status, 0);
@@ -115,13 +111,11 @@ public:
 
     Process start(const std::string& name, double hz, std::vector<std::string> extra = {}) {
         auto copy = dir_.path() / name;
-        if (!std::filesystem::exists(copy))
-            std::filesystem::copy_file(binary_, copy);
+        if (!std::filesystem::exists(copy)) std::filesystem::copy_file(binary_, copy);
         std::vector<std::string> arguments{copy.string(), std::to_string(hz)};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
+        for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
@@ -143,8 +137,7 @@ constexpr double kRate = 48000.0;
 // The amplitude of a sine of `hz` in the left channel (Goertzel's algorithm).
 inline double tone_amplitude(const std::vector<float>& samples, double hz) {
     const size_t frames = samples.size() / 2;
-    if (frames == 0)
-        return 0.0;
+    if (frames == 0) return 0.0;
     const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / kRate);
     double s1 = 0.0;
     double s2 = 0.0;
@@ -161,22 +154,19 @@ inline double tone_amplitude(const std::vector<float>& samples, double hz) {
 // in at its frame, as the ring does.
 struct Recording {
     std::vector<float> samples;
-    std::optional<int64_t> first_frame;   // the timeline frame of samples[0]
-    bool failed = false;   // a read returned false
+    std::optional<int64_t> first_frame;  // the timeline frame of samples[0]
+    bool failed = false;                 // a read returned false
     double seconds() const { return static_cast<double>(samples.size()) / 2.0 / kRate; }
 
     void add(const AudioBlock& block) {
         for (const AudioPiece& piece : block.pieces) {
-            if (!first_frame)
-                first_frame = piece.frame;
+            if (!first_frame) first_frame = piece.frame;
             const auto piece_samples = block.samples_of(piece);
             const int64_t offset = (piece.frame - *first_frame) * 2;
             for (size_t i = 0; i < piece_samples.size(); ++i) {
                 const int64_t at = offset + static_cast<int64_t>(i);
-                if (at < 0)
-                    continue;
-                if (static_cast<size_t>(at) >= samples.size())
-                    samples.resize(static_cast<size_t>(at) + 1, 0.0F);
+                if (at < 0) continue;
+                if (static_cast<size_t>(at) >= samples.size()) samples.resize(static_cast<size_t>(at) + 1, 0.0F);
                 samples[static_cast<size_t>(at)] += piece_samples[i];
             }
         }
@@ -225,21 +215,19 @@ inline bool wait_for_tone(AudioStream& stream, double hz, double amplitude,
     const auto give_up = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < give_up) {
         auto piece = record(stream, 0.25, patience);
-        if (piece.failed)
-            return false;
-        if (tone_amplitude(piece.samples, hz) > amplitude / 2)
-            return true;
+        if (piece.failed) return false;
+        if (tone_amplitude(piece.samples, hz) > amplitude / 2) return true;
     }
     return false;
 }
 
 // Tone frequencies the tests play, far apart; each is a whole number of cycles per
 // 50 ms, so a measurement of whole 50 ms pieces sees no leakage between them.
-constexpr double kToneA = 500.0;    // the voice app
-constexpr double kToneB = 1300.0;   // another app
-constexpr double kToneC = 2400.0;   // the microphone
-constexpr double kToneD = 3100.0;   // the voice app, started again
-constexpr double kAmplitude = 0.25; // tone_app's default
+constexpr double kToneA = 500.0;     // the voice app
+constexpr double kToneB = 1300.0;    // another app
+constexpr double kToneC = 2400.0;    // the microphone
+constexpr double kToneD = 3100.0;    // the voice app, started again
+constexpr double kAmplitude = 0.25;  // tone_app's default
 
 // Cuts a recording to whole 50 ms pieces.
 inline std::vector<float> whole_pieces(std::vector<float> samples) {

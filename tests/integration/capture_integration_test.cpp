@@ -40,8 +40,7 @@ constexpr double kAbsent = kAmplitude / 100;
 std::vector<float> track_samples(const std::filesystem::path& wav) {
     std::ifstream in(wav, std::ios::binary);
     std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.size() < kWavHeaderSize)
-        return {};
+    if (bytes.size() < kWavHeaderSize) return {};
     std::vector<float> samples((bytes.size() - kWavHeaderSize) / sizeof(float));
     std::memcpy(samples.data(), bytes.data() + kWavHeaderSize, samples.size() * sizeof(float));
     return samples;
@@ -95,8 +94,7 @@ TEST(CaptureIntegration, AClipHoldsTheVoiceAppInVoiceAndTheMicrophoneInMic) {
     auto voice_app = apps.start(voice_name, kToneA);
     auto other_app = apps.start("otherapp", kToneB);
     auto microphone = apps.start("micfeeder", kToneC, {"--sink", test::mic_feed()});
-    for (pid_t pid : {voice_app.pid(), other_app.pid(), microphone.pid()})
-        ASSERT_TRUE(test::sink_input_of(pid));
+    for (pid_t pid : {voice_app.pid(), other_app.pid(), microphone.pid()}) ASSERT_TRUE(test::sink_input_of(pid));
 
     RealPlatform real;
     Settings settings;
@@ -139,8 +137,7 @@ std::vector<size_t> click_onsets(const std::vector<float>& samples, float height
     size_t quiet = 480;
     for (size_t frame = 0; frame < samples.size() / 2; ++frame) {
         if (std::fabs(samples[frame * 2]) >= height / 2) {
-            if (quiet >= 480)
-                onsets.push_back(frame);
+            if (quiet >= 480) onsets.push_back(frame);
             quiet = 0;
         } else {
             ++quiet;
@@ -189,8 +186,7 @@ TEST(CaptureIntegration, AClickPlayedIntoBothTracksLinesUpInTheClip) {
                    std::llabs(static_cast<long long>(b) - static_cast<long long>(v));
         });
         const long long apart = static_cast<long long>(*nearest) - static_cast<long long>(v);
-        if (std::llabs(apart) > 4'800)
-            continue;   // its partner lies outside the clip
+        if (std::llabs(apart) > 4'800) continue;  // its partner lies outside the clip
         ++paired;
         EXPECT_LE(std::llabs(apart), 96) << "click at voice frame " << v << " is " << apart << " frames later in mic";
     }

@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 std::optional<ProcessEntry> find_pid(const std::vector<ProcessEntry>& entries, pid_t pid) {
     auto found = std::find_if(entries.begin(), entries.end(),
                               [&](const ProcessEntry& entry) { return entry.pid == static_cast<uint32_t>(pid); });
-    if (found == entries.end())
-        return std::nullopt;
+    if (found == entries.end()) return std::nullopt;
     return *found;
 }
 
@@ -30,8 +29,7 @@ std::optional<pid_t> child_of(pid_t parent) {
     ProcProcessList list;
     for (int attempt = 0; attempt < 100; ++attempt) {
         for (const auto& entry : list.snapshot()) {
-            if (entry.parent_pid == static_cast<uint32_t>(parent))
-                return static_cast<pid_t>(entry.pid);
+            if (entry.parent_pid == static_cast<uint32_t>(parent)) return static_cast<pid_t>(entry.pid);
         }
         std::this_thread::sleep_for(50ms);
     }
@@ -66,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Names, RunningAppName,
                                            "element-desktop"),
                          [](const auto& name) {
                              std::string id;
-                             for (char c : name.param)
-                                 id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             for (char c : name.param) id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return id + "_" + std::to_string(name.index);
                          });
 
@@ -99,12 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, StatParsing,
     ::testing::Values(StatCase{"1234 (bash) S 1 1234 1234 0 -1 4194560 ...\n", 1, "bash"},
                       StatCase{"77 (my (voice) app) S 42 77 77 0 -1\n", 42, "my (voice) app"},
-                      StatCase{"78 (a) b) R 5 78 78\n", 5, "a) b"},
-                      StatCase{"79 (x y z) Z 0 0 0\n", 0, "x y z"},
-                      StatCase{"80 ()) S 9 1\n", 9, ")"},
-                      StatCase{"garbage", std::nullopt, std::nullopt},
-                      StatCase{"81 (cut", std::nullopt, std::nullopt},
-                      StatCase{"82 (short) S", std::nullopt, "short"},
+                      StatCase{"78 (a) b) R 5 78 78\n", 5, "a) b"}, StatCase{"79 (x y z) Z 0 0 0\n", 0, "x y z"},
+                      StatCase{"80 ()) S 9 1\n", 9, ")"}, StatCase{"garbage", std::nullopt, std::nullopt},
+                      StatCase{"81 (cut", std::nullopt, std::nullopt}, StatCase{"82 (short) S", std::nullopt, "short"},
                       StatCase{"83 (neg) S -1 0", std::nullopt, "neg"}));
 
 // A made-up /proc with one folder per process.
@@ -114,8 +108,7 @@ public:
         auto folder = dir_.path() / pid;
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "stat") << stat;
-        if (exe_target)
-            std::filesystem::create_symlink(*exe_target, folder / "exe");
+        if (exe_target) std::filesystem::create_symlink(*exe_target, folder / "exe");
     }
     const std::filesystem::path& root() const { return dir_.path(); }
 
@@ -126,18 +119,18 @@ private:
 TEST(ProcProcessList, NamesComeFromTheExecutableElseTheCommand) {
     FakeProc proc;
     proc.add("300", "300 (Discord) S 1 300\n", "/opt/discord/Discord");
-    proc.add("20", "20 (kworker/0:1) I 2 0\n");                                  // no executable
+    proc.add("20", "20 (kworker/0:1) I 2 0\n");  // no executable
     proc.add("301", "301 (ts3client_linu) S 300 301\n", "/opt/ts3/ts3client_linux_amd64");
-    proc.add("302", "302 (app) S 300 302\n", "/opt/app/app-old (deleted)");    // replaced on disk
-    proc.add("self", "999 (self) S 1 1\n", "/usr/bin/self");                   // not a process folder
-    proc.add("303", "garbage");                                                // unreadable: left out
+    proc.add("302", "302 (app) S 300 302\n", "/opt/app/app-old (deleted)");  // replaced on disk
+    proc.add("self", "999 (self) S 1 1\n", "/usr/bin/self");                 // not a process folder
+    proc.add("303", "garbage");                                              // unreadable: left out
 
     auto entries = ProcProcessList(proc.root()).snapshot();
 
-    EXPECT_EQ(entries, (std::vector<ProcessEntry>{{"kworker/0:1", 20, 2},
-                                                  {"Discord", 300, 1},
-                                                  {"ts3client_linux_amd64", 301, 300},
-                                                  {"app-old", 302, 300}}));
+    EXPECT_EQ(
+        entries,
+        (std::vector<ProcessEntry>{
+            {"kworker/0:1", 20, 2}, {"Discord", 300, 1}, {"ts3client_linux_amd64", 301, 300}, {"app-old", 302, 300}}));
 }
 
 TEST(ProcProcessList, MissingProcFolderGivesAnEmptyList) {
@@ -168,11 +161,10 @@ TEST_P(ProcessTree, FollowsParentsUpwards) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pids, ProcessTree,
-                         ::testing::Values(TreeCase{100, 100, true}, TreeCase{101, 100, true},
-                                           TreeCase{102, 100, true}, TreeCase{102, 101, true},
-                                           TreeCase{100, 101, false}, TreeCase{200, 100, false},
-                                           TreeCase{999, 100, false},   // gone
-                                           TreeCase{300, 100, false},   // a loop of reused ids
+                         ::testing::Values(TreeCase{100, 100, true}, TreeCase{101, 100, true}, TreeCase{102, 100, true},
+                                           TreeCase{102, 101, true}, TreeCase{100, 101, false},
+                                           TreeCase{200, 100, false}, TreeCase{999, 100, false},  // gone
+                                           TreeCase{300, 100, false},  // a loop of reused ids
                                            TreeCase{102, 1, true}));
 
 }  // namespace

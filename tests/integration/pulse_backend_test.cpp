@@ -115,8 +115,7 @@ TEST_F(PulseBackendTest, AppLoopbackFollowsAStreamMovedToAnotherOutput) {
     ASSERT_TRUE(opened) << opened.error();
     ASSERT_TRUE(test::wait_for_tone(*opened->stream, kToneA, kAmplitude));
 
-    ASSERT_TRUE(test::run_command("pactl move-sink-input " + std::to_string(*voice_input) + " " +
-                                  test::headphones()));
+    ASSERT_TRUE(test::run_command("pactl move-sink-input " + std::to_string(*voice_input) + " " + test::headphones()));
     // Whatever was in flight at the move, the tone goes on afterwards, without a read error.
     test::record_for(*opened->stream, 300ms);
     auto samples = measure_after(*opened->stream, kToneA);
@@ -165,13 +164,11 @@ struct MicrophoneCase {
     std::string label;
     std::string id;
     std::string description;
-    double heard;       // the tone the device carries
-    double not_heard;   // a tone playing elsewhere
+    double heard;      // the tone the device carries
+    double not_heard;  // a tone playing elsewhere
 };
 
-void PrintTo(const MicrophoneCase& example, std::ostream* out) {
-    *out << example.label;
-}
+void PrintTo(const MicrophoneCase& example, std::ostream* out) { *out << example.label; }
 
 class MicrophoneTest : public PulseBackendTest, public ::testing::WithParamInterface<MicrophoneCase> {};
 
@@ -191,15 +188,15 @@ TEST_P(MicrophoneTest, RecordsTheChosenDevice) {
     EXPECT_LT(tone_amplitude(samples, example.not_heard), kAbsent);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, MicrophoneTest,
-    ::testing::Values(MicrophoneCase{"Default", "", test::mic_description, kToneC, kToneA},
-                      MicrophoneCase{"ByName", test::test_mic(), test::mic_description, kToneC, kToneA},
-                      MicrophoneCase{"OutputChosenAsMicrophone", test::speakers(), test::speakers_description,
-                                     kToneA, kToneC},
-                      MicrophoneCase{"MonitorByName", test::speakers() + ".monitor",
-                                     "Monitor of " + test::speakers_description, kToneA, kToneC}),
-    [](const auto& example) { return example.param.label; });
+INSTANTIATE_TEST_SUITE_P(Devices, MicrophoneTest,
+                         ::testing::Values(MicrophoneCase{"Default", "", test::mic_description, kToneC, kToneA},
+                                           MicrophoneCase{"ByName", test::test_mic(), test::mic_description, kToneC,
+                                                          kToneA},
+                                           MicrophoneCase{"OutputChosenAsMicrophone", test::speakers(),
+                                                          test::speakers_description, kToneA, kToneC},
+                                           MicrophoneCase{"MonitorByName", test::speakers() + ".monitor",
+                                                          "Monitor of " + test::speakers_description, kToneA, kToneC}),
+                         [](const auto& example) { return example.param.label; });
 
 class UnknownMicrophoneTest : public PulseBackendTest, public ::testing::WithParamInterface<std::string> {};
 
@@ -235,7 +232,8 @@ TEST_F(PulseBackendTest, AMonitorAsTheDefaultSourceIsNoMicrophone) {
 TEST_F(PulseBackendTest, MicrophonesListsSourcesButNotMonitors) {
     auto devices = backend.microphones();
 
-    auto mic = std::find_if(devices.begin(), devices.end(), [](const MicDevice& d) { return d.id == test::test_mic(); });
+    auto mic =
+        std::find_if(devices.begin(), devices.end(), [](const MicDevice& d) { return d.id == test::test_mic(); });
     ASSERT_NE(mic, devices.end());
     EXPECT_EQ(mic->name, test::mic_description);
     EXPECT_TRUE(mic->is_default);

@@ -13,11 +13,19 @@ TEST(AppLabel, KnownAppsDesktopAndPlainNames) {
         const char* label;
     };
     const Case cases[] = {
-        {"*desktop*", "Desktop audio"}, {"Discord.exe", "Discord"},     {"discord.EXE", "Discord"},
-        {"ts3client_win64.exe", "TeamSpeak 3"}, {"ts3client_linux_amd64", "TeamSpeak 3"},
-        {"element-desktop", "Element"}, {"ms-teams.exe", "Microsoft Teams"}, {"obs64.exe", "obs64"},
-        {"foo.exe.exe", "foo"},          {"Foo.Exe", "Foo.Exe"},        {"FOO.EXE", "FOO"},
-        {"firefox-esr", "firefox-esr"},  {"", ""},
+        {"*desktop*", "Desktop audio"},
+        {"Discord.exe", "Discord"},
+        {"discord.EXE", "Discord"},
+        {"ts3client_win64.exe", "TeamSpeak 3"},
+        {"ts3client_linux_amd64", "TeamSpeak 3"},
+        {"element-desktop", "Element"},
+        {"ms-teams.exe", "Microsoft Teams"},
+        {"obs64.exe", "obs64"},
+        {"foo.exe.exe", "foo"},
+        {"Foo.Exe", "Foo.Exe"},
+        {"FOO.EXE", "FOO"},
+        {"firefox-esr", "firefox-esr"},
+        {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(app_label(c.exe), c.label) << c.exe;
     EXPECT_EQ(known_apps().size(), 11U);
@@ -32,13 +40,19 @@ TEST(ProcessMatchesApp, WindowsSpellingMatchesLinuxProcesses) {
         bool matches;
     };
     const Case cases[] = {
-        {"Discord", "Discord.exe", true},     {"discord", "Discord.exe", true},
-        {"Discord.exe", "discord.exe", true}, {"DiscordCanary", "Discord.exe", false},
-        {"discord-canary", "DiscordCanary.exe", true}, {"ts3client_linux_amd64", "ts3client_win64.exe", true},
-        {"obs64", "obs64.exe", true},         {"obs", "obs64.exe", false},
-        {"mumble", "Mumble.EXE", true},       {"", "Discord.exe", false},
+        {"Discord", "Discord.exe", true},
+        {"discord", "Discord.exe", true},
+        {"Discord.exe", "discord.exe", true},
+        {"DiscordCanary", "Discord.exe", false},
+        {"discord-canary", "DiscordCanary.exe", true},
+        {"ts3client_linux_amd64", "ts3client_win64.exe", true},
+        {"obs64", "obs64.exe", true},
+        {"obs", "obs64.exe", false},
+        {"mumble", "Mumble.EXE", true},
+        {"", "Discord.exe", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(process_matches_app(c.process, c.setting), c.matches) << c.process << " ~ " << c.setting;
+    for (const auto& c : cases)
+        EXPECT_EQ(process_matches_app(c.process, c.setting), c.matches) << c.process << " ~ " << c.setting;
 }
 
 TEST(AppRootProcess, FirstMatchWhoseParentIsNotAMatch) {
@@ -69,8 +83,8 @@ TEST(ProcessTree, RootAndEveryDescendant) {
 
 TEST(VoiceApps, KnownAppsFirstThenPlayingExtrasSortedOnce) {
     std::vector<ProcessEntry> processes = {
-        {"Discord", 100, 1},   {"Discord", 101, 100}, {"Firefox", 200, 1}, {"firefox", 201, 200},
-        {"quom", 300, 1},      {"svchost.exe", 301, 1}, {"zsh", 302, 1},    {"alacritty", 303, 1},
+        {"Discord", 100, 1}, {"Discord", 101, 100},   {"Firefox", 200, 1}, {"firefox", 201, 200},
+        {"quom", 300, 1},    {"svchost.exe", 301, 1}, {"zsh", 302, 1},     {"alacritty", 303, 1},
     };
     auto apps = assemble_voice_apps(processes, {101, 201, 200, 300, 301, 303, 999});
     ASSERT_EQ(apps.size(), 13U);

@@ -142,9 +142,9 @@ TEST(SaveSettings, AFileThatCannotBeWrittenFailsAndChangesNothing) {
     EXPECT_TRUE(t.shortcuts.registered().empty());
     EXPECT_TRUE(t.shell.events_named("changed").empty());
     // Nothing of the failed write stays beside the file.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.app->config_dir),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(t.app->config_dir), std::filesystem::directory_iterator()),
+        1);
 }
 
 // A hand-edited buffer length the machine cannot hold never stops the program.

@@ -51,7 +51,7 @@ public:
 
 private:
     const CaptureSource& source_;
-    mutable std::mutex lock_;   // guards seen_
+    mutable std::mutex lock_;  // guards seen_
     std::vector<SourceStatus> seen_;
 };
 
@@ -75,7 +75,7 @@ public:
     uint64_t system_now_ms() override { return inner_.system_now_ms(); }
     void sleep_for(nanoseconds duration) override { inner_.sleep_for(duration); }
 
-    nanoseconds stop_at = nanoseconds::max();   // set before the run starts
+    nanoseconds stop_at = nanoseconds::max();  // set before the run starts
 
 private:
     fake::ManualClock& inner_;
@@ -116,7 +116,7 @@ public:
         return table_.identity(pid);
     }
 
-    std::function<void(nanoseconds)> after_look;   // set before the run starts
+    std::function<void(nanoseconds)> after_look;  // set before the run starts
 
     std::vector<nanoseconds> looked_at() const {
         std::lock_guard lock(lock_);
@@ -133,7 +133,7 @@ private:
     fake::TableProcessList& table_;
     fake::ManualClock& clock_;
     std::function<void()> observe_;
-    mutable std::mutex lock_;   // guards looked_at_ and identified_at_
+    mutable std::mutex lock_;  // guards looked_at_ and identified_at_
     std::vector<nanoseconds> looked_at_;
     std::vector<nanoseconds> identified_at_;
 };
@@ -161,8 +161,8 @@ struct Harness {
 
     CaptureThreadSummary run(CaptureKind kind, std::string name, nanoseconds stop_at) {
         clock.stop_at = stop_at;
-        const CaptureThreadConfig config{kind, std::move(name), source, generation, generation.load(), restart_lock,
-                                         platform()};
+        const CaptureThreadConfig config{kind,         std::move(name), source, generation, generation.load(),
+                                         restart_lock, platform()};
         return run_capture_thread(config);
     }
 
@@ -203,7 +203,7 @@ TEST(FramesIn, CountsWholeFramesOfTheClock) {
     const Case cases[] = {
         {-5ms, 0},
         {0ns, 0},
-        {20'833ns, 0},   // just under one frame
+        {20'833ns, 0},  // just under one frame
         {20'834ns, 1},
         {20ms, 960},
         {100ms, 4'800},
@@ -227,28 +227,47 @@ TEST(CaptureThread, StatusTextsForEachSource) {
         SourceStatus expected;
     };
     const Case cases[] = {
-        {"default mic missing", CaptureKind::Mic, "",
+        {"default mic missing",
+         CaptureKind::Mic,
+         "",
          [](Harness& h) { h.audio.fail_open(AudioKind::Microphone, "Microphone not found"); },
          {SourceState::Waiting, "Microphone not found"}},
-        {"chosen mic live", CaptureKind::Mic, "alsa_input.usb-Blue",
-         [](Harness& h) { h.audio.succeed_open(AudioKind::Microphone, "Blue Yeti"); }, {SourceState::Live, "Blue Yeti"}},
-        {"no output for desktop audio", CaptureKind::Voice, "*desktop*",
+        {"chosen mic live",
+         CaptureKind::Mic,
+         "alsa_input.usb-Blue",
+         [](Harness& h) { h.audio.succeed_open(AudioKind::Microphone, "Blue Yeti"); },
+         {SourceState::Live, "Blue Yeti"}},
+        {"no output for desktop audio",
+         CaptureKind::Voice,
+         "*desktop*",
          [](Harness& h) { h.audio.fail_open(AudioKind::Desktop, "No speakers or headphones found"); },
          {SourceState::Waiting, "No speakers or headphones found"}},
-        {"desktop audio live", CaptureKind::Voice, "*desktop*",
+        {"desktop audio live",
+         CaptureKind::Voice,
+         "*desktop*",
          [](Harness& h) { h.audio.succeed_open(AudioKind::Desktop, "Built-in Speakers"); },
          {SourceState::Live, "Desktop audio · Built-in Speakers"}},
-        {"known app not running", CaptureKind::Voice, "Discord.exe", [](Harness&) {},
+        {"known app not running",
+         CaptureKind::Voice,
+         "Discord.exe",
+         [](Harness&) {},
          {SourceState::Waiting, "Waiting for Discord to open"}},
-        {"other app not running", CaptureKind::Voice, "obs64.exe", [](Harness&) {},
+        {"other app not running",
+         CaptureKind::Voice,
+         "obs64.exe",
+         [](Harness&) {},
          {SourceState::Waiting, "Waiting for obs64 to open"}},
-        {"app live", CaptureKind::Voice, "Discord.exe",
+        {"app live",
+         CaptureKind::Voice,
+         "Discord.exe",
          [](Harness& h) {
              h.table.set({kDiscordChild, kDiscord});
              h.audio.succeed_open(AudioKind::App, "");
          },
          {SourceState::Live, "Discord"}},
-        {"app loopback refused", CaptureKind::Voice, "Discord.exe",
+        {"app loopback refused",
+         CaptureKind::Voice,
+         "Discord.exe",
          [](Harness& h) {
              h.table.set({kDiscord});
              h.audio.fail_open(AudioKind::App, "Connection refused (111)");
@@ -399,8 +418,8 @@ TEST(CaptureThread, AClickLandsAtTheSameSampleOfBothTracks) {
     const auto click = [](uint64_t frame) { return frame >= 96'000 && frame < 96'048 ? 0.5F : 0.0F; };
     const auto hum = [](uint64_t) { return 0.125F; };
     struct Check {
-        int64_t frame;   // on the timeline
-        float voice;     // the voice track's left sample there
+        int64_t frame;  // on the timeline
+        float voice;    // the voice track's left sample there
     };
     struct Case {
         const char* what;
@@ -408,8 +427,8 @@ TEST(CaptureThread, AClickLandsAtTheSameSampleOfBothTracks) {
         fake::StreamScript mic;
         // Changes the voice device's script as the clock passes: (now, script to change).
         std::function<void(nanoseconds, fake::StreamScript&)> voice_story;
-        int64_t clip_end;    // the frame both tracks end at
-        size_t click_at;     // the click's first sample in both tracks
+        int64_t clip_end;  // the frame both tracks end at
+        size_t click_at;   // the click's first sample in both tracks
         std::vector<Check> checks;
     };
     const Case cases[] = {
@@ -417,15 +436,25 @@ TEST(CaptureThread, AClickLandsAtTheSameSampleOfBothTracks) {
         {"different latency and jitter",
          {.tone = click, .latency = 30ms, .jitter = 10ms},
          {.tone = click, .latency = 5ms, .jitter = 15ms},
-         nullptr, 143'040, 97'920, {}},
+         nullptr,
+         143'040,
+         97'920,
+         {}},
         {"voice in 250 ms bursts", {.tone = click, .burst = 250ms}, {.tone = click}, nullptr, 143'040, 97'920, {}},
-        {"voice later than the padding", {.tone = click, .latency = 80ms}, {.tone = click}, nullptr, 143'040, 97'920,
+        {"voice later than the padding",
+         {.tone = click, .latency = 80ms},
+         {.tone = click},
+         nullptr,
+         143'040,
+         97'920,
          {}},
         {"a 60 ms stall over the click",
          {.tone = click},
          {.tone = click},
          [](nanoseconds now, fake::StreamScript& script) { script.held = now >= 1980ms && now < 2040ms; },
-         144'000, 96'000, {}},
+         144'000,
+         96'000,
+         {}},
         {"paused from 1 s to 1.5 s, then resumed",
          {.tone = hum},
          {.tone = click},
@@ -433,18 +462,23 @@ TEST(CaptureThread, AClickLandsAtTheSameSampleOfBothTracks) {
              script.rate = now > 1250ms && now <= 1500ms ? 0.0 : 1.0;
              script.tone = [hum, click](uint64_t frame) { return hum(frame) + click(frame); };
          },
-         144'000, 96'000, {{52'000, 0.125F}, {66'000, 0.0F}, {80'000, 0.125F}, {96'000, 0.625F}}},
+         144'000,
+         96'000,
+         {{52'000, 0.125F}, {66'000, 0.0F}, {80'000, 0.125F}, {96'000, 0.625F}}},
         {"a tap that joins at 1.5 s carries the click",
          {.tone = hum, .more_taps = {{.tone = click, .joins_after = 1500ms}}},
          {.tone = click},
-         nullptr, 144'000, 96'000, {{60'000, 0.125F}, {96'000, 0.625F}}},
+         nullptr,
+         144'000,
+         96'000,
+         {{60'000, 0.125F}, {96'000, 0.625F}}},
         {"a second tap stalls from 1.5 s to 2.5 s",
          {.tone = click, .more_taps = {{.tone = hum}}},
          {.tone = click},
-         [&](nanoseconds now, fake::StreamScript& script) {
-             script.more_taps[0].held = now >= 1500ms && now < 2500ms;
-         },
-         144'000, 96'000, {{96'000, 0.625F}, {110'000, 0.125F}}},
+         [&](nanoseconds now, fake::StreamScript& script) { script.more_taps[0].held = now >= 1500ms && now < 2500ms; },
+         144'000,
+         96'000,
+         {{96'000, 0.625F}, {110'000, 0.125F}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -457,7 +491,7 @@ TEST(CaptureThread, AClickLandsAtTheSameSampleOfBothTracks) {
         if (c.voice_story) {
             voice.after_read = [&](AudioKind, nanoseconds now) {
                 fake::StreamScript script = c.voice;
-                c.voice_story(now + 20ms, script);   // for the next read
+                c.voice_story(now + 20ms, script);  // for the next read
                 voice.audio.succeed_open(AudioKind::Desktop, "Speakers", script);
             };
         }
@@ -497,7 +531,7 @@ TEST(RestartCapture, ResumingAfterAPauseKeepsBothTracksInStep) {
     block.add(99, std::vector<float>{3, 3, 4, 4});
     mic->mix(block, 1'000);
 
-    CaptureSource::continue_both_at(*voice, *mic, 1'000, 1'000);   // a gap of 898 frames: kept
+    CaptureSource::continue_both_at(*voice, *mic, 1'000, 1'000);  // a gap of 898 frames: kept
     EXPECT_EQ(voice->end_frame(), 102);
     CaptureSource::continue_both_at(*voice, *mic, 5'000, 1'000);
 
@@ -546,8 +580,10 @@ TEST(CaptureThread, ReadErrorReconnectsAtOnce) {
 
     h.run(CaptureKind::Mic, "", 1s);
 
-    const std::vector<SourceStatus> expected{
-        {SourceState::Off, ""}, {SourceState::Live, "USB Mic"}, {SourceState::Waiting, "Audio device changed, reconnecting"}, {SourceState::Live, "USB Mic"}};
+    const std::vector<SourceStatus> expected{{SourceState::Off, ""},
+                                             {SourceState::Live, "USB Mic"},
+                                             {SourceState::Waiting, "Audio device changed, reconnecting"},
+                                             {SourceState::Live, "USB Mic"}};
     EXPECT_EQ(h.history.seen(), expected);
     const auto opens = h.audio.opens();
     ASSERT_EQ(opens.size(), 2u);
@@ -627,8 +663,10 @@ TEST(CaptureThread, AnAppIdTakenByANewProcessIsNoticed) {
 
     h.run(CaptureKind::Voice, "Discord.exe", 3s);
 
-    const std::vector<SourceStatus> expected{
-        {SourceState::Off, ""}, {SourceState::Live, "Discord"}, {SourceState::Waiting, "Discord closed"}, {SourceState::Live, "Discord"}};
+    const std::vector<SourceStatus> expected{{SourceState::Off, ""},
+                                             {SourceState::Live, "Discord"},
+                                             {SourceState::Waiting, "Discord closed"},
+                                             {SourceState::Live, "Discord"}};
     EXPECT_EQ(h.history.seen(), expected);
     const auto opens = h.audio.opens();
     ASSERT_EQ(opens.size(), 2u);
@@ -640,7 +678,7 @@ TEST(CaptureThread, AnAppGoneBeforeItsStreamOpenedIsNoticedAtTheFirstCheck) {
     h.table.set({kDiscord});
     h.audio.succeed_open(AudioKind::App, "");
     h.processes.after_look = [&](nanoseconds now) {
-        if (now == 0s) h.table.set({});   // ends between the table's look and its own
+        if (now == 0s) h.table.set({});  // ends between the table's look and its own
     };
 
     h.run(CaptureKind::Voice, "Discord.exe", 3s);
@@ -681,7 +719,7 @@ TEST(CaptureThread, NewerStartEndsTheThreadWithoutTouchingTheStatus) {
              h.audio.succeed_open(AudioKind::Microphone, "USB Mic");
              h.after_read = [&h, &newer](AudioKind, nanoseconds now) {
                  if (now == 200ms) h.audio.fail_next_read(AudioKind::Microphone);
-                 if (now == 220ms) h.take_over(newer);   // the failing read
+                 if (now == 220ms) h.take_over(newer);  // the failing read
              };
          }},
     };
@@ -806,7 +844,6 @@ Settings capture_settings(bool capture, uint32_t seconds) {
     settings.seconds = seconds;
     return settings;
 }
-
 
 std::vector<float> marker(size_t count) {
     std::vector<float> samples(count);

@@ -20,8 +20,8 @@ namespace quom {
 namespace {
 
 namespace fs = std::filesystem;
-using quom::test::TempDir;
 using quom::test::eventually;
+using quom::test::TempDir;
 using quom::test::TestApp;
 
 constexpr uint64_t kNowMs = 1'765'543'210'123ULL;
@@ -70,7 +70,7 @@ struct RequestCase {
     std::string name;
     uint32_t requested;
     uint32_t seconds;
-    uint32_t samples;   // per track: 96,000 a second
+    uint32_t samples;  // per track: 96,000 a second
 };
 
 class ClipRequest : public ::testing::TestWithParam<RequestCase> {};
@@ -91,13 +91,12 @@ TEST_P(ClipRequest, CutsTheBufferOrLessIntoBothTracks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ThirtySecondBuffer, ClipRequest,
-    ::testing::Values(RequestCase{"ZeroMeansTheWholeBuffer", 0, 30, 2'880'000},
-                      RequestCase{"ShorterRequest", 10, 10, 960'000},
-                      RequestCase{"WholeBufferExactly", 30, 30, 2'880'000},
-                      RequestCase{"LongerThanTheBuffer", 60, 30, 2'880'000}),
-    [](const ::testing::TestParamInfo<RequestCase>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(ThirtySecondBuffer, ClipRequest,
+                         ::testing::Values(RequestCase{"ZeroMeansTheWholeBuffer", 0, 30, 2'880'000},
+                                           RequestCase{"ShorterRequest", 10, 10, 960'000},
+                                           RequestCase{"WholeBufferExactly", 30, 30, 2'880'000},
+                                           RequestCase{"LongerThanTheBuffer", 60, 30, 2'880'000}),
+                         [](const ::testing::TestParamInfo<RequestCase>& param_info) { return param_info.param.name; });
 
 TEST(Clip, WholeThirtySecondBufferHasTheExactSizes) {
     LiveApp t;
@@ -117,7 +116,7 @@ TEST(Clip, SavesTheNewestAudioOfBothTracksWithRecordAndFeedback) {
     std::vector<float> mic(3 * kSamplesPerSecond);
     for (size_t i = 0; i < voice.size(); ++i) {
         voice[i] = i % 4 < 2 ? 0.5F : -0.5F;
-        mic[i] = static_cast<float>(i % 1000) / 4000.0F;   // up to 0.24975
+        mic[i] = static_cast<float>(i % 1000) / 4000.0F;  // up to 0.24975
     }
     t.app->voice->write(voice);
     t.app->mic->write(mic);
@@ -291,9 +290,7 @@ TEST(Clip, RequestsInTheSameMillisecondGetFoldersOfTheirOwn) {
 constexpr uint64_t kPatternPeriod = 1 << 20;
 constexpr size_t kBlockFrames = 960;
 
-float pattern(uint64_t frame) {
-    return static_cast<float>(1 + frame % kPatternPeriod);
-}
+float pattern(uint64_t frame) { return static_cast<float>(1 + frame % kPatternPeriod); }
 
 // Checks a cut is whole: leading silence, then consecutive frames. Returns the newest frame's value.
 uint64_t check_whole(const std::vector<float>& samples) {
@@ -331,7 +328,8 @@ TEST(Clip, ClipsTakenWhileTheTracksAreWrittenAreWholeAndInStep) {
         ~StopWriter() { stop = true; }
     } stop_writer{stop};
     // The writer has filled more than a clip's length before the first cut.
-    ASSERT_TRUE(eventually([&] { return t.app->mic->last(2).front() != 0.0F && t.app->voice->last(2).front() != 0.0F; }));
+    ASSERT_TRUE(
+        eventually([&] { return t.app->mic->last(2).front() != 0.0F && t.app->voice->last(2).front() != 0.0F; }));
 
     std::set<uint64_t> ends;
     for (int i = 0; i < 12; ++i) {

@@ -156,9 +156,7 @@ void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class ClipRead : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(ClipRead, GivesTheRecordOrNoClip) {
-    EXPECT_EQ(parse_clip_text(GetParam().text), GetParam().expected);
-}
+TEST_P(ClipRead, GivesTheRecordOrNoClip) { EXPECT_EQ(parse_clip_text(GetParam().text), GetParam().expected); }
 
 Clip only_id(const std::string& id) {
     return clip_with([&](Clip& c) { c.id = id; });
@@ -167,10 +165,8 @@ Clip only_id(const std::string& id) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, ClipRead,
     testing::Values(
-        ReadCase{"OnlyIdTakesDefaults", R"({"id":"c5"})", only_id("c5")},
-        ReadCase{"EmptyObject", "{}", Clip{}},
-        ReadCase{"KeysInAnyOrderAndWhiteSpaceAround",
-                 " \n{\"starred\": true, \"created_at\": 7, \"id\": \"c7\"}\n\t ",
+        ReadCase{"OnlyIdTakesDefaults", R"({"id":"c5"})", only_id("c5")}, ReadCase{"EmptyObject", "{}", Clip{}},
+        ReadCase{"KeysInAnyOrderAndWhiteSpaceAround", " \n{\"starred\": true, \"created_at\": 7, \"id\": \"c7\"}\n\t ",
                  clip_with([](Clip& c) {
                      c.id = "c7";
                      c.created_at = 7;
@@ -182,9 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"IntegerSeconds", R"({"seconds":30})", clip_with([](Clip& c) { c.seconds = 30.0F; })},
         ReadCase{"FloatSeconds", R"({"seconds":12.3})", clip_with([](Clip& c) { c.seconds = 12.3F; })},
         ReadCase{"NullUrlIsAbsent", R"({"url":null})", Clip{}},
-        ReadCase{"TextUrl", R"({"url":"https://x.example/s/1"})", clip_with([](Clip& c) { c.url = "https://x.example/s/1"; })},
-        ReadCase{"PeaksUpTo255", R"({"peaks_voice":[0,100,255],"peaks_mic":[1]})",
-                 clip_with([](Clip& c) {
+        ReadCase{"TextUrl", R"({"url":"https://x.example/s/1"})",
+                 clip_with([](Clip& c) { c.url = "https://x.example/s/1"; })},
+        ReadCase{"PeaksUpTo255", R"({"peaks_voice":[0,100,255],"peaks_mic":[1]})", clip_with([](Clip& c) {
                      c.peaks_voice = {0, 100, 255};
                      c.peaks_mic = {1};
                  })},
@@ -200,16 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"RepeatedKeyInsideAnUnknownKey", R"({"id":"c1","extra":{"a":1,"a":2}})", std::nullopt},
         ReadCase{"TrailingText", R"({"id":"c1"} x)", std::nullopt},
         ReadCase{"TwoObjects", R"({"id":"c1"}{"id":"c2"})", std::nullopt},
-        ReadCase{"TitleNotText", R"({"title":5})", std::nullopt},
-        ReadCase{"IdNotText", R"({"id":5})", std::nullopt},
+        ReadCase{"TitleNotText", R"({"title":5})", std::nullopt}, ReadCase{"IdNotText", R"({"id":5})", std::nullopt},
         ReadCase{"NegativeCreatedAt", R"({"created_at":-1})", std::nullopt},
         ReadCase{"FractionalCreatedAt", R"({"created_at":1.5})", std::nullopt},
         ReadCase{"SecondsAsText", R"({"seconds":"12"})", std::nullopt},
         ReadCase{"StarredAsText", R"({"starred":"true"})", std::nullopt},
-        ReadCase{"UrlNotText", R"({"url":5})", std::nullopt},
-        ReadCase{"NotAnObject", R"([{"id":"c1"}])", std::nullopt},
-        ReadCase{"EmptyText", "", std::nullopt},
-        ReadCase{"BrokenJson", R"({"id":"c1",)", std::nullopt}),
+        ReadCase{"UrlNotText", R"({"url":5})", std::nullopt}, ReadCase{"NotAnObject", R"([{"id":"c1"}])", std::nullopt},
+        ReadCase{"EmptyText", "", std::nullopt}, ReadCase{"BrokenJson", R"({"id":"c1",)", std::nullopt}),
     [](const auto& case_info) { return case_info.param.name; });
 
 TEST(ClipRead, FolderPathBecomesDir) {
@@ -286,11 +279,11 @@ TEST(ListClips, PlainFileAsClipsFolderGivesNothing) {
 TEST(ListClips, OnlyFoldersWithAReadableClipFileCount) {
     TempDir dir;
     fs::path five = put_clip_file(dir.path(), "c5", R"({"id":"c5"})");
-    fs::create_directories(dir.path() / "c6");                       // no clip.json
-    write_text(dir.path() / "notes.txt", "a plain file");            // not a folder
+    fs::create_directories(dir.path() / "c6");             // no clip.json
+    write_text(dir.path() / "notes.txt", "a plain file");  // not a folder
     put_clip_file(dir.path(), "c7", R"({"id":"c7","peaks_voice":[256]})");
     put_clip_file(dir.path(), "c8", R"({"id":"c8","id":"c8"})");
-    fs::create_directories(dir.path() / "c9" / kClipFileName);       // clip.json that is a folder
+    fs::create_directories(dir.path() / "c9" / kClipFileName);  // clip.json that is a folder
 
     Clip expected = only_id("c5");
     expected.dir = path_text(five);
@@ -396,25 +389,25 @@ TEST_P(UpdateTitle, StoresTheCleanedTitle) {
     EXPECT_EQ(read_clip(folder), *updated);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Titles, UpdateTitle,
-    testing::Values(TitleCase{"WhiteSpaceRunsCollapse", "  my   best\tclip  ", "my best clip"},
-                    TitleCase{"LongTitleKeepsFirst80", std::string(200, 'a'), std::string(80, 'a')},
-                    TitleCase{"OnlySpacesUnnames", "     ", ""},
-                    TitleCase{"EmptyUnnames", "", ""},
-                    TitleCase{"UnicodeSpacesCollapse", "a\u00a0\u3000b\nc", "a b c"},
-                    // 80 characters, not 80 bytes: each of these is two bytes.
-                    TitleCase{"CountsCharacters", [] {
-                                  std::string s;
-                                  for (int i = 0; i < 90; ++i) s += "é";
-                                  return s;
-                              }(),
-                              [] {
-                                  std::string s;
-                                  for (int i = 0; i < 80; ++i) s += "é";
-                                  return s;
-                              }()}),
-    [](const auto& case_info) { return case_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Titles, UpdateTitle,
+                         testing::Values(TitleCase{"WhiteSpaceRunsCollapse", "  my   best\tclip  ", "my best clip"},
+                                         TitleCase{"LongTitleKeepsFirst80", std::string(200, 'a'),
+                                                   std::string(80, 'a')},
+                                         TitleCase{"OnlySpacesUnnames", "     ", ""}, TitleCase{"EmptyUnnames", "", ""},
+                                         TitleCase{"UnicodeSpacesCollapse", "a\u00a0\u3000b\nc", "a b c"},
+                                         // 80 characters, not 80 bytes: each of these is two bytes.
+                                         TitleCase{"CountsCharacters",
+                                                   [] {
+                                                       std::string s;
+                                                       for (int i = 0; i < 90; ++i) s += "é";
+                                                       return s;
+                                                   }(),
+                                                   [] {
+                                                       std::string s;
+                                                       for (int i = 0; i < 80; ++i) s += "é";
+                                                       return s;
+                                                   }()}),
+                         [](const auto& case_info) { return case_info.param.name; });
 
 TEST(UpdateClip, NullUrlKeepsTheLink) {
     TempDir dir;

@@ -144,9 +144,14 @@ TEST(Commands, OpenUrlHandsOnlyWebLinksToTheOpener) {
         bool opened;
     };
     const Case cases[] = {
-        {"https://example.org/s/abc", true}, {"http://example.org", true},  {"HTTPS://example.org", false},
-        {"mailto:someone@example.org", false}, {"file:///etc/passwd", false}, {"ftp://example.org", false},
-        {"", false},                           {" https://example.org", false},
+        {"https://example.org/s/abc", true},
+        {"http://example.org", true},
+        {"HTTPS://example.org", false},
+        {"mailto:someone@example.org", false},
+        {"file:///etc/passwd", false},
+        {"ftp://example.org", false},
+        {"", false},
+        {" https://example.org", false},
     };
     for (const auto& c : cases) {
         TestApp t;
@@ -193,8 +198,8 @@ TEST(Commands, SaveExportNeedsRawBytesAndWritesIntoTheClip) {
     ASSERT_FALSE(as_json.ok());
     EXPECT_EQ(as_json.error(), "expected raw bytes");
 
-    CommandRequest request{"save_export", std::string("ID3\0data", 8), true,
-                           {{"x-clip", "c12"}, {"x-name", "My%20best%20clip.mp3"}}};
+    CommandRequest request{
+        "save_export", std::string("ID3\0data", 8), true, {{"x-clip", "c12"}, {"x-name", "My%20best%20clip.mp3"}}};
     auto saved = run_command(*t.app, request);
     ASSERT_TRUE(saved.ok()) << saved.error();
     auto expected = t.clips() / "c12" / "exports" / "My best clip.mp3";
@@ -247,13 +252,16 @@ TEST(Commands, DiscoveryListsKnownAppsAndMicrophones) {
 
     auto apps = call(*t.app, "voice_apps");
     ASSERT_TRUE(apps.ok());
-    EXPECT_EQ((*apps)[0], Json::parse(R"({"exe":"Discord.exe","label":"Discord","running":true,"known":true,"audio":true})"));
-    EXPECT_EQ(apps->back(), Json::parse(R"({"exe":"firefox-esr","label":"firefox-esr","running":true,"known":false,"audio":true})"));
+    EXPECT_EQ((*apps)[0],
+              Json::parse(R"({"exe":"Discord.exe","label":"Discord","running":true,"known":true,"audio":true})"));
+    EXPECT_EQ(apps->back(),
+              Json::parse(R"({"exe":"firefox-esr","label":"firefox-esr","running":true,"known":false,"audio":true})"));
 
     auto mics = call(*t.app, "mics");
     ASSERT_TRUE(mics.ok());
-    EXPECT_EQ(to_compact_text(*mics),
-              R"([{"id":"alsa_input.usb","name":"USB Mic","default":false},{"id":"alsa_input.pci","name":"Built-in","default":true}])");
+    EXPECT_EQ(
+        to_compact_text(*mics),
+        R"([{"id":"alsa_input.usb","name":"USB Mic","default":false},{"id":"alsa_input.pci","name":"Built-in","default":true}])");
 }
 
 }  // namespace

@@ -27,9 +27,7 @@ std::span<const std::byte> bytes_of(const std::string& text) {
     return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-fs::path utf8_path(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -63,26 +61,21 @@ TEST_P(HeaderText, DecodesVisibleHeadersOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, HeaderText,
-    testing::Values(
-        HeaderCase{"Missing", std::nullopt, ""},
-        HeaderCase{"Empty", "", ""},
-        HeaderCase{"PlainKept", "c1700000000123", "c1700000000123"},
-        HeaderCase{"EncodedSpaces", "My%20best%20clip.mp3", "My best clip.mp3"},
-        HeaderCase{"EncodedUtf8", "caf%C3%A9%20%e6%b1%ba%E5%8B%9D", "café 決勝"},
-        HeaderCase{"EncodedSlash", "a%2Fb", "a/b"},
-        HeaderCase{"NotHexKept", "%zz", "%zz"},
-        HeaderCase{"OneDigitKept", "%4", "%4"},
-        HeaderCase{"HalfHexKept", "%4g.mp3", "%4g.mp3"},
-        HeaderCase{"PercentBeforeEscape", "%%41", "%A"},
-        HeaderCase{"TrailingPercentKept", "100%", "100%"},
-        HeaderCase{"TabAllowed", "a\tb", "a\tb"},
-        HeaderCase{"EncodedControlByteDecoded", "a%0Ab", "a\nb"},
-        HeaderCase{"InvalidUtf8Replaced", "a%FFb", "a\xEF\xBF\xBD" "b"},
-        HeaderCase{"CutUtf8Replaced", "%C3", "\xEF\xBF\xBD"},
-        HeaderCase{"RawNonAsciiMakesItEmpty", "caf\xC3\xA9", ""},
-        HeaderCase{"LineBreakMakesItEmpty", "a\nb", ""},
-        HeaderCase{"DeleteByteMakesItEmpty", "a\x7F", ""},
-        HeaderCase{"NulMakesItEmpty", std::string("a\0b", 3), ""}),
+    testing::Values(HeaderCase{"Missing", std::nullopt, ""}, HeaderCase{"Empty", "", ""},
+                    HeaderCase{"PlainKept", "c1700000000123", "c1700000000123"},
+                    HeaderCase{"EncodedSpaces", "My%20best%20clip.mp3", "My best clip.mp3"},
+                    HeaderCase{"EncodedUtf8", "caf%C3%A9%20%e6%b1%ba%E5%8B%9D", "café 決勝"},
+                    HeaderCase{"EncodedSlash", "a%2Fb", "a/b"}, HeaderCase{"NotHexKept", "%zz", "%zz"},
+                    HeaderCase{"OneDigitKept", "%4", "%4"}, HeaderCase{"HalfHexKept", "%4g.mp3", "%4g.mp3"},
+                    HeaderCase{"PercentBeforeEscape", "%%41", "%A"}, HeaderCase{"TrailingPercentKept", "100%", "100%"},
+                    HeaderCase{"TabAllowed", "a\tb", "a\tb"}, HeaderCase{"EncodedControlByteDecoded", "a%0Ab", "a\nb"},
+                    HeaderCase{"InvalidUtf8Replaced", "a%FFb",
+                               "a\xEF\xBF\xBD"
+                               "b"},
+                    HeaderCase{"CutUtf8Replaced", "%C3", "\xEF\xBF\xBD"},
+                    HeaderCase{"RawNonAsciiMakesItEmpty", "caf\xC3\xA9", ""},
+                    HeaderCase{"LineBreakMakesItEmpty", "a\nb", ""}, HeaderCase{"DeleteByteMakesItEmpty", "a\x7F", ""},
+                    HeaderCase{"NulMakesItEmpty", std::string("a\0b", 3), ""}),
     [](const auto& case_info) { return case_info.param.name; });
 
 // --- name cleaning ---
@@ -97,9 +90,7 @@ void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
 
 class ExportName : public testing::TestWithParam<NameCase> {};
 
-TEST_P(ExportName, IsCleaned) {
-    EXPECT_EQ(clean_export_name(GetParam().given), GetParam().cleaned);
-}
+TEST_P(ExportName, IsCleaned) { EXPECT_EQ(clean_export_name(GetParam().given), GetParam().cleaned); }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ExportName,
@@ -109,20 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"SlashAndColonReplaced", "a/b:c.wav", "a_b_c.wav"},
         NameCase{"BackslashReplaced", "..\\..\\x.wav", "_.._x.wav"},
         NameCase{"EmojiReplacedOnce", "party \U0001F389.mp3", "party _.mp3"},
-        NameCase{"OtherSymbolsReplaced", "50% #1 'best'!", "50_ _1 _best__"},
-        NameCase{"TabReplaced", "a\tb", "a_b"},
+        NameCase{"OtherSymbolsReplaced", "50% #1 'best'!", "50_ _1 _best__"}, NameCase{"TabReplaced", "a\tb", "a_b"},
         NameCase{"AccentsKept", "Café Ünïcødé.wav", "Café Ünïcødé.wav"},
         NameCase{"CjkKept", "決勝 ラウンド.mp3", "決勝 ラウンド.mp3"},
         NameCase{"DigitsOfOtherScriptsKept", "\u0661\u0662\u0663 \u2162 \u00bd", "\u0661\u0662\u0663 \u2162 \u00bd"},
         NameCase{"SpacesTrimmed", "   clip one.mp3  ", "clip one.mp3"},
-        NameCase{"LeadingDotsRemoved", "...hidden.wav", "hidden.wav"},
-        NameCase{"DotsAfterSpacesRemoved", "  ..x", "x"},
-        NameCase{"ParentFolderName", "..", "clip"},
-        NameCase{"OnlyDots", "....", "clip"},
-        NameCase{"OnlyDotsAndSpaces", " . . ", "clip"},
-        NameCase{"OnlySpaces", "    ", "clip"},
-        NameCase{"Empty", "", "clip"},
-        NameCase{"LongNameCutAt100", repeated("a", 146) + ".mp3", repeated("a", 100)},
+        NameCase{"LeadingDotsRemoved", "...hidden.wav", "hidden.wav"}, NameCase{"DotsAfterSpacesRemoved", "  ..x", "x"},
+        NameCase{"ParentFolderName", "..", "clip"}, NameCase{"OnlyDots", "....", "clip"},
+        NameCase{"OnlyDotsAndSpaces", " . . ", "clip"}, NameCase{"OnlySpaces", "    ", "clip"},
+        NameCase{"Empty", "", "clip"}, NameCase{"LongNameCutAt100", repeated("a", 146) + ".mp3", repeated("a", 100)},
         NameCase{"CutCountsCharactersNotBytes", repeated("決", 150), repeated("決", 100)},
         NameCase{"ExactlyHundredKept", repeated("b", 96) + ".wav", repeated("b", 96) + ".wav"}),
     [](const auto& case_info) { return case_info.param.name; });

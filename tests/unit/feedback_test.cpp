@@ -44,8 +44,8 @@ TEST(ToastPlacement, TwentyPixelsInFromTheWorkAreaCorner) {
     };
     const Case cases[] = {
         {{0, 0, 1920, 1040}, {360, 108}, {1540, 912}},
-        {{0, 40, 1920, 1040}, {360, 108}, {1540, 952}},       // panel at the top
-        {{-1920, 0, 1920, 1080}, {720, 216}, {-740, 844}},    // primary to the left, scaled 2x
+        {{0, 40, 1920, 1040}, {360, 108}, {1540, 952}},     // panel at the top
+        {{-1920, 0, 1920, 1080}, {720, 216}, {-740, 844}},  // primary to the left, scaled 2x
         {{2560, 0, 2560, 1400}, {360, 108}, {4740, 1272}},
     };
     for (const auto& c : cases) EXPECT_EQ(toast_position(c.work_area, c.window), c.expected);

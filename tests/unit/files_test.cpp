@@ -79,7 +79,7 @@ TEST(WriteFileAtomic, AMissingFolderFailsWithTheSystemsText) {
 
 struct NameCase {
     const char* name;
-    const char* target;   // the file it is a temporary of; "" when none
+    const char* target;  // the file it is a temporary of; "" when none
 };
 
 class TemporaryName : public ::testing::TestWithParam<NameCase> {};
@@ -93,19 +93,21 @@ TEST_P(TemporaryName, IsRecognisedOnlyInOurOwnForms) {
     EXPECT_FALSE(is_temporary_name_of(c.name, "other.wav"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, TemporaryName,
-    ::testing::Values(NameCase{".voice.wav.tmp-1234567890-0", "voice.wav"},
-                      NameCase{"voice.wav.tmp-18446744073709551615-12", "voice.wav"},
-                      NameCase{".My clip.mp3.tmp-7-3", "My clip.mp3"}, NameCase{"voice.wav", ""},
-                      NameCase{".hidden", ""}, NameCase{"notes.tmp-draft", ""}, NameCase{"a.tmp-1-", ""},
-                      NameCase{"a.tmp--2", ""}, NameCase{".tmp-1-2", ""}, NameCase{"a.tmp-1-2x", ""}),
-    [](const ::testing::TestParamInfo<NameCase>& param) { return "case" + std::to_string(param.index); });
+INSTANTIATE_TEST_SUITE_P(Names, TemporaryName,
+                         ::testing::Values(NameCase{".voice.wav.tmp-1234567890-0", "voice.wav"},
+                                           NameCase{"voice.wav.tmp-18446744073709551615-12", "voice.wav"},
+                                           NameCase{".My clip.mp3.tmp-7-3", "My clip.mp3"}, NameCase{"voice.wav", ""},
+                                           NameCase{".hidden", ""}, NameCase{"notes.tmp-draft", ""},
+                                           NameCase{"a.tmp-1-", ""}, NameCase{"a.tmp--2", ""}, NameCase{".tmp-1-2", ""},
+                                           NameCase{"a.tmp-1-2x", ""}),
+                         [](const ::testing::TestParamInfo<NameCase>& param) {
+                             return "case" + std::to_string(param.index);
+                         });
 
 // What a crash leaves in the clips folder, and what must stay because it is a clip or the user's.
 struct LeftoverCase {
     const char* label;
-    std::vector<const char*> files;   // inside c1000/
+    std::vector<const char*> files;  // inside c1000/
     bool removed = false;
 };
 

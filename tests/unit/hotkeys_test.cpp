@@ -15,9 +15,7 @@ void set_hotkeys(TestApp& t, std::vector<Hotkey> hotkeys) {
     t.app->replace_settings(settings);
 }
 
-uint32_t id_of(TestApp& t, std::string_view keys) {
-    return *t.shortcuts.parse(keys);
-}
+uint32_t id_of(TestApp& t, std::string_view keys) { return *t.shortcuts.parse(keys); }
 
 TEST(RegisterHotkeys, DefaultsRegisterWithoutMessages) {
     TestApp t;
@@ -51,7 +49,9 @@ TEST(RegisterHotkeys, WithoutAShortcutServiceEveryEntrySaysWhy) {
     register_hotkeys(*t.app);
     auto errors = t.app->hotkey_errors();
     ASSERT_EQ(errors.size(), 3U);
-    EXPECT_EQ(errors[0], "F8 can't be listened for: this desktop has no X server; bind `quom clip` in your desktop's keyboard settings");
+    EXPECT_EQ(
+        errors[0],
+        "F8 can't be listened for: this desktop has no X server; bind `quom clip` in your desktop's keyboard settings");
     EXPECT_TRUE(t.shortcuts.registered().empty());
 }
 

@@ -34,13 +34,13 @@ struct Meters {
 TEST(MeterLoop, LevelsArePeaksSinceThePreviousPass) {
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
     struct Pass {
-        std::vector<float> voice_peaks;   // raised before the pass, in this order
+        std::vector<float> voice_peaks;  // raised before the pass, in this order
         std::vector<float> mic_peaks;
         std::string levels;
     };
     const Pass passes[] = {
         {{0.31F}, {}, "[0.31,0.0]"},
-        {{}, {}, "[0.0,0.0]"},   // a single loud block shows once
+        {{}, {}, "[0.0,0.0]"},  // a single loud block shows once
         {{0.2F, 0.9F, 0.5F}, {1.0F}, "[0.9,1.0]"},
         {{}, {}, "[0.0,0.0]"},
         {{}, {0.05F}, "[0.0,0.05]"},
@@ -70,7 +70,8 @@ TEST(MeterLoop, ChangedOnlyWhenAStatusTextChanges) {
     };
     const Step steps[] = {
         {"still as at start-up", [](Meters&) {}, false},
-        {"voice waiting", [](Meters& m) { m.voice->set_status(SourceState::Waiting, "Waiting for Discord to open"); }, true},
+        {"voice waiting", [](Meters& m) { m.voice->set_status(SourceState::Waiting, "Waiting for Discord to open"); },
+         true},
         {"nothing new", [](Meters&) {}, false},
         {"same texts written again",
          [](Meters& m) { m.voice->set_status(SourceState::Waiting, "Waiting for Discord to open"); }, false},
@@ -84,7 +85,8 @@ TEST(MeterLoop, ChangedOnlyWhenAStatusTextChanges) {
          },
          false},
         {"levels alone", [](Meters& m) { m.voice->raise_level(0.7F); }, false},
-        {"both off", [](Meters& m) {
+        {"both off",
+         [](Meters& m) {
              m.voice->set_status(SourceState::Off, "");
              m.mic->set_status(SourceState::Off, "");
          },
@@ -115,7 +117,6 @@ TEST(MeterLoop, LevelsComeBeforeChangedInAPass) {
     EXPECT_EQ(events[1].name, "changed");
 }
 
-
 // The meter thread racing capture threads that change statuses and levels.
 TEST(MeterLoop, ThreadRunsAPassEvery33MillisecondsAndSeesTheLastStatus) {
     Meters m;
@@ -145,9 +146,9 @@ TEST(MeterLoop, ThreadRunsAPassEvery33MillisecondsAndSeesTheLastStatus) {
 
 TEST(MeterLoop, StopsCleanlyAndCanBeStoppedTwice) {
     Meters m;
-    m.loop.stop();   // never started
+    m.loop.stop();  // never started
     m.loop.start();
-    m.loop.start();   // already running
+    m.loop.start();  // already running
     ASSERT_TRUE(eventually([&] { return m.clock.monotonic_now() >= 33ms; }));
     m.loop.stop();
     const size_t passes = m.shell.events_named("levels").size();

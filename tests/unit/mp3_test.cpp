@@ -42,9 +42,7 @@ std::string stereo_pcm(size_t frames) {
     return pcm;
 }
 
-std::string bytes_text(const std::vector<uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string bytes_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // What the command-line encoder of the same library writes for the same samples.
 std::string lame_cli(const std::string& pcm, int kbits) {
@@ -127,9 +125,15 @@ TEST(Mp3Command, ArgumentErrorsNameTheHeaderOrTheBody) {
         {"no bit rate", stereo_pcm(10), {}, true, header + "missing required header"},
         {"bit rate 320", stereo_pcm(10), {{"x-bitrate", "320"}}, true, header + "expected 128 or 192"},
         {"bit rate with unit", stereo_pcm(10), {{"x-bitrate", "192k"}}, true, header + "expected 128 or 192"},
-        {"odd byte count", std::string(4 * 10 + 1, '\0'), {{"x-bitrate", "192"}}, true,
+        {"odd byte count",
+         std::string(4 * 10 + 1, '\0'),
+         {{"x-bitrate", "192"}},
+         true,
          body + "expected whole 16-bit stereo frames of 4 bytes, got 41 bytes"},
-        {"half a frame", std::string(2, '\0'), {{"x-bitrate", "192"}}, true,
+        {"half a frame",
+         std::string(2, '\0'),
+         {{"x-bitrate", "192"}},
+         true,
          body + "expected whole 16-bit stereo frames of 4 bytes, got 2 bytes"},
         {"no frames", "", {{"x-bitrate", "128"}}, true, body + "expected at least one sample frame, got none"},
         {"JSON instead of bytes", "{}", {{"x-bitrate", "128"}}, false, body + "expected raw bytes"},

@@ -53,20 +53,19 @@ TEST_P(SampleRingWrite, KeepsTheNewestSamplesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Capacity8, SampleRingWrite,
-    testing::Values(
-        WriteCase{"ShortChunkLeavesLeadingSilence", 6, 8, 6, {0, 0, 1, 2, 3, 4, 5, 6}},
-        WriteCase{"LastOfFewerThanWritten", 6, 2, 6, {5, 6}},
-        WriteCase{"ChunkOfExactlyCapacityFillsTheRing", 8, 8, 0, {1, 2, 3, 4, 5, 6, 7, 8}},
-        WriteCase{"LongerChunkKeepsItsNewestSamples", 10, 8, 0, {3, 4, 5, 6, 7, 8, 9, 10}},
-        WriteCase{"LastBeyondCapacityGivesTheCapacity", 10, 100, 0, {3, 4, 5, 6, 7, 8, 9, 10}},
-        WriteCase{"EmptyChunkChangesNothing", 0, 4, 0, {0, 0, 0, 0}},
-        WriteCase{"LastOfZeroIsEmpty", 6, 0, 6, {}}),
+    testing::Values(WriteCase{"ShortChunkLeavesLeadingSilence", 6, 8, 6, {0, 0, 1, 2, 3, 4, 5, 6}},
+                    WriteCase{"LastOfFewerThanWritten", 6, 2, 6, {5, 6}},
+                    WriteCase{"ChunkOfExactlyCapacityFillsTheRing", 8, 8, 0, {1, 2, 3, 4, 5, 6, 7, 8}},
+                    WriteCase{"LongerChunkKeepsItsNewestSamples", 10, 8, 0, {3, 4, 5, 6, 7, 8, 9, 10}},
+                    WriteCase{"LastBeyondCapacityGivesTheCapacity", 10, 100, 0, {3, 4, 5, 6, 7, 8, 9, 10}},
+                    WriteCase{"EmptyChunkChangesNothing", 0, 4, 0, {0, 0, 0, 0}},
+                    WriteCase{"LastOfZeroIsEmpty", 6, 0, 6, {}}),
     [](const testing::TestParamInfo<WriteCase>& param_info) { return param_info.param.name; });
 
 TEST(SampleRing, SecondChunkWrapsAroundTheEnd) {
     SampleRing ring = ring_of(8);
-    ring.write(counting(6, 101.0F));   // A1 … A6
-    ring.write(counting(6, 201.0F));   // B1 … B6
+    ring.write(counting(6, 101.0F));  // A1 … A6
+    ring.write(counting(6, 201.0F));  // B1 … B6
     EXPECT_EQ(ring.pos(), 4U);
     EXPECT_EQ(ring.last(8), (std::vector<float>{105, 106, 201, 202, 203, 204, 205, 206}));
     EXPECT_EQ(ring.last(5), (std::vector<float>{202, 203, 204, 205, 206}));
@@ -75,7 +74,7 @@ TEST(SampleRing, SecondChunkWrapsAroundTheEnd) {
 TEST(SampleRing, LongChunkAfterAWrapKeepsPosAndOrder) {
     SampleRing ring = ring_of(8);
     ring.write(counting(6));
-    ring.write(counting(11, 100.0F));   // 100 … 110; only 103 … 110 stay
+    ring.write(counting(11, 100.0F));  // 100 … 110; only 103 … 110 stay
     EXPECT_EQ(ring.pos(), 6U);
     EXPECT_EQ(ring.last(8), (std::vector<float>{103, 104, 105, 106, 107, 108, 109, 110}));
 }
@@ -107,7 +106,7 @@ TEST(SampleRing, SilenceLongerThanTheRingZeroesItOnceAndKeepsPos) {
 TEST(SampleRing, SilenceWrapsAroundTheEnd) {
     SampleRing ring = ring_of(8);
     ring.write(counting(8));
-    ring.write(counting(6, 11.0F));   // pos 6
+    ring.write(counting(6, 11.0F));  // pos 6
     ring.write_silence(4);
     EXPECT_EQ(ring.pos(), 2U);
     EXPECT_EQ(ring.last(8), (std::vector<float>{13, 14, 15, 16, 0, 0, 0, 0}));
@@ -169,7 +168,8 @@ TEST(SampleRing, MixesPiecesInAtTheirFrames) {
              r.mix_at(0, counting(4));
              r.mix_at(4, std::vector<float>{11, 12});
          },
-         5, {0, 0, 1, 2, 3, 4, 0, 0, 0, 0, 11, 12}},
+         5,
+         {0, 0, 1, 2, 3, 4, 0, 0, 0, 0, 11, 12}},
         {"late audio fills its padded slot",
          [](SampleRing& r) {
              r.mix_at(0, counting(4));
@@ -177,56 +177,63 @@ TEST(SampleRing, MixesPiecesInAtTheirFrames) {
              r.mix_at(2, std::vector<float>{10, 10, 10, 10});
              r.mix_at(3, std::vector<float>{1, 1, 1, 1});
          },
-         5, {0, 0, 1, 2, 3, 4, 10, 10, 11, 11, 1, 1}},
+         5,
+         {0, 0, 1, 2, 3, 4, 10, 10, 11, 11, 1, 1}},
         {"a piece over the end is added, then copied",
          [](SampleRing& r) {
              r.mix_at(0, counting(4));
              r.mix_at(1, std::vector<float>{10, 10, 10, 10, 10, 10});
          },
-         4, {0, 0, 0, 0, 1, 2, 13, 14, 10, 10, 10, 10}},
+         4,
+         {0, 0, 0, 0, 1, 2, 13, 14, 10, 10, 10, 10}},
         {"a piece older than the ring is left out",
          [](SampleRing& r) {
              r.mix_at(0, counting(12));
              r.mix_at(10, std::vector<float>{7, 7});
              r.mix_at(2, std::vector<float>{9, 9, 9, 9});
          },
-         11, {11, 12, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7}},
+         11,
+         {11, 12, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7}},
         {"only the part of a piece the ring still holds is added",
          [](SampleRing& r) {
              r.mix_at(0, counting(12));
              r.mix_at(10, std::vector<float>{7, 7});
              r.mix_at(4, std::vector<float>{9, 9, 9, 9});
          },
-         11, {20, 21, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7}},
+         11,
+         {20, 21, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7}},
         {"adding wraps around the storage",
          [&](SampleRing& r) {
              r.mix_at(0, counting(8));
              r.mix_at(4, counting(8, 101));
              r.mix_at(5, two_ones);
          },
-         8, {5, 6, 7, 8, 101, 102, 104, 105, 106, 107, 107, 108}},
-        {"a piece longer than the ring keeps its newest frames",
-         [](SampleRing& r) { r.mix_at(3, counting(20)); },
-         13, counting(12, 9)},
+         8,
+         {5, 6, 7, 8, 101, 102, 104, 105, 106, 107, 107, 108}},
+        {"a piece longer than the ring keeps its newest frames", [](SampleRing& r) { r.mix_at(3, counting(20)); }, 13,
+         counting(12, 9)},
         {"a gap longer than the ring clears it",
          [](SampleRing& r) {
              r.mix_at(0, counting(12));
              r.mix_at(100, std::vector<float>{5, 5});
          },
-         101, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 5}},
+         101,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 5}},
         {"padding never moves the end back",
          [](SampleRing& r) {
              r.mix_at(0, counting(8));
              r.pad_to(2);
          },
-         4, {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
+         4,
+         {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
         {"moving the end keeps the samples",
          [](SampleRing& r) {
              r.mix_at(0, counting(4));
              r.move_end_to(50);
              r.mix_at(50, std::vector<float>{9, 9});
          },
-         51, {0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 9, 9}},
+         51,
+         {0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 9, 9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,11 +252,11 @@ TEST(SampleRing, ReadsEndingAtAFrameAreSilentOutsideWhatItHolds) {
         std::vector<float> expected;
     };
     const Case cases[] = {
-        {4, 6, {3, 4, 5, 6, 7, 8}},                      // inside
-        {8, 8, {9, 10, 11, 12, 0, 0, 0, 0}},             // past the end
-        {1, 6, {0, 0, 0, 0, 1, 2}},                      // older than the ring
-        {6, 100, counting(12)},                          // capped at the capacity
-        {40, 4, {0, 0, 0, 0}},                           // wholly in the future
+        {4, 6, {3, 4, 5, 6, 7, 8}},           // inside
+        {8, 8, {9, 10, 11, 12, 0, 0, 0, 0}},  // past the end
+        {1, 6, {0, 0, 0, 0, 1, 2}},           // older than the ring
+        {6, 100, counting(12)},               // capped at the capacity
+        {40, 4, {0, 0, 0, 0}},                // wholly in the future
         {6, 0, {}},
     };
     SampleRing ring = ring_of(12);

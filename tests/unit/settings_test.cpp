@@ -40,9 +40,7 @@ std::string fixture_bytes(const std::string& name) {
 
 using test::TempDir;
 
-void write_plain(const fs::path& path, std::string_view text) {
-    ASSERT_TRUE(write_file_atomic(path, text).ok());
-}
+void write_plain(const fs::path& path, std::string_view text) { ASSERT_TRUE(write_file_atomic(path, text).ok()); }
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -109,20 +107,17 @@ const Settings kDefaults{};
 INSTANTIATE_TEST_SUITE_P(
     Damaged, SettingsReading,
     testing::Values(
-        ReadCase{"empty_text", "", kDefaults},
-        ReadCase{"white_space_only", " \n\t", kDefaults},
+        ReadCase{"empty_text", "", kDefaults}, ReadCase{"white_space_only", " \n\t", kDefaults},
         ReadCase{"not_json", "app = Mumble.exe", kDefaults},
         ReadCase{"cut_short", R"({"app": "Mumble.exe", "seconds": 60)", kDefaults},
         ReadCase{"top_level_array", R"([{"app": "Mumble.exe"}])", kDefaults},
-        ReadCase{"top_level_null", "null", kDefaults},
-        ReadCase{"top_level_text", R"("Mumble.exe")", kDefaults},
+        ReadCase{"top_level_null", "null", kDefaults}, ReadCase{"top_level_text", R"("Mumble.exe")", kDefaults},
         ReadCase{"negative_seconds", R"({"app": "Mumble.exe", "seconds": -1})", kDefaults},
         ReadCase{"whole_float_seconds", R"({"app": "Mumble.exe", "seconds": 30.0})", kDefaults},
         ReadCase{"fractional_seconds", R"({"app": "Mumble.exe", "seconds": 1.5})", kDefaults},
         ReadCase{"exponent_seconds", R"({"app": "Mumble.exe", "seconds": 1e2})", kDefaults},
         ReadCase{"seconds_above_u32", R"({"app": "Mumble.exe", "seconds": 4294967296})", kDefaults},
-        ReadCase{"seconds_far_above_u64", R"({"app": "Mumble.exe", "seconds": 99999999999999999999999})",
-                 kDefaults},
+        ReadCase{"seconds_far_above_u64", R"({"app": "Mumble.exe", "seconds": 99999999999999999999999})", kDefaults},
         ReadCase{"seconds_as_text", R"({"app": "Mumble.exe", "seconds": "60"})", kDefaults},
         ReadCase{"seconds_null", R"({"app": "Mumble.exe", "seconds": null})", kDefaults},
         ReadCase{"capture_as_text", R"({"app": "Mumble.exe", "capture": "false"})", kDefaults},
@@ -135,27 +130,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"hotkeys_as_object", R"({"app": "Mumble.exe", "hotkeys": {}})", kDefaults},
         ReadCase{"hotkeys_null", R"({"app": "Mumble.exe", "hotkeys": null})", kDefaults},
         ReadCase{"hotkey_entry_as_text", R"({"app": "Mumble.exe", "hotkeys": ["F8"]})", kDefaults},
-        ReadCase{"hotkey_without_keys",
-                 R"({"app": "Mumble.exe", "hotkeys": [{"action": "clip", "seconds": 0}]})", kDefaults},
-        ReadCase{"hotkey_without_action",
-                 R"({"app": "Mumble.exe", "hotkeys": [{"keys": "F9", "seconds": 5}]})", kDefaults},
+        ReadCase{"hotkey_without_keys", R"({"app": "Mumble.exe", "hotkeys": [{"action": "clip", "seconds": 0}]})",
+                 kDefaults},
+        ReadCase{"hotkey_without_action", R"({"app": "Mumble.exe", "hotkeys": [{"keys": "F9", "seconds": 5}]})",
+                 kDefaults},
         ReadCase{"second_hotkey_without_action",
-                 R"({"app": "Mumble.exe", "hotkeys": [{"keys": "F9", "action": "clip"}, {"keys": "F10"}]})",
+                 R"({"app": "Mumble.exe", "hotkeys": [{"keys": "F9", "action": "clip"}, {"keys": "F10"}]})", kDefaults},
+        ReadCase{"hotkey_keys_null", R"({"app": "Mumble.exe", "hotkeys": [{"keys": null, "action": "clip"}]})",
                  kDefaults},
-        ReadCase{"hotkey_keys_null",
-                 R"({"app": "Mumble.exe", "hotkeys": [{"keys": null, "action": "clip"}]})", kDefaults},
-        ReadCase{"hotkey_action_as_number",
-                 R"({"app": "Mumble.exe", "hotkeys": [{"keys": "F9", "action": 1}]})", kDefaults},
+        ReadCase{"hotkey_action_as_number", R"({"app": "Mumble.exe", "hotkeys": [{"keys": "F9", "action": 1}]})",
+                 kDefaults},
         ReadCase{"hotkey_negative_seconds",
-                 R"({"app": "Mumble.exe", "hotkeys": [{"keys": "F9", "action": "clip", "seconds": -5}]})",
-                 kDefaults},
+                 R"({"app": "Mumble.exe", "hotkeys": [{"keys": "F9", "action": "clip", "seconds": -5}]})", kDefaults},
         ReadCase{"hotkey_fractional_seconds",
-                 R"({"app": "Mumble.exe", "hotkeys": [{"keys": "F9", "action": "clip", "seconds": 5.5}]})",
-                 kDefaults},
+                 R"({"app": "Mumble.exe", "hotkeys": [{"keys": "F9", "action": "clip", "seconds": 5.5}]})", kDefaults},
         ReadCase{"repeated_key_at_top", R"({"app": "Mumble.exe", "seconds": 60, "seconds": 60})", kDefaults},
         ReadCase{"repeated_key_in_hotkey",
-                 R"({"app": "Mumble.exe", "hotkeys": [{"keys": "F9", "keys": "F9", "action": "clip"}]})",
-                 kDefaults},
+                 R"({"app": "Mumble.exe", "hotkeys": [{"keys": "F9", "keys": "F9", "action": "clip"}]})", kDefaults},
         ReadCase{"repeated_unknown_key", R"({"app": "Mumble.exe", "extra": 1, "extra": 2})", kDefaults},
         ReadCase{"trailing_text", R"({"app": "Mumble.exe"} x)", kDefaults},
         ReadCase{"trailing_comma", R"({"app": "Mumble.exe",})", kDefaults},
@@ -177,13 +168,18 @@ INSTANTIATE_TEST_SUITE_P(
                  with([](Settings& s) { s.seconds = 15; })},
         ReadCase{"empty_hotkeys_kept", R"({"hotkeys": []})", with([](Settings& s) { s.hotkeys.clear(); })},
         ReadCase{"hotkey_without_seconds_gets_zero", R"({"hotkeys": [{"keys": "F9", "action": "clip"}]})",
-                 with([](Settings& s) { s.hotkeys = {{"F9", "clip", 0}}; })},
+                 with([](Settings& s) {
+                     s.hotkeys = {{"F9", "clip", 0}};
+                 })},
         ReadCase{"hotkey_unknown_keys_ignored",
                  R"({"hotkeys": [{"keys": "F9", "action": "name", "seconds": 7, "label": "x"}]})",
-                 with([](Settings& s) { s.hotkeys = {{"F9", "name", 7}}; })},
-        ReadCase{"hotkey_empty_keys_and_unknown_action_kept",
-                 R"({"hotkeys": [{"keys": "", "action": "dance"}]})",
-                 with([](Settings& s) { s.hotkeys = {{"", "dance", 0}}; })},
+                 with([](Settings& s) {
+                     s.hotkeys = {{"F9", "name", 7}};
+                 })},
+        ReadCase{"hotkey_empty_keys_and_unknown_action_kept", R"({"hotkeys": [{"keys": "", "action": "dance"}]})",
+                 with([](Settings& s) {
+                     s.hotkeys = {{"", "dance", 0}};
+                 })},
         ReadCase{"same_key_in_different_objects", R"({"seconds": 20, "hotkeys": [{"keys": "F1", "action": "clip",
                  "seconds": 1}, {"keys": "F2", "action": "clip", "seconds": 2}]})",
                  with([](Settings& s) {
@@ -240,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"capture_text", R"({"capture": "true"})", "invalid type for `capture`: expected a boolean"},
         ErrorCase{"sound_number", R"({"sound": 1})", "invalid type for `sound`: expected a boolean"},
         ErrorCase{"toast_null", R"({"toast": null})", "invalid type for `toast`: expected a boolean"},
-        ErrorCase{"hotkeys_object", R"({"hotkeys": {"keys": "F8"}})",
-                  "invalid type for `hotkeys`: expected an array"},
+        ErrorCase{"hotkeys_object", R"({"hotkeys": {"keys": "F8"}})", "invalid type for `hotkeys`: expected an array"},
         ErrorCase{"hotkey_entry_text", R"({"hotkeys": ["F8"]})",
                   "invalid type for a `hotkeys` entry: expected an object"},
         ErrorCase{"hotkey_without_keys", R"({"hotkeys": [{"action": "clip"}]})", "missing field `keys`"},
@@ -293,24 +288,24 @@ TEST_P(SettingsFixtures, WrittenFileMatchesTheFixtureAndLoadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsFixtures,
-    testing::Values(
-        FixtureCase{"default.json", Settings{}},
-        FixtureCase{"empty_hotkeys.json", with([](Settings& s) {
-                        s.app = "*desktop*";
-                        s.mic = "{0.0.1.00000000}.{8f2c1d3e-5a6b-4c7d-9e0f-1a2b3c4d5e6f}";
-                        s.seconds = 120;
-                        s.capture = false;
-                        s.folder = "C:\\Users\\Zo\xc3\xab\\Music\\QUOM \xe2\x80\x94 Clips \xe9\x9f\xb3\xe5\xa3\xb0";
-                        s.hotkeys.clear();
-                        s.sound = false;
-                    })},
-        FixtureCase{"one_hotkey.json", with([](Settings& s) {
-                        s.app = "TeamSpeak.exe";
-                        s.seconds = 3;
-                        s.folder = "/home/ana/Music/QUOM";
-                        s.hotkeys = {{"Alt+\"", "name", std::numeric_limits<uint32_t>::max()}};
-                        s.toast = false;
-                    })}),
+    testing::Values(FixtureCase{"default.json", Settings{}},
+                    FixtureCase{
+                        "empty_hotkeys.json", with([](Settings& s) {
+                            s.app = "*desktop*";
+                            s.mic = "{0.0.1.00000000}.{8f2c1d3e-5a6b-4c7d-9e0f-1a2b3c4d5e6f}";
+                            s.seconds = 120;
+                            s.capture = false;
+                            s.folder = "C:\\Users\\Zo\xc3\xab\\Music\\QUOM \xe2\x80\x94 Clips \xe9\x9f\xb3\xe5\xa3\xb0";
+                            s.hotkeys.clear();
+                            s.sound = false;
+                        })},
+                    FixtureCase{"one_hotkey.json", with([](Settings& s) {
+                                    s.app = "TeamSpeak.exe";
+                                    s.seconds = 3;
+                                    s.folder = "/home/ana/Music/QUOM";
+                                    s.hotkeys = {{"Alt+\"", "name", std::numeric_limits<uint32_t>::max()}};
+                                    s.toast = false;
+                                })}),
     [](const testing::TestParamInfo<FixtureCase>& case_info) {
         std::string file = case_info.param.file;
         return file.substr(0, file.find('.'));
@@ -337,8 +332,8 @@ TEST(SettingsToJson, KeysFollowTheRecordOrder) {
     Json json = settings_to_json(Settings{});
     std::vector<std::string> keys;
     for (const auto& item : json.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"app", "mic", "seconds", "capture", "folder", "hotkeys", "sound",
-                                              "toast"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"app", "mic", "seconds", "capture", "folder", "hotkeys", "sound", "toast"}));
     std::vector<std::string> hotkey_keys;
     for (const auto& item : json["hotkeys"][0].items()) hotkey_keys.push_back(item.key());
     EXPECT_EQ(hotkey_keys, (std::vector<std::string>{"keys", "action", "seconds"}));
@@ -492,10 +487,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"folder_letter_case", [](Settings& s) { s.folder = "C:\\Users\\Ana\\music\\QUOM"; }, kFolder},
         ChangeCase{"folder_trailing_separator", [](Settings& s) { s.folder += "\\"; }, kFolder},
         ChangeCase{"folder_emptied", [](Settings& s) { s.folder.clear(); }, kFolder},
-        ChangeCase{"hotkeys_reordered",
-                   [](Settings& s) { std::swap(s.hotkeys[0], s.hotkeys[2]); }, kHotkeys},
+        ChangeCase{"hotkeys_reordered", [](Settings& s) { std::swap(s.hotkeys[0], s.hotkeys[2]); }, kHotkeys},
         ChangeCase{"hotkey_removed", [](Settings& s) { s.hotkeys.pop_back(); }, kHotkeys},
-        ChangeCase{"hotkey_added", [](Settings& s) { s.hotkeys.push_back({"F9", "name", 0}); }, kHotkeys},
+        ChangeCase{"hotkey_added",
+                   [](Settings& s) {
+                       s.hotkeys.push_back({"F9", "name", 0});
+                   },
+                   kHotkeys},
         ChangeCase{"hotkeys_emptied", [](Settings& s) { s.hotkeys.clear(); }, kHotkeys},
         ChangeCase{"hotkey_keys", [](Settings& s) { s.hotkeys[0].keys = "F9"; }, kHotkeys},
         ChangeCase{"hotkey_action", [](Settings& s) { s.hotkeys[0].action = "name"; }, kHotkeys},

@@ -123,20 +123,19 @@ TEST_P(TrackPeaksLevel, EveryBinShowsTheLevel) {
     EXPECT_EQ(track_peaks(samples), all(GetParam().bin));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, TrackPeaksLevel,
-    testing::Values(LevelCase{"Silence", 0.0F, 0}, LevelCase{"SmallestStepRoundsUp", 0.004F, 1},
-                    LevelCase{"Half", 0.5F, 50}, LevelCase{"FullScale", 1.0F, 100},
-                    LevelCase{"BeyondFullScale", 3.0F, 100},
-                    LevelCase{"Infinity", std::numeric_limits<float>::infinity(), 100}),
-    [](const testing::TestParamInfo<LevelCase>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Levels, TrackPeaksLevel,
+                         testing::Values(LevelCase{"Silence", 0.0F, 0}, LevelCase{"SmallestStepRoundsUp", 0.004F, 1},
+                                         LevelCase{"Half", 0.5F, 50}, LevelCase{"FullScale", 1.0F, 100},
+                                         LevelCase{"BeyondFullScale", 3.0F, 100},
+                                         LevelCase{"Infinity", std::numeric_limits<float>::infinity(), 100}),
+                         [](const testing::TestParamInfo<LevelCase>& param_info) { return param_info.param.name; });
 
 TEST(TrackPeaks, EachBinIsTheLoudestSampleOfItsStretch) {
     // 1,600 frames: bin i covers frames 10 i … 10 i + 9.
     std::vector<float> samples(3200, 0.0F);
-    samples[2 * 10 * 3 + 1] = -0.875F;   // bin 3, right channel
-    samples[2 * 10 * 7 + 19] = 0.255F;   // last sample of bin 7
-    samples[2 * 10 * 8] = 0.01F;         // first sample of bin 8
+    samples[2 * 10 * 3 + 1] = -0.875F;  // bin 3, right channel
+    samples[2 * 10 * 7 + 19] = 0.255F;  // last sample of bin 7
+    samples[2 * 10 * 8] = 0.01F;        // first sample of bin 8
     auto expected = all(0);
     expected[3] = 88;
     expected[7] = 26;
@@ -152,9 +151,7 @@ TEST(TrackPeaks, NaNIsIgnored) {
     EXPECT_EQ(track_peaks(samples), expected);
 }
 
-TEST(TrackPeaks, EmptyTrackIsAllZero) {
-    EXPECT_EQ(track_peaks({}), all(0));
-}
+TEST(TrackPeaks, EmptyTrackIsAllZero) { EXPECT_EQ(track_peaks({}), all(0)); }
 
 TEST(TrackPeaks, TracksShorterThanTheBinsRepeatTheirFrames) {
     // Two frames: bins 0 … 79 start at frame 0, bins 80 … 159 at frame 1. A bin that
@@ -162,17 +159,21 @@ TEST(TrackPeaks, TracksShorterThanTheBinsRepeatTheirFrames) {
     const std::vector<float> two_frames = {0.125F, 0.25F, 0.375F, -0.5F};
     std::array<uint8_t, kPeakBins> expected{};
     for (size_t bin = 0; bin < kPeakBins; ++bin) {
-        if (bin < 79) expected[bin] = 13;         // sample 0 alone
-        else if (bin == 79) expected[bin] = 25;   // frame 0 up to where frame 1 starts
-        else if (bin < 159) expected[bin] = 38;   // sample 2 alone
-        else expected[bin] = 50;                  // the whole last frame
+        if (bin < 79)
+            expected[bin] = 13;  // sample 0 alone
+        else if (bin == 79)
+            expected[bin] = 25;  // frame 0 up to where frame 1 starts
+        else if (bin < 159)
+            expected[bin] = 38;  // sample 2 alone
+        else
+            expected[bin] = 50;  // the whole last frame
     }
     EXPECT_EQ(track_peaks(two_frames), expected);
 }
 
 TEST(TrackPeaks, OneFrameFillsEveryBin) {
     auto expected = all(50);
-    expected[kPeakBins - 1] = 75;   // the only bin reaching past the left sample
+    expected[kPeakBins - 1] = 75;  // the only bin reaching past the left sample
     EXPECT_EQ(track_peaks(std::vector<float>{0.5F, -0.75F}), expected);
 }
 

@@ -20,7 +20,7 @@ namespace quom {
 // A registered shortcut's action, decoded from its settings entry.
 struct HotkeyBinding {
     HotkeyAction action = HotkeyAction::Clip;
-    uint32_t seconds = 0;   // for a clip: 0 is the whole buffer
+    uint32_t seconds = 0;  // for a clip: 0 is the whole buffer
     bool operator==(const HotkeyBinding&) const = default;
 };
 
@@ -32,7 +32,7 @@ public:
     const std::filesystem::path config_dir;
     const std::shared_ptr<CaptureSource> voice = std::make_shared<CaptureSource>();
     const std::shared_ptr<CaptureSource> mic = std::make_shared<CaptureSource>();
-    std::atomic<uint64_t> capture_generation{0};   // a change stops the running capture threads
+    std::atomic<uint64_t> capture_generation{0};  // a change stops the running capture threads
     Platform platform;
 
     Settings settings() const;
@@ -55,7 +55,7 @@ public:
 
     // Serialises capture restarts; guards ring_seconds.
     std::mutex restart_lock;
-    uint32_t ring_seconds = 0;   // buffer length the rings were last sized for
+    uint32_t ring_seconds = 0;  // buffer length the rings were last sized for
 
     // Holds the settings lock for a whole pass; only hotkey registration does this.
     template <class F>
@@ -65,11 +65,11 @@ public:
     }
 
 private:
-    mutable std::mutex settings_lock_;        // guards settings_
+    mutable std::mutex settings_lock_;  // guards settings_
     Settings settings_;
-    mutable std::mutex hotkey_errors_lock_;   // guards hotkey_errors_
+    mutable std::mutex hotkey_errors_lock_;  // guards hotkey_errors_
     std::vector<std::string> hotkey_errors_;
-    mutable std::mutex registered_lock_;      // guards registered_
+    mutable std::mutex registered_lock_;  // guards registered_
     std::map<uint32_t, HotkeyBinding> registered_;
 };
 

@@ -11,7 +11,7 @@ inline constexpr std::string_view kDesktopApp = "*desktop*";
 
 // A voice-chat app QUOM knows by name, with the names its Linux builds run under.
 struct KnownApp {
-    std::string_view exe;                       // the settings value, Windows spelling
+    std::string_view exe;  // the settings value, Windows spelling
     std::string_view label;
     std::vector<std::string_view> linux_names;  // aliases with the same label
 };

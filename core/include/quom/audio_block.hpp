@@ -10,9 +10,9 @@ namespace quom {
 // A run of one read's audio and where it lies on the timeline both tracks share:
 // frame = the monotonic clock × 48,000 (the clock of Clock::monotonic_now).
 struct AudioPiece {
-    int64_t frame = 0;    // the timeline frame of its first sample
-    size_t offset = 0;    // where its samples start in the block's samples
-    size_t count = 0;     // its samples, interleaved stereo (twice its frames)
+    int64_t frame = 0;  // the timeline frame of its first sample
+    size_t offset = 0;  // where its samples start in the block's samples
+    size_t count = 0;   // its samples, interleaved stereo (twice its frames)
 };
 
 // One read's audio: pieces laid end to end in one sample buffer. Pieces of one tap of

@@ -48,8 +48,8 @@ struct CaptureThreadConfig {
 
 // How a capture thread's run ended.
 struct CaptureThreadSummary {
-    std::chrono::nanoseconds last_aligned{0};   // the clock reading of the last alignment
-    int64_t end_frame = 0;                      // the ring's end frame when the thread ended
+    std::chrono::nanoseconds last_aligned{0};  // the clock reading of the last alignment
+    int64_t end_frame = 0;                     // the ring's end frame when the thread ended
 };
 
 // The body of one capture thread, run on the calling thread until the generation changes:

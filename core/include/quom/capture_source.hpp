@@ -20,7 +20,7 @@ std::string_view source_state_text(SourceState state);
 
 struct SourceStatus {
     SourceState status = SourceState::Off;
-    std::string detail;   // why, in the user's words; empty when there is nothing to say
+    std::string detail;  // why, in the user's words; empty when there is nothing to say
     bool operator==(const SourceStatus&) const = default;
 };
 
@@ -59,11 +59,11 @@ public:
     static void continue_both_at(CaptureSource& voice, CaptureSource& mic, int64_t frame, int64_t gap_frames);
 
 private:
-    mutable std::mutex ring_lock_;     // guards ring_; held only for one copy
+    mutable std::mutex ring_lock_;  // guards ring_; held only for one copy
     SampleRing ring_;
-    mutable std::mutex status_lock_;   // guards status_; never held with the ring lock
+    mutable std::mutex status_lock_;  // guards status_; never held with the ring lock
     SourceStatus status_;
-    std::atomic<uint32_t> level_bits_{0};   // peak as float bits; non-negative floats order as integers
+    std::atomic<uint32_t> level_bits_{0};  // peak as float bits; non-negative floats order as integers
 };
 
 }  // namespace quom

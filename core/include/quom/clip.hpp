@@ -15,16 +15,16 @@ namespace quom {
 
 // One saved clip as stored in its folder's clip.json.
 struct Clip {
-    std::string id;                       // "c" + digits, the folder's name when created
-    std::string title;                    // empty when unnamed
-    uint64_t created_at = 0;              // ms since 1970-01-01 UTC
+    std::string id;           // "c" + digits, the folder's name when created
+    std::string title;        // empty when unnamed
+    uint64_t created_at = 0;  // ms since 1970-01-01 UTC
     float seconds = 0.0F;
-    std::string app;                      // label of the voice source
+    std::string app;  // label of the voice source
     std::vector<uint8_t> peaks_voice;
     std::vector<uint8_t> peaks_mic;
     bool starred = false;
-    std::optional<std::string> url;       // share link once uploaded
-    std::string dir;                      // the folder it was read from; never read from the file
+    std::optional<std::string> url;  // share link once uploaded
+    std::string dir;                 // the folder it was read from; never read from the file
 
     bool operator==(const Clip&) const = default;
 };

@@ -18,12 +18,12 @@ enum class CommandBody { JsonObject, Raw };
 
 struct CommandRequest {
     std::string name;
-    std::string body;                              // JSON arguments, or the raw bytes
-    bool raw = false;                              // the body was sent as raw bytes
-    std::map<std::string, std::string> headers;    // lower-case names
+    std::string body;                            // JSON arguments, or the raw bytes
+    bool raw = false;                            // the body was sent as raw bytes
+    std::map<std::string, std::string> headers;  // lower-case names
 };
 
-class CommandArguments;   // one request's arguments, read with the command's own error texts
+class CommandArguments;  // one request's arguments, read with the command's own error texts
 
 struct CommandInfo {
     std::string_view name;

@@ -11,11 +11,11 @@ namespace quom {
 
 // One choice for the voice track.
 struct VoiceApp {
-    std::string exe;        // the value to store in the `app` setting
+    std::string exe;  // the value to store in the `app` setting
     std::string label;
-    bool running = false;   // a process of this name runs
-    bool known = false;     // from the known apps
-    bool audio = false;     // a process of this name plays on an output
+    bool running = false;  // a process of this name runs
+    bool known = false;    // from the known apps
+    bool audio = false;    // a process of this name plays on an output
     bool operator==(const VoiceApp&) const = default;
 };
 

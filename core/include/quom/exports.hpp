@@ -23,9 +23,7 @@ std::string clean_export_name(std::string_view decoded_name);
 
 // Writes the body to <clip folder>/exports/<clean name>, replacing a file of that name.
 // Returns the full path as text, or "bad clip id", or the system's error text.
-Result<std::string> save_export(const std::filesystem::path& clips_folder,
-                                std::optional<std::string_view> clip_header,
-                                std::optional<std::string_view> name_header,
-                                std::span<const std::byte> body);
+Result<std::string> save_export(const std::filesystem::path& clips_folder, std::optional<std::string_view> clip_header,
+                                std::optional<std::string_view> name_header, std::span<const std::byte> body);
 
 }  // namespace quom

@@ -37,8 +37,8 @@ private:
     // Touched only by whoever runs the passes: the statuses the previous pass saw.
     SourceStatus seen_voice_;
     SourceStatus seen_mic_;
-    std::atomic<bool> stopping_{false};   // asks the meter thread to end
-    std::thread thread_;                  // "meter": one pass every 33 ms until stopped
+    std::atomic<bool> stopping_{false};  // asks the meter thread to end
+    std::thread thread_;                 // "meter": one pass every 33 ms until stopped
 };
 
 }  // namespace quom

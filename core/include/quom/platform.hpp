@@ -93,7 +93,7 @@ public:
 };
 
 struct ProcessEntry {
-    std::string name;        // executable file name
+    std::string name;  // executable file name
     uint32_t pid = 0;
     uint32_t parent_pid = 0;
     bool operator==(const ProcessEntry&) const = default;
@@ -127,7 +127,7 @@ public:
 
 struct OpenedStream {
     std::unique_ptr<AudioStream> stream;
-    std::string device_name;   // the device's description; empty when unknown
+    std::string device_name;  // the device's description; empty when unknown
 };
 
 struct MicDevice {

@@ -64,8 +64,8 @@ private:
     void copy_to(size_t slot, std::span<const float> samples);
 
     std::vector<float> buf_;
-    size_t pos_ = 0;          // the slot of the end frame: where the next sample goes
-    int64_t end_frame_ = 0;   // the frame just past the newest sample
+    size_t pos_ = 0;         // the slot of the end frame: where the next sample goes
+    int64_t end_frame_ = 0;  // the frame just past the newest sample
 };
 
 }  // namespace quom

@@ -13,8 +13,8 @@ public:
     void wait_until_none();
 
 private:
-    std::mutex lock_;                     // guards count_
-    std::condition_variable none_left_;   // signalled when the last thread finishes
+    std::mutex lock_;                    // guards count_
+    std::condition_variable none_left_;  // signalled when the last thread finishes
     int count_ = 0;
 };
 

@@ -13,9 +13,9 @@ namespace quom {
 
 // One global shortcut binding, in the user's order.
 struct Hotkey {
-    std::string keys;          // "Control+Shift+F8"; empty means not set
-    std::string action;        // "clip", "toggle", "name"; anything else behaves as "clip"
-    uint32_t seconds = 0;      // for "clip": 0 is the whole buffer
+    std::string keys;      // "Control+Shift+F8"; empty means not set
+    std::string action;    // "clip", "toggle", "name"; anything else behaves as "clip"
+    uint32_t seconds = 0;  // for "clip": 0 is the whole buffer
 
     bool operator==(const Hotkey&) const = default;
 };
@@ -30,14 +30,14 @@ HotkeyAction hotkey_action(std::string_view text);
 
 // The user's choices, stored whole as settings.json.
 struct Settings {
-    std::string app = "Discord.exe";   // voice source: an executable name, or "*desktop*"
-    std::string mic;                   // mic source id; empty is the system default
-    uint32_t seconds = 30;             // requested buffer length
-    bool capture = true;               // recording on or paused
-    std::string folder;                // clips folder; empty is replaced at start-up
+    std::string app = "Discord.exe";  // voice source: an executable name, or "*desktop*"
+    std::string mic;                  // mic source id; empty is the system default
+    uint32_t seconds = 30;            // requested buffer length
+    bool capture = true;              // recording on or paused
+    std::string folder;               // clips folder; empty is replaced at start-up
     std::vector<Hotkey> hotkeys = default_hotkeys();
-    bool sound = true;                 // chime in the pop-up
-    bool toast = true;                 // show the pop-up at all
+    bool sound = true;  // chime in the pop-up
+    bool toast = true;  // show the pop-up at all
 
     bool operator==(const Settings&) const = default;
 };

@@ -34,19 +34,17 @@ static pid_t player_child = 0;
 static int clicks = 0; /* --clicks: pulses instead of the tone */
 
 static void stop_child(int signal_number) {
-    if (player_child > 0)
-        kill(player_child, SIGTERM);
+    if (player_child > 0) kill(player_child, SIGTERM);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
 
 static void sleep_ms(long ms) {
     struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) < 0 && errno == EINTR) {
-    }
+    while (nanosleep(&t, &t) < 0 && errno == EINTR) {}
 }
 
-static int play(double frequency, double amplitude, const char *sink) {
+static int play(double frequency, double amplitude, const char* sink) {
     pa_sample_spec spec = {.format = PA_SAMPLE_FLOAT32LE, .rate = RATE, .channels = 2};
     /* A short buffer, so the tone stops soon after the process, yet long enough that a
      * busy machine does not starve it. */
@@ -56,7 +54,7 @@ static int play(double frequency, double amplitude, const char *sink) {
                            .minreq = (uint32_t)-1,
                            .fragsize = (uint32_t)-1};
     int error = 0;
-    pa_simple *stream = pa_simple_new(NULL, "tone_app", PA_STREAM_PLAYBACK, sink, "tone", &spec, NULL, &attr, &error);
+    pa_simple* stream = pa_simple_new(NULL, "tone_app", PA_STREAM_PLAYBACK, sink, "tone", &spec, NULL, &attr, &error);
     if (!stream) {
         fprintf(stderr, "tone_app: %s\n", pa_strerror(error));
         return 1;
@@ -67,13 +65,12 @@ static int play(double frequency, double amplitude, const char *sink) {
     unsigned long frame = 0;
     for (;;) {
         for (int i = 0; i < FRAMES_PER_WRITE; ++i, ++frame) {
-            float value = clicks ? (frame % (RATE / 2) < RATE / 500 ? (float)amplitude : 0.0f)
-                                 : (float)(amplitude * sin(phase));
+            float value =
+                clicks ? (frame % (RATE / 2) < RATE / 500 ? (float)amplitude : 0.0f) : (float)(amplitude * sin(phase));
             block[2 * i] = value;
             block[2 * i + 1] = value;
             phase += step;
-            if (phase > 2.0 * M_PI)
-                phase -= 2.0 * M_PI;
+            if (phase > 2.0 * M_PI) phase -= 2.0 * M_PI;
         }
         if (pa_simple_write(stream, block, sizeof block, &error) < 0) {
             fprintf(stderr, "tone_app: %s\n", pa_strerror(error));
@@ -83,16 +80,17 @@ static int play(double frequency, double amplitude, const char *sink) {
     }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s FREQUENCY [--child] [--delay-ms N] [--sink NAME] [--amplitude A] [--clicks]\n", argv[0]);
+        fprintf(stderr, "usage: %s FREQUENCY [--child] [--delay-ms N] [--sink NAME] [--amplitude A] [--clicks]\n",
+                argv[0]);
         return 2;
     }
     double frequency = atof(argv[1]);
     double amplitude = 0.25;
     long delay_ms = 0;
     int use_child = 0;
-    const char *sink = NULL;
+    const char* sink = NULL;
     for (int i = 2; i < argc; ++i) {
         if (strcmp(argv[i], "--child") == 0)
             use_child = 1;
@@ -122,15 +120,13 @@ int main(int argc, char **argv) {
     if (player_child == 0) {
         /* The child goes when the parent goes, even when the parent is killed outright. */
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            return 0;
+        if (getppid() != parent) return 0;
         sleep_ms(delay_ms);
         return play(frequency, amplitude, sink);
     }
     signal(SIGTERM, stop_child);
     signal(SIGINT, stop_child);
     int status = 0;
-    while (waitpid(player_child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(player_child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
