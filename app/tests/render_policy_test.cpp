@@ -16,6 +16,8 @@ struct Case {
     bool software;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class RenderPolicyTest : public testing::TestWithParam<Case> {};
 
 TEST_P(RenderPolicyTest, PicksAccelerationFromTheRenderer) {

@@ -85,6 +85,8 @@ struct StatCase {
     std::optional<std::string> command;
 };
 
+void PrintTo(const StatCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
 class StatParsing : public ::testing::TestWithParam<StatCase> {};
 
 TEST_P(StatParsing, ReadsAfterTheLastParenthesis) {
@@ -143,6 +145,8 @@ struct TreeCase {
     uint32_t root;
     bool inside;
 };
+
+void PrintTo(const TreeCase& c, std::ostream* out) { *out << "pid " << c.pid << " under " << c.root; }
 
 class ProcessTree : public ::testing::TestWithParam<TreeCase> {};
 

@@ -73,6 +73,8 @@ struct RequestCase {
     uint32_t samples;  // per track: 96,000 a second
 };
 
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
+
 class ClipRequest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(ClipRequest, CutsTheBufferOrLessIntoBothTracks) {

@@ -131,6 +131,8 @@ struct SecondsCase {
     std::string json;
 };
 
+void PrintTo(const SecondsCase& c, std::ostream* out) { *out << c.json; }
+
 class ClipSeconds : public testing::TestWithParam<SecondsCase> {};
 
 TEST_P(ClipSeconds, PrintInTheirShortestForm) {

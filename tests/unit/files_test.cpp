@@ -82,6 +82,8 @@ struct NameCase {
     const char* target;  // the file it is a temporary of; "" when none
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) { *out << '"' << c.name << '"'; }
+
 class TemporaryName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(TemporaryName, IsRecognisedOnlyInOurOwnForms) {
@@ -110,6 +112,8 @@ struct LeftoverCase {
     std::vector<const char*> files;  // inside c1000/
     bool removed = false;
 };
+
+void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.label; }
 
 class CrashLeftovers : public ::testing::TestWithParam<LeftoverCase> {};
 

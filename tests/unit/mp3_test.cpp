@@ -62,6 +62,8 @@ struct SameAsCliCase {
     size_t frames;
 };
 
+void PrintTo(const SameAsCliCase& c, std::ostream* out) { *out << c.kbits << " kbit/s, " << c.frames << " frames"; }
+
 class Mp3SameAsCli : public testing::TestWithParam<SameAsCliCase> {};
 
 TEST_P(Mp3SameAsCli, EncodesByteForByteLikeTheLameTool) {

@@ -41,6 +41,8 @@ struct WriteCase {
     std::vector<float> expected;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
 class SampleRingWrite : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(SampleRingWrite, KeepsTheNewestSamplesInOrder) {

@@ -114,6 +114,8 @@ struct LevelCase {
     uint8_t bin;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* out) { *out << c.name; }
+
 class TrackPeaksLevel : public testing::TestWithParam<LevelCase> {};
 
 // A whole second at one level, in both channels with opposite signs.
