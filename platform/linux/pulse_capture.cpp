@@ -279,6 +279,14 @@ void PulseCapture::keep_time(std::chrono::steady_clock::time_point now) {
     }
 }
 
+void PulseCapture::add_after(Tap& tap, AudioBlock& block, int64_t frame, std::span<const float> samples) {
+    // When the tap's start time moved earlier, its next piece would overlap audio it
+    // already gave: pieces of one tap never overlap, so that part is left out.
+    const int64_t overlap = std::clamp<int64_t>(tap.next_frame - frame, 0, static_cast<int64_t>(samples.size() / 2));
+    block.add(frame + overlap, samples.subspan(static_cast<size_t>(overlap) * 2));
+    tap.next_frame = std::max(tap.next_frame, frame + static_cast<int64_t>(samples.size() / 2));
+}
+
 void PulseCapture::drain(Tap& tap, AudioBlock& block) {
     pa_stream* stream = tap.stream.get();
     const auto start = tap.timing.in_use();
@@ -298,7 +306,7 @@ void PulseCapture::drain(Tap& tap, AudioBlock& block) {
             tap.bytes.clear();
         } else if (tap.bytes.empty() && size % kFrameBytes == 0) {
             // The usual case: whole frames, handed on without a detour.
-            block.add(frame, std::span(static_cast<const float*>(data), size / sizeof(float)));
+            add_after(tap, block, frame, std::span(static_cast<const float*>(data), size / sizeof(float)));
         } else {
             const auto* bytes = static_cast<const uint8_t*>(data);
             if (tap.bytes.empty())
@@ -308,7 +316,7 @@ void PulseCapture::drain(Tap& tap, AudioBlock& block) {
             frames_.resize(frames * kChannels);
             std::memcpy(frames_.data(), tap.bytes.data(), frames * kFrameBytes);
             tap.bytes.erase(tap.bytes.begin(), tap.bytes.begin() + static_cast<std::ptrdiff_t>(frames * kFrameBytes));
-            block.add(tap.bytes_frame, frames_);
+            add_after(tap, block, tap.bytes_frame, frames_);
             tap.bytes_frame += static_cast<int64_t>(frames);
         }
         pa_stream_drop(stream);

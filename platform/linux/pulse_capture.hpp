@@ -59,6 +59,7 @@ private:
         bool worked = false;          // the stream once reached the ready state
         std::vector<uint8_t> bytes;   // received bytes not yet a whole frame
         int64_t bytes_frame = 0;      // the timeline frame of the first of those bytes
+        int64_t next_frame = 0;       // the frame just past the audio it gave so far
         CaptureTimeFilter timing;
         bool asking = false;          // a timing update is on its way
         bool holding = true;          // its audio waits for a timing reply
@@ -83,6 +84,8 @@ private:
     // Decides, once a beat, which taps ask for timing and which hold their audio.
     void keep_time(std::chrono::steady_clock::time_point now);
     void drain(Tap& tap, AudioBlock& block);
+    // Adds a piece of the tap to the block, less any part before what the tap already gave.
+    void add_after(Tap& tap, AudioBlock& block, int64_t frame, std::span<const float> samples);
     uint32_t tap_id_of(pa_stream* stream) const;
     Tap* tap_of(pa_stream* stream);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -158,7 +159,9 @@ inline double tone_amplitude(const std::vector<float>& samples, double hz) {
 }
 
 // What a stretch of reading gave: the track from its first piece on, every piece summed
-// in at its frame, as the ring does.
+// in at its frame, as the ring does, except that a piece starting past the end follows
+// straight on: these tests look at what was heard, and a stream's start time may still
+// move by a few milliseconds while its first timing replies come in.
 struct Recording {
     std::vector<float> samples;
     std::optional<int64_t> first_frame;   // the timeline frame of samples[0]
@@ -170,7 +173,8 @@ struct Recording {
             if (!first_frame)
                 first_frame = piece.frame;
             const auto piece_samples = block.samples_of(piece);
-            const int64_t offset = (piece.frame - *first_frame) * 2;
+            const int64_t offset =
+                std::min((piece.frame - *first_frame) * 2, static_cast<int64_t>(samples.size()));
             for (size_t i = 0; i < piece_samples.size(); ++i) {
                 const int64_t at = offset + static_cast<int64_t>(i);
                 if (at < 0)
