@@ -181,8 +181,12 @@ TEST(CaptureIntegration, AClickPlayedIntoBothTracksLinesUpInTheClip) {
     // Six clicks in 3 s; the one at either edge of the clip may be in one track only.
     ASSERT_GE(voice.size(), 4u);
     ASSERT_GE(mic.size(), 4u);
+    // The clip's last 200 ms may still wait for audio the servers deliver late.
+    const size_t settled = 3 * 48'000 - 9'600;
     size_t paired = 0;
     for (size_t v : voice) {
+        if (v >= settled)
+            continue;
         const auto nearest = std::min_element(mic.begin(), mic.end(), [&](size_t a, size_t b) {
             return std::llabs(static_cast<long long>(a) - static_cast<long long>(v)) <
                    std::llabs(static_cast<long long>(b) - static_cast<long long>(v));
