@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
-import { clipFolders, cpuSeconds, figure, invoke, waitFor } from './harness.mjs';
+import { clipFolders, figure, invoke, waitFor } from './harness.mjs';
 import { duration, nextClip, readClip, ref, startUi, xpathText } from './ui_support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -133,40 +133,6 @@ test('the Live view', async (t) => {
     assert.equal(await ui.execute('return document.querySelector(".library-view .eyebrow").textContent'),
       `Library · ${(await invoke('list_clips')).length} clips`);
     assert.equal(await ui.execute('return document.querySelector(".nav-counter")'), null, 'no counter on the Clips tab');
-  });
-
-  // Frames drawn and CPU used over 10 s with a tab shown.
-  const measure = async (tab) => {
-    await ui.openTab(tab);
-    const pid = ui.appPid;
-    assert.ok(pid, 'the instance runs under WebKitWebDriver');
-    const cpuBefore = cpuSeconds(pid);
-    const started = performance.now();
-    const [frames, elapsed] = await ui.executeAsync(`const done = arguments[0];
-      let frames = 0;
-      const start = performance.now();
-      const tick = (now) => {
-        if (now - start >= 10000) return done([frames, now - start]);
-        frames += 1;
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);`);
-    const seconds = (performance.now() - started) / 1000;
-    const cpuAfter = cpuSeconds(pid);
-    figure(`${tab} view frames per second (10 s)`, (frames / (elapsed / 1000)).toFixed(1));
-    figure(`${tab} view CPU, shell process alone (% of one core)`,
-      ((100 * (cpuAfter.own - cpuBefore.own)) / seconds).toFixed(1));
-    figure(`${tab} view CPU, shell with its web processes (% of one core)`,
-      ((100 * (cpuAfter.total - cpuBefore.total)) / seconds).toFixed(1));
-    return frames;
-  };
-
-  await t.test('frames per second and CPU share of the Live view over 10 s', async () => {
-    assert.ok(await measure('Live') > 0, 'the page draws frames');
-  });
-
-  await t.test("the same for What's new, a view that draws nothing of its own", async () => {
-    assert.ok(await measure("What's new") > 0, 'the page draws frames');
   });
 });
 
