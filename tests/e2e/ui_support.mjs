@@ -207,8 +207,26 @@ export class Ui {
   // --- Window ---------------------------------------------------------------------------
 
   // The page as a PNG.
+  // WebKit takes the picture at the page's next presentation, and a page that is still
+  // (nothing moving, as a settled view is without a GPU) presents nothing new: a dot
+  // that nobody sees changes each frame while the picture is taken.
   async screenshot() {
-    return Buffer.from(await this.driver.scoped('GET', '/screenshot'), 'base64');
+    await this.execute(`const dot = document.createElement('div');
+      dot.id = 'screenshot-tick';
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.004;pointer-events:none';
+      document.body.append(dot);
+      let frame = 0;
+      const tick = () => {
+        if (!dot.isConnected) return;
+        dot.style.background = frame++ % 2 ? '#000' : '#fff';
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);`);
+    try {
+      return Buffer.from(await this.driver.scoped('GET', '/screenshot'), 'base64');
+    } finally {
+      await this.execute("document.getElementById('screenshot-tick')?.remove()");
+    }
   }
 
   windowRect() {
