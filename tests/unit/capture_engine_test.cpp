@@ -4,6 +4,7 @@
 #include "fake_audio.hpp"
 #include "fake_platform.hpp"
 #include "temp_dir.hpp"
+#include "test_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -811,33 +812,6 @@ public:
     void sleep_for(nanoseconds) override { std::this_thread::yield(); }
 };
 
-// A core state whose capture threads run against fakes; stops them before it goes.
-template <class ClockType>
-struct EngineApp {
-    explicit EngineApp(Settings settings)
-        : app(dir.path() / "config", std::move(settings),
-              Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes, tasks}) {}
-    ~EngineApp() { stop_capture(app); }
-
-    void change(const std::function<void(Settings&)>& edit) {
-        Settings next = app.settings();
-        edit(next);
-        app.replace_settings(next);
-    }
-
-    test::TempDir dir;
-    ClockType clock;
-    fake::RecordingShell shell;
-    fake::FakeShortcutService shortcuts;
-    fake::RecordingClipboard clipboard;
-    fake::RecordingFileManager file_manager;
-    fake::RecordingUrlOpener url_opener;
-    fake::FakeAudioBackend audio;
-    fake::TableProcessList processes;
-    fake::ThreadTaskRunner tasks;
-    App app;
-};
-
 Settings capture_settings(bool capture, uint32_t seconds) {
     Settings settings;
     settings.capture = capture;
@@ -854,21 +828,21 @@ std::vector<float> marker(size_t count) {
 }
 
 TEST(RestartCapture, PausingTurnsBothOffAndKeepsTheRings) {
-    EngineApp<FrozenClock> e(capture_settings(false, 30));
-    e.app.voice->set_status(SourceState::Live, "Discord");
-    e.app.mic->set_status(SourceState::Waiting, "Microphone not found");
-    e.app.voice->write(marker(kSamplesPerSecond));
-    e.app.mic->write(marker(kSamplesPerSecond));
-    const uint64_t before = e.app.capture_generation.load();
+    test::BasicTestApp<FrozenClock> e(capture_settings(false, 30));
+    e.app->voice->set_status(SourceState::Live, "Discord");
+    e.app->mic->set_status(SourceState::Waiting, "Microphone not found");
+    e.app->voice->write(marker(kSamplesPerSecond));
+    e.app->mic->write(marker(kSamplesPerSecond));
+    const uint64_t before = e.app->capture_generation.load();
 
-    restart_capture(e.app);
+    restart_capture(*e.app);
 
-    EXPECT_EQ(e.app.capture_generation.load(), before + 1);
-    EXPECT_EQ(e.app.voice->status(), (SourceStatus{SourceState::Off, ""}));
-    EXPECT_EQ(e.app.mic->status(), (SourceStatus{SourceState::Off, ""}));
-    EXPECT_EQ(e.app.voice->last(kSamplesPerSecond), marker(kSamplesPerSecond));
-    EXPECT_EQ(e.app.mic->last(kSamplesPerSecond), marker(kSamplesPerSecond));
-    EXPECT_EQ(e.app.ring_seconds, 0u);
+    EXPECT_EQ(e.app->capture_generation.load(), before + 1);
+    EXPECT_EQ(e.app->voice->status(), (SourceStatus{SourceState::Off, ""}));
+    EXPECT_EQ(e.app->mic->status(), (SourceStatus{SourceState::Off, ""}));
+    EXPECT_EQ(e.app->voice->last(kSamplesPerSecond), marker(kSamplesPerSecond));
+    EXPECT_EQ(e.app->mic->last(kSamplesPerSecond), marker(kSamplesPerSecond));
+    EXPECT_EQ(e.app->ring_seconds, 0u);
     EXPECT_TRUE(e.audio.opens().empty());
 }
 
@@ -880,11 +854,11 @@ TEST(RestartCapture, SizesTheRingsForTheEffectiveLength) {
     const Case cases[] = {{0, 480'000}, {3, 480'000}, {5, 480'000}, {6, 576'000}, {30, 2'880'000}, {60, 5'760'000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
-        EngineApp<FrozenClock> e(capture_settings(true, c.seconds));
-        restart_capture(e.app);
-        EXPECT_EQ(e.app.voice->ring_capacity(), c.samples);
-        EXPECT_EQ(e.app.mic->ring_capacity(), c.samples);
-        EXPECT_EQ(e.app.ring_seconds, c.samples / kSamplesPerSecond);
+        test::BasicTestApp<FrozenClock> e(capture_settings(true, c.seconds));
+        restart_capture(*e.app);
+        EXPECT_EQ(e.app->voice->ring_capacity(), c.samples);
+        EXPECT_EQ(e.app->mic->ring_capacity(), c.samples);
+        EXPECT_EQ(e.app->ring_seconds, c.samples / kSamplesPerSecond);
     }
 }
 
@@ -892,15 +866,15 @@ TEST(RestartCapture, StartsBothTracksWithTheirSettings) {
     Settings settings = capture_settings(true, 5);
     settings.app = "obs64.exe";
     settings.mic = "alsa_input.usb-Blue";
-    EngineApp<FrozenClock> e(settings);
+    test::BasicTestApp<FrozenClock> e(settings);
 
-    restart_capture(e.app);
+    restart_capture(*e.app);
 
     EXPECT_TRUE(eventually([&] {
-        return e.app.voice->status() == SourceStatus{SourceState::Waiting, "Waiting for obs64 to open"} &&
-               e.app.mic->status() == SourceStatus{SourceState::Waiting, "Microphone not found"};
+        return e.app->voice->status() == SourceStatus{SourceState::Waiting, "Waiting for obs64 to open"} &&
+               e.app->mic->status() == SourceStatus{SourceState::Waiting, "Microphone not found"};
     }));
-    stop_capture(e.app);
+    stop_capture(*e.app);
     const auto opens = e.audio.opens_of(AudioKind::Microphone);
     ASSERT_FALSE(opens.empty());
     EXPECT_EQ(opens[0].microphone_id, "alsa_input.usb-Blue");
@@ -924,13 +898,13 @@ TEST(RestartCapture, NamesItsThreadsByTrack) {
     if (!std::filesystem::exists("/proc/self/task")) {
         GTEST_SKIP() << "no per-thread names to read here";
     }
-    EngineApp<FrozenClock> e(capture_settings(true, 5));
-    restart_capture(e.app);
+    test::BasicTestApp<FrozenClock> e(capture_settings(true, 5));
+    restart_capture(*e.app);
     EXPECT_TRUE(eventually([] {
         const auto names = thread_names();
         return names.count("capture-voice") == 1 && names.count("capture-mic") == 1;
     }));
-    stop_capture(e.app);
+    stop_capture(*e.app);
     // Ended threads leave the list as soon as they have returned.
     EXPECT_TRUE(eventually([] {
         const auto names = thread_names();
@@ -939,8 +913,8 @@ TEST(RestartCapture, NamesItsThreadsByTrack) {
 }
 
 TEST(RestartCapture, NewLengthEmptiesTheRingsOtherChangesKeepThem) {
-    EngineApp<FrozenClock> e(capture_settings(true, 3));
-    restart_capture(e.app);
+    test::BasicTestApp<FrozenClock> e(capture_settings(true, 3));
+    restart_capture(*e.app);
     const std::vector<float> audio = marker(10'000);
 
     struct Step {
@@ -961,22 +935,21 @@ TEST(RestartCapture, NewLengthEmptiesTheRingsOtherChangesKeepThem) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        e.app.voice->write(audio);
-        e.app.mic->write(audio);
+        e.app->voice->write(audio);
+        e.app->mic->write(audio);
         e.change(step.edit);
-        restart_capture(e.app);
-        EXPECT_EQ(e.app.voice->ring_capacity(), step.capacity);
-        EXPECT_EQ(e.app.mic->ring_capacity(), step.capacity);
+        restart_capture(*e.app);
+        EXPECT_EQ(e.app->voice->ring_capacity(), step.capacity);
+        EXPECT_EQ(e.app->mic->ring_capacity(), step.capacity);
         const std::vector<float> want = step.kept ? audio : std::vector<float>(audio.size(), 0.0F);
-        EXPECT_EQ(e.app.voice->last(audio.size()), want);
-        EXPECT_EQ(e.app.mic->last(audio.size()), want);
+        EXPECT_EQ(e.app->voice->last(audio.size()), want);
+        EXPECT_EQ(e.app->mic->last(audio.size()), want);
     }
 }
 
 // Restarts racing the capture threads they start and stop, and readers of the sources.
 TEST(RestartCapture, RestartsRaceCaptureThreadsSafely) {
-    EngineApp<fake::ManualClock> e(capture_settings(true, 5));
-    e.audio.set_clock(e.clock);
+    test::BasicTestApp<fake::ManualClock> e(capture_settings(true, 5));
     e.processes.set({kDiscord});
     e.audio.succeed_open(AudioKind::Microphone, "Desk Mic");
     e.audio.succeed_open(AudioKind::Desktop, "Speakers");
@@ -985,9 +958,9 @@ TEST(RestartCapture, RestartsRaceCaptureThreadsSafely) {
     std::atomic<bool> done{false};
     std::thread reader([&] {
         while (!done.load()) {
-            (void)e.app.voice->status();
-            (void)e.app.mic->last(960);
-            (void)e.app.voice->take_level();
+            (void)e.app->voice->status();
+            (void)e.app->mic->last(960);
+            (void)e.app->voice->take_level();
         }
     });
     for (int i = 0; i < 40; ++i) {
@@ -996,17 +969,17 @@ TEST(RestartCapture, RestartsRaceCaptureThreadsSafely) {
             s.seconds = i % 4 < 2 ? 5 : 10;
             s.app = i % 2 == 0 ? "Discord.exe" : "*desktop*";
         });
-        restart_capture(e.app);
+        restart_capture(*e.app);
     }
     e.change([](Settings& s) { s.capture = false; });
-    restart_capture(e.app);
-    stop_capture(e.app);
+    restart_capture(*e.app);
+    stop_capture(*e.app);
     done.store(true);
     reader.join();
 
     // No thread of an earlier start got to set a status after the pause.
-    EXPECT_EQ(e.app.voice->status(), (SourceStatus{SourceState::Off, ""}));
-    EXPECT_EQ(e.app.mic->status(), (SourceStatus{SourceState::Off, ""}));
+    EXPECT_EQ(e.app->voice->status(), (SourceStatus{SourceState::Off, ""}));
+    EXPECT_EQ(e.app->mic->status(), (SourceStatus{SourceState::Off, ""}));
     EXPECT_EQ(e.audio.open_streams(), 0);
 }
 

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 namespace quom::test {
 
@@ -24,16 +27,19 @@ inline Settings quiet_settings(const std::filesystem::path& clips_folder) {
     return settings;
 }
 
-struct TestApp {
-    explicit TestApp(std::optional<Settings> settings = std::nullopt)
-        : audio(clock),
-          app(std::make_unique<App>(
+// The clock is the manual one unless a test needs another (a frozen one, say); with the
+// manual clock the fake audio moves time with it.
+template <class ClockType = fake::ManualClock>
+struct BasicTestApp {
+    explicit BasicTestApp(std::optional<Settings> settings = std::nullopt)
+        : app(std::make_unique<App>(
               dir.path() / "config", settings ? *settings : quiet_settings(dir.path() / "clips"),
               Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes, tasks})) {
+        if constexpr (std::is_same_v<ClockType, fake::ManualClock>) audio.set_clock(clock);
         std::filesystem::create_directories(app->config_dir);
     }
 
-    ~TestApp() {
+    ~BasicTestApp() {
         app->wait_for_clip_threads();
         // Stop any capture thread a test started before the state goes away.
         stop_capture(*app);
@@ -48,11 +54,18 @@ struct TestApp {
         }
     }
 
+    // Replaces the settings with an edited copy, as a settings change would.
+    void change(const std::function<void(Settings&)>& edit) {
+        Settings next = app->settings();
+        edit(next);
+        app->replace_settings(next);
+    }
+
     std::filesystem::path settings_path() const { return app->config_dir / "settings.json"; }
     std::filesystem::path clips() const { return app->clips_folder(); }
 
     TempDir dir;
-    fake::ManualClock clock;
+    ClockType clock;
     fake::RecordingShell shell;
     fake::FakeShortcutService shortcuts;
     fake::RecordingClipboard clipboard;
@@ -63,5 +76,7 @@ struct TestApp {
     fake::ThreadTaskRunner tasks;
     std::unique_ptr<App> app;
 };
+
+using TestApp = BasicTestApp<>;
 
 }  // namespace quom::test
