@@ -170,7 +170,7 @@ std::string PortalShortcutService::portal_id(uint32_t id) {
     return text + known_keys()[combination->key].code;
 }
 
-// The trigger in the shortcuts specification's words: modifiers, then the key's keysym name.
+// A trigger as portals read them: CTRL, ALT, SHIFT, LOGO, then the key's keysym name.
 std::string PortalShortcutService::preferred_trigger(uint32_t id) {
     auto combination = combination_of(id);
     if (!combination) return {};

@@ -18,7 +18,7 @@ const fallback = '; bind `quom clip` in your desktop\'s keyboard settings';
 
 // The fake portal, with every call it got as parsed JSON lines.
 async function startPortal(t) {
-  const child = spawn('/usr/bin/python3', [path.join(here, 'fake_portal.py')], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn('/usr/bin/python3', [path.join(here, '..', 'support', 'fake_portal.py')], { stdio: ['ignore', 'pipe', 'pipe'] });
   const portal = { calls: [], stderr: '', ready: false };
   let pending = '';
   child.stdout.on('data', (data) => {

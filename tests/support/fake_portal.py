@@ -133,6 +133,6 @@ def on_lost(*_):
     sys.exit(1)
 
 
-Gio.bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE,
+Gio.bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.ALLOW_REPLACEMENT | Gio.BusNameOwnerFlags.REPLACE,
                                on_acquired, on_lost)
 GLib.MainLoop().run()
