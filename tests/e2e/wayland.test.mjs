@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  clipFolders, clipsDir, getState, invoke, quitApp, startApp, waitFor, waitUntilLive, x,
+  clipFolders, clipsDir, configDir, getState, invoke, quitApp, startApp, waitFor, waitUntilLive, x,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -73,8 +73,15 @@ test('without a portal, every hotkey says it cannot be listened for and names qu
 
 test('through the desktop portal', async (t) => {
   const portal = await startPortal(t);
+  // The next file starts from the settings this one found, hotkeys included.
+  const settingsFile = path.join(configDir, 'settings.json');
+  const original = fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, 'utf8') : null;
   const app = startApp(['--hidden'], wayland);
-  t.after(() => quitApp(app));
+  t.after(async () => {
+    await quitApp(app);
+    if (original === null) fs.rmSync(settingsFile, { force: true });
+    else fs.writeFileSync(settingsFile, original);
+  });
 
   await t.test('the default hotkeys are bound with their descriptions and keys as triggers', async () => {
     assert.deepEqual(await nextBind(portal, 0), {
