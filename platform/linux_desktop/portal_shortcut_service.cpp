@@ -85,6 +85,11 @@ void on_response_signal(GDBusConnection*, const gchar*, const gchar*, const gcha
     static_cast<PortalShortcutService*>(data)->on_request_response(code, results);
 }
 
+void on_session_closed_signal(GDBusConnection*, const gchar*, const gchar* object_path, const gchar*, const gchar*,
+                              GVariant*, gpointer data) {
+    static_cast<PortalShortcutService*>(data)->on_session_closed(object_path);
+}
+
 void on_shortcut_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                         GVariant* parameters, gpointer data) {
     static_cast<PortalShortcutService*>(data)->on_portal_signal(signal, parameters);
@@ -136,6 +141,10 @@ PortalShortcutService::PortalShortcutService(PortalKeyCallback on_key, PortalRef
         g_dbus_connection_signal_subscribe(bus_.get(), kPortalName, kShortcutsInterface, nullptr, kPortalPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, on_shortcut_signal, this, nullptr);
 
+    session_closed_subscription_ =
+        g_dbus_connection_signal_subscribe(bus_.get(), kPortalName, kSessionInterface, "Closed", nullptr, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_session_closed_signal, this, nullptr);
+
     GSource* source = g_source_new(&bind_source_funcs, sizeof(GSource));
     g_source_set_callback(source, nullptr, this, nullptr);
     g_source_set_name(source, "quom-portal-bind");
@@ -150,6 +159,7 @@ PortalShortcutService::~PortalShortcutService() {
     g_cancellable_cancel(cancellable_.get());
     unwatch_request();
     g_dbus_connection_signal_unsubscribe(bus_.get(), shortcut_subscription_);
+    g_dbus_connection_signal_unsubscribe(bus_.get(), session_closed_subscription_);
     close_session();
     g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
 }
@@ -392,6 +402,14 @@ void PortalShortcutService::finish_bind(std::set<uint32_t> accepted, const std::
         return;
     }
     if (!refused.empty()) on_refused_(refused, reason);
+}
+
+// The portal ended our session (it restarted, say): the shortcuts are bound again in a new one.
+void PortalShortcutService::on_session_closed(const gchar* session) {
+    if (session_.empty() || session_ != session) return;
+    session_.clear();
+    bound_.clear();
+    sync_with_portal();
 }
 
 void PortalShortcutService::on_portal_signal(const gchar* signal, GVariant* parameters) {

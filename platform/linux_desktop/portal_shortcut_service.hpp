@@ -8,7 +8,8 @@
 // asynchronous: register_shortcut accepts the combination and schedules one bind of
 // everything registered; the portal's answer comes later, and what it refuses reaches the
 // refusal callback. A changed set closes the portal session and binds the new set in a
-// new one; an empty set just closes it, which gives the keys back to the desktop.
+// new one; an empty set just closes it, which gives the keys back to the desktop. A
+// session the portal ends itself is replaced by a new one with the same set.
 //
 // Any thread may parse, describe, register and unregister: they touch only what
 // state_lock_ guards. The portal conversation runs on the thread of the default GLib main
@@ -71,6 +72,7 @@ public:
     void on_request_response(uint32_t code, GVariant* results);
     void on_bind_sent(GVariant* reply, GError* error);
     void on_portal_signal(const gchar* signal, GVariant* parameters);
+    void on_session_closed(const gchar* session);
 
 private:
     enum class Step { Idle, CreatingSession, Binding };
@@ -110,6 +112,7 @@ private:
     std::string pending_request_;   // the request whose Response is awaited
     unsigned response_subscription_ = 0;
     unsigned shortcut_subscription_ = 0;  // Activated and Deactivated
+    unsigned session_closed_subscription_ = 0;
     unsigned token_counter_ = 0;
 };
 

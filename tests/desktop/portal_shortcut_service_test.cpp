@@ -64,7 +64,7 @@ public:
         auto result = run_command(
             "gdbus call --session --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop "
             "--method com.tarnbridge.quom.FakePortal." +
-            method + " \"" + value + "\" 2>&1");
+            method + (value.empty() ? "" : " \"" + value + "\"") + " 2>&1");
         EXPECT_EQ(result.status, 0) << result.output;
     }
 
@@ -190,6 +190,23 @@ TEST_F(PortalShortcutServiceTest, UnregisteringClosesTheSessionAndPressesStop) {
     }));
     // The bus keeps the portal's order, so the earlier F8 would have come first.
     EXPECT_EQ(events[0], (KeyEvent{f9, KeyState::Pressed}));
+}
+
+TEST_F(PortalShortcutServiceTest, ASessionThePortalEndsIsReplacedWithTheSameShortcuts) {
+    FakePortal portal;
+    auto service = make_service();
+    const uint32_t f8 = *service->parse("F8");
+    ASSERT_TRUE(service->register_shortcut(f8));
+    ASSERT_TRUE(run_main_loop_until([&] { return portal.count("BindShortcuts") == 1; }));
+    portal.call("EndSession", "");
+    ASSERT_TRUE(run_main_loop_until([&] { return portal.count("BindShortcuts") == 2; }));
+    EXPECT_EQ(portal.count("CreateSession"), 2U);
+    ASSERT_TRUE(run_main_loop_until([&] {
+        if (!events.empty()) return true;
+        portal.call("Press", "'F8'");
+        return !events.empty();
+    }));
+    EXPECT_EQ(events[0], (KeyEvent{f8, KeyState::Pressed}));
 }
 
 TEST_F(PortalShortcutServiceTest, ARefusedBindReportsEveryShortcutWithTheReason) {

@@ -8,6 +8,7 @@ as one JSON line on standard output; "ready" comes first, once the name is owned
 The tests steer it through com.tarnbridge.quom.FakePortal on the same object:
   Press(s id)             emits Activated and then Deactivated for the newest session
   SetBindResponse(u code) how later BindShortcuts calls answer (0 bound, 1 cancelled, 2 refused)
+  EndSession()            ends the newest session as a restarting portal does (Closed signal)
 """
 
 import json
@@ -43,6 +44,7 @@ XML = """
   <interface name="com.tarnbridge.quom.FakePortal">
     <method name="Press"><arg type="s" name="id" direction="in"/></method>
     <method name="SetBindResponse"><arg type="u" name="code" direction="in"/></method>
+    <method name="EndSession"/>
   </interface>
 </node>
 """
@@ -110,6 +112,15 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
         for signal in ("Activated", "Deactivated"):
             connection.emit_signal(None, PATH, "org.freedesktop.portal.GlobalShortcuts", signal,
                                    GLib.Variant("(osta{sv})", (state["newest"] or "/", name, 0, {})))
+        invocation.return_value(None)
+    elif method == "EndSession":
+        session = state["newest"]
+        registration = state["sessions"].pop(session, None)
+        if registration is not None:
+            connection.unregister_object(registration)
+        report({"call": "EndSession", "session": session})
+        connection.emit_signal(None, session, "org.freedesktop.portal.Session", "Closed",
+                               GLib.Variant("(a{sv})", ({},)))
         invocation.return_value(None)
     elif method == "SetBindResponse":
         (state["bind_response"],) = parameters.unpack()
