@@ -61,9 +61,13 @@ Application::Application(GMainLoop* loop, StartOptions options, int listening_so
     : options_(options),
       main_thread_(loop),
       shell_(main_thread_, assets_),
-      desktop_(make_desktop_services([this](uint32_t id, KeyState state) {
-          if (app_) handle_hotkey(*app_, id, state);
-      })),
+      desktop_(make_desktop_services(
+          [this](uint32_t id, KeyState state) {
+              if (app_) handle_hotkey(*app_, id, state);
+          },
+          [this](const std::set<uint32_t>& ids, const std::string& reason) {
+              if (app_) refuse_hotkeys(*app_, ids, reason);
+          })),
       server_(listening_socket, *this) {
     shell_.set_event_observer(
         [this](std::string_view name, std::string_view payload) { server_.broadcast(event_line(name, payload)); });

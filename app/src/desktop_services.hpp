@@ -10,11 +10,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
 namespace quom::shell {
 
 // Delivered on the main thread for every press and release of a registered shortcut.
 using HotkeyCallback = std::function<void(uint32_t shortcut_id, KeyState state)>;
+// Delivered on the main thread when the desktop refuses registered shortcuts after the fact.
+using HotkeysRefusedCallback = std::function<void(const std::set<uint32_t>& shortcut_ids, const std::string& reason)>;
 
 struct DesktopServices {
     std::unique_ptr<ShortcutService> shortcuts;
@@ -25,7 +29,8 @@ struct DesktopServices {
     std::function<Result<std::unique_ptr<Tray>>(const TrayConfig& config)> make_tray;
 };
 
-// Called on the main thread after GTK is initialised.
-DesktopServices make_desktop_services(HotkeyCallback on_hotkey);
+// Called on the main thread after GTK is initialised. On a Wayland session the shortcuts
+// go through the desktop's portal, elsewhere through the X server.
+DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCallback on_refused);
 
 }  // namespace quom::shell

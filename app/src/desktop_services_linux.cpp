@@ -4,6 +4,7 @@
 #include "gobject_ref.hpp"
 #include "gio_url_opener.hpp"
 #include "gtk_file_clipboard.hpp"
+#include "portal_shortcut_service.hpp"
 #include "status_notifier_tray.hpp"
 #include "x11_shortcut_service.hpp"
 
@@ -69,9 +70,16 @@ Result<std::unique_ptr<Tray>> make_status_notifier_tray(const TrayConfig& config
 
 }  // namespace
 
-DesktopServices make_desktop_services(HotkeyCallback on_hotkey) {
+DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCallback on_refused) {
     DesktopServices services;
-    services.shortcuts = std::make_unique<linux_platform::X11ShortcutService>(std::move(on_hotkey));
+    // X grabs on XWayland fire only while an X11 window has the focus: a Wayland session's
+    // shortcuts belong to its portal.
+    if (g_getenv("WAYLAND_DISPLAY") != nullptr) {
+        services.shortcuts = std::make_unique<linux_platform::PortalShortcutService>(
+            std::move(on_hotkey), std::move(on_refused), user_bus(nullptr).get());
+    } else {
+        services.shortcuts = std::make_unique<linux_platform::X11ShortcutService>(std::move(on_hotkey));
+    }
     services.clipboard = std::make_unique<linux_platform::GtkFileClipboard>();
     services.file_manager = std::make_unique<linux_platform::DBusFileManager>(user_bus(nullptr).get());
     services.url_opener = std::make_unique<linux_platform::GioUrlOpener>();

@@ -1,15 +1,20 @@
 // Bringing the main window forward under a real window manager (openbox, which keeps
 // windows from taking the focus without a recent timestamp): a second launch, `quom
-// show` and the name command must leave the main window mapped, on top and focused,
-// even while another window had the focus.
+// show`, the name command, the tray's "Open QUOM" and a press on the pop-up's card must
+// leave the main window mapped, on top and focused, even while another window had the
+// focus or the main window was hidden.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { quitApp, run, startApp, waitFor, waitUntilLive, windowsTitled, x } from './harness.mjs';
+import {
+  TRAY_ITEM, clickTrayItem, hideWindows, quitApp, run, startApp, trayBusName, viewableWindow, waitFor, waitUntilLive,
+  windowsTitled, x,
+} from './harness.mjs';
 
 const MAIN = 'QUOM by Tarnbridge';
 const OTHER = 'another window';
+const TOAST = 'QUOM';
 
 // The window that has the focus, as the window manager says.
 function activeWindow() {
@@ -75,5 +80,27 @@ test('the main window comes forward under a window manager', async (t) => {
     await focusOther();
     assert.equal((await run(['name'])).code, 0);
     await expectForward('quom name');
+  });
+
+  await t.test('the tray\'s "Open QUOM"', async () => {
+    const tray = await trayBusName(app.child.pid);
+    await focusOther();
+    clickTrayItem(tray, TRAY_ITEM.open);
+    await expectForward('"Open QUOM"');
+    await hideWindows(MAIN);
+    await focusOther();
+    clickTrayItem(tray, TRAY_ITEM.open);
+    await expectForward('"Open QUOM" while the window was hidden');
+  });
+
+  await t.test('a press on the pop-up\'s card', async () => {
+    await focusOther();
+    const clip = await run(['clip']);
+    assert.equal(clip.code, 0, clip.stderr);
+    const card = await waitFor(() => viewableWindow(TOAST), { what: 'the pop-up' });
+    assert.equal(activeWindow(), otherId, 'the pop-up leaves the focus where it was');
+    x('xdotool', 'mousemove', '--sync', String(card.x + Math.round(card.width / 2)),
+      String(card.y + Math.round(card.height / 2)), 'click', '1');
+    await expectForward('a press on the pop-up\'s card');
   });
 });

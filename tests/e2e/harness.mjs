@@ -123,6 +123,26 @@ export function x(command, ...args) {
   return execFileSync(command, args, { encoding: 'utf8' });
 }
 
+// A method call on the session bus; `args` in GVariant text.
+export function gdbus(destination, objectPath, method, ...args) {
+  return x('gdbus', 'call', '--session', '--dest', destination, '--object-path', objectPath, '--method', method, '--', ...args);
+}
+
+// The tray menu's ids on the bus, in menu order: open, clip, pause, separator, quit.
+export const TRAY_ITEM = { open: 1, clip: 2, pause: 3, quit: 5 };
+
+// The bus name of the tray item of the instance with this process id.
+export async function trayBusName(pid) {
+  return waitFor(() => {
+    const names = gdbus('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames');
+    return names.match(new RegExp(`org\\.kde\\.StatusNotifierItem-${pid}-\\d+`))?.[0];
+  }, { what: 'the tray item on the bus' });
+}
+
+// Chooses a tray menu item, as the tray host does on a click.
+export const clickTrayItem = (name, id) =>
+  gdbus(name, '/MenuBar', 'com.canonical.dbusmenu.Event', String(id), 'clicked', '<0>', '0');
+
 // X windows with exactly this title.
 export function windowsTitled(title) {
   try {

@@ -36,7 +36,7 @@ echo "e2e: X display $DISPLAY, files in $state"
 tests=("$@")
 ((${#tests[@]})) || tests=("$here/command_line.test.mjs" "$here/pages.test.mjs" "$here/hotkeys.test.mjs" "$here/tray.test.mjs"
     "$here/ui_live.test.mjs" "$here/ui_library.test.mjs" "$here/ui_settings.test.mjs" "$here/ui_toast.test.mjs"
-    "$here/ui_editor.test.mjs" "$here/ui_screenshots.test.mjs" "$here/robustness.test.mjs" "$here/focus.test.mjs")
+    "$here/ui_editor.test.mjs" "$here/ui_screenshots.test.mjs" "$here/robustness.test.mjs" "$here/focus.test.mjs" "$here/wayland.test.mjs")
 # One file at a time: every file starts and ends its own instance, and only one may run.
 failed=0
 for file in "${tests[@]}"; do

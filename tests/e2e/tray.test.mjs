@@ -6,24 +6,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  clipFolders, clipsDir, getState, hideWindows, quitApp, sleep, startApp, viewableWindow, waitFor, waitUntilLive, x,
+  TRAY_ITEM as ITEM, clickTrayItem, clipFolders, clipsDir, gdbus, getState, hideWindows, quitApp, sleep, startApp,
+  trayBusName, viewableWindow, waitFor, waitUntilLive,
 } from './harness.mjs';
 
-// Menu ids on the bus, in menu order: open, clip, pause, separator, quit.
-const ITEM = { open: 1, clip: 2, pause: 3, quit: 5 };
 
-function gdbus(destination, objectPath, method, ...args) {
-  return x('gdbus', 'call', '--session', '--dest', destination, '--object-path', objectPath, '--method', method, '--', ...args);
-}
-
-async function trayBusName(pid) {
-  return waitFor(() => {
-    const names = gdbus('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames');
-    return names.match(new RegExp(`org\\.kde\\.StatusNotifierItem-${pid}-\\d+`))?.[0];
-  }, { what: 'the tray item on the bus' });
-}
-
-const click = (name, id) => gdbus(name, '/MenuBar', 'com.canonical.dbusmenu.Event', String(id), 'clicked', '<0>', '0');
+const click = clickTrayItem;
 
 function pauseChecked(name) {
   const layout = gdbus(name, '/MenuBar', 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');

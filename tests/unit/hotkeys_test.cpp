@@ -55,6 +55,47 @@ TEST(RegisterHotkeys, WithoutAShortcutServiceEveryEntrySaysWhy) {
     EXPECT_TRUE(t.shortcuts.registered().empty());
 }
 
+TEST(RefuseHotkeys, EachRefusedEntryGetsItsMessageAfterTheOthers) {
+    TestApp t;
+    set_hotkeys(t, {{"F8", "clip", 0}, {"Bogus", "clip", 0}, {"Control+F8", "clip", 10}, {"F9", "toggle", 0}});
+    register_hotkeys(*t.app);
+    ASSERT_EQ(t.app->hotkey_errors().size(), 1U);
+    t.shell.clear();
+
+    refuse_hotkeys(*t.app, {id_of(t, "F8"), id_of(t, "F9")}, "the desktop refused it");
+    EXPECT_EQ(
+        t.app->hotkey_errors(),
+        (std::vector<std::string>{
+            "Bogus isn't a key combination this desktop can listen for",
+            "F8 can't be listened for: the desktop refused it; bind `quom clip` in your desktop's keyboard settings",
+            "F9 can't be listened for: the desktop refused it; bind `quom clip` in your desktop's keyboard "
+            "settings"}));
+    EXPECT_EQ(t.shell.events_named("changed").size(), 1U);
+
+    // The same answer twice says it once; the next registration starts over.
+    refuse_hotkeys(*t.app, {id_of(t, "F8")}, "the desktop refused it");
+    EXPECT_EQ(t.app->hotkey_errors().size(), 3U);
+    register_hotkeys(*t.app);
+    EXPECT_EQ(t.app->hotkey_errors().size(), 1U);
+}
+
+TEST(RefuseHotkeys, IdsOfNoEntryChangeNothing) {
+    TestApp t;
+    register_hotkeys(*t.app);
+    refuse_hotkeys(*t.app, {id_of(t, "KeyQ")}, "the desktop refused it");
+    EXPECT_TRUE(t.app->hotkey_errors().empty());
+    EXPECT_TRUE(t.shell.events_named("changed").empty());
+}
+
+TEST(HotkeyDescription, SaysWhatTheEntryDoesInTheShortcutsViewsWords) {
+    const std::pair<Hotkey, std::string> cases[] = {
+        {{"F8", "clip", 0}, "Clip the whole buffer"},        {{"F8", "clip", 10}, "Clip the last 10 seconds"},
+        {{"F8", "something", 5}, "Clip the last 5 seconds"}, {{"F8", "toggle", 0}, "Pause or resume capture"},
+        {{"F8", "name", 0}, "Name the last clip"},
+    };
+    for (const auto& [hotkey, description] : cases) EXPECT_EQ(hotkey_description(hotkey), description);
+}
+
 TEST(PauseHotkeys, PausingKeepsMessagesAndResumingRecomputesThem) {
     TestApp t;
     set_hotkeys(t, {{"F8", "clip", 0}, {"Bogus", "clip", 0}});

@@ -63,7 +63,11 @@ public:
     // The id of a key string's combination (equal combinations, equal ids), or nullopt
     // when this desktop cannot listen for it.
     virtual std::optional<uint32_t> parse(std::string_view keys) = 0;
-    // False when another app holds the combination or the service refuses.
+    // What a parsed combination does, in the Shortcuts view's words ("Clip the whole
+    // buffer"); told before register_shortcut, for desktops that list an app's shortcuts.
+    virtual void describe(uint32_t /*id*/, std::string_view /*description*/) {}
+    // False when another app holds the combination or the service refuses. A desktop that
+    // answers later may still refuse it; the shell then reports it (refuse_hotkeys).
     virtual bool register_shortcut(uint32_t id) = 0;
     virtual void unregister_all() = 0;
     // Why no shortcut can be registered at all on this desktop (no X server, say);
