@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace quom::shell {
 
@@ -27,5 +28,8 @@ struct DesktopServices {
 
 // Called on the main thread after GTK is initialised.
 DesktopServices make_desktop_services(HotkeyCallback on_hotkey);
+
+// The desktop's keeper of the sign-in token for the Service at `service_url`.
+std::unique_ptr<TokenStore> make_token_store(const std::string& service_url);
 
 }  // namespace quom::shell

@@ -203,13 +203,36 @@ Result<Json> run_open_url(App& app, const Arguments& args, const CommandRequest&
     return Json(nullptr);
 }
 
+// The Service token: the page holds it in memory only and keeps it here between runs.
+Result<Json> run_get_token(App& app, const Arguments&, const CommandRequest&) {
+    auto token = app.platform.tokens.read_token();
+    if (!token) return token.pass_error();
+    if (!*token) return Json(nullptr);
+    return Json(**token);
+}
+
+Result<Json> run_store_token(App& app, const Arguments& args, const CommandRequest&) {
+    auto token = args.text("token");
+    if (!token) return token.pass_error();
+    if (token->empty()) return args.invalid("token", "expected a non-empty string");
+    auto stored = app.platform.tokens.store_token(*token);
+    if (!stored) return stored.pass_error();
+    return Json(nullptr);
+}
+
+Result<Json> run_forget_token(App& app, const Arguments&, const CommandRequest&) {
+    auto forgotten = app.platform.tokens.forget_token();
+    if (!forgotten) return forgotten.pass_error();
+    return Json(nullptr);
+}
+
 Result<Json> run_updates_unavailable(App&, const Arguments&, const CommandRequest&) {
     return Error{"Updates are not available in this version of QUOM yet"};
 }
 
-const std::array<CommandInfo, 18>& command_table() {
+const std::array<CommandInfo, 21>& command_table() {
     using enum CommandMode;
-    static const std::array<CommandInfo, 18> table = {{
+    static const std::array<CommandInfo, 21> table = {{
         {"get_state", Direct, CommandBody::JsonObject, run_get_state},
         {"save_settings", Direct, CommandBody::JsonObject, run_save_settings},
         {"capture", Direct, CommandBody::JsonObject, run_capture},
@@ -228,6 +251,10 @@ const std::array<CommandInfo, 18>& command_table() {
         {"open_url", Direct, CommandBody::JsonObject, run_open_url},
         {"check_update", Task, CommandBody::JsonObject, run_updates_unavailable},
         {"install_update", Task, CommandBody::JsonObject, run_updates_unavailable},
+        // The desktop's secret store may take a moment to answer.
+        {"get_token", Task, CommandBody::JsonObject, run_get_token},
+        {"store_token", Task, CommandBody::JsonObject, run_store_token},
+        {"forget_token", Task, CommandBody::JsonObject, run_forget_token},
     }};
     return table;
 }

@@ -192,6 +192,26 @@ std::vector<std::filesystem::path> RecordingFileManager::revealed() const {
     return revealed_;
 }
 
+Result<std::optional<std::string>> MemoryTokenStore::read_token() {
+    if (fail_with) return Error{*fail_with};
+    std::lock_guard lock(lock_);
+    return token_;
+}
+
+Result<void> MemoryTokenStore::store_token(std::string_view token) {
+    if (fail_with) return Error{*fail_with};
+    std::lock_guard lock(lock_);
+    token_ = std::string(token);
+    return {};
+}
+
+Result<void> MemoryTokenStore::forget_token() {
+    if (fail_with) return Error{*fail_with};
+    std::lock_guard lock(lock_);
+    token_.reset();
+    return {};
+}
+
 void RecordingUrlOpener::open(std::string_view url) {
     std::lock_guard lock(lock_);
     opened_.emplace_back(url);

@@ -113,6 +113,19 @@ private:
     std::vector<std::filesystem::path> revealed_;
 };
 
+// Keeps the token in memory; `fail_with` makes every call fail as an unusable store would.
+class MemoryTokenStore final : public TokenStore {
+public:
+    Result<std::optional<std::string>> read_token() override;
+    Result<void> store_token(std::string_view token) override;
+    Result<void> forget_token() override;
+    std::optional<std::string> fail_with;
+
+private:
+    mutable std::mutex lock_;  // guards token_
+    std::optional<std::string> token_;
+};
+
 class RecordingUrlOpener final : public UrlOpener {
 public:
     void open(std::string_view url) override;

@@ -27,9 +27,9 @@ inline Settings quiet_settings(const std::filesystem::path& clips_folder) {
 struct TestApp {
     explicit TestApp(std::optional<Settings> settings = std::nullopt)
         : audio(clock),
-          app(std::make_unique<App>(
-              dir.path() / "config", settings ? *settings : quiet_settings(dir.path() / "clips"),
-              Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes, tasks})) {
+          app(std::make_unique<App>(dir.path() / "config", settings ? *settings : quiet_settings(dir.path() / "clips"),
+                                    Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio,
+                                             processes, tasks, tokens})) {
         std::filesystem::create_directories(app->config_dir);
     }
 
@@ -61,6 +61,7 @@ struct TestApp {
     fake::FakeAudioBackend audio;
     fake::TableProcessList processes;
     fake::ThreadTaskRunner tasks;
+    fake::MemoryTokenStore tokens;
     std::unique_ptr<App> app;
 };
 
