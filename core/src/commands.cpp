@@ -171,6 +171,14 @@ Result<Json> run_copy_file(App& app, const Arguments& args, const CommandRequest
     return Json(nullptr);
 }
 
+Result<Json> run_copy_text(App& app, const Arguments& args, const CommandRequest&) {
+    auto text = args.text("text");
+    if (!text) return text.pass_error();
+    auto copied = app.platform.clipboard.put_text(*text);
+    if (!copied) return copied.pass_error();
+    return Json(nullptr);
+}
+
 Result<Json> run_reveal(App& app, const Arguments& args, const CommandRequest&) {
     auto path = args.text("path");
     if (!path) return path.pass_error();
@@ -230,9 +238,9 @@ Result<Json> run_updates_unavailable(App&, const Arguments&, const CommandReques
     return Error{"Updates are not available in this version of QUOM yet"};
 }
 
-const std::array<CommandInfo, 21>& command_table() {
+const std::array<CommandInfo, 22>& command_table() {
     using enum CommandMode;
-    static const std::array<CommandInfo, 21> table = {{
+    static const std::array<CommandInfo, 22> table = {{
         {"get_state", Direct, CommandBody::JsonObject, run_get_state},
         {"save_settings", Direct, CommandBody::JsonObject, run_save_settings},
         {"capture", Direct, CommandBody::JsonObject, run_capture},
@@ -244,6 +252,7 @@ const std::array<CommandInfo, 21>& command_table() {
         {"save_export", Direct, CommandBody::Raw, run_save_export},
         {"encode_mp3", Task, CommandBody::Raw, run_encode_mp3, "audio/mpeg"},
         {"copy_file", Direct, CommandBody::JsonObject, run_copy_file},
+        {"copy_text", Direct, CommandBody::JsonObject, run_copy_text},
         {"reveal", Direct, CommandBody::JsonObject, run_reveal},
         {"name_clip", Direct, CommandBody::JsonObject, run_name_clip},
         {"voice_apps", Task, CommandBody::JsonObject, run_voice_apps},

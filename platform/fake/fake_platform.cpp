@@ -182,6 +182,18 @@ std::optional<std::filesystem::path> RecordingClipboard::file() const {
     return file_;
 }
 
+Result<void> RecordingClipboard::put_text(std::string_view text) {
+    if (fail_with) return Error{*fail_with};
+    std::lock_guard lock(lock_);
+    text_ = std::string(text);
+    return {};
+}
+
+std::optional<std::string> RecordingClipboard::text() const {
+    std::lock_guard lock(lock_);
+    return text_;
+}
+
 void RecordingFileManager::reveal(const std::filesystem::path& path) {
     std::lock_guard lock(lock_);
     revealed_.push_back(path);

@@ -34,6 +34,7 @@ TEST(CommandTable, EveryCommandOfTheSurfaceIsKnownWithItsMode) {
         {"save_export", CommandMode::Direct, CommandBody::Raw},
         {"encode_mp3", CommandMode::Task, CommandBody::Raw},
         {"copy_file", CommandMode::Direct, CommandBody::JsonObject},
+        {"copy_text", CommandMode::Direct, CommandBody::JsonObject},
         {"reveal", CommandMode::Direct, CommandBody::JsonObject},
         {"name_clip", CommandMode::Direct, CommandBody::JsonObject},
         {"voice_apps", CommandMode::Task, CommandBody::JsonObject},
@@ -163,6 +164,18 @@ TEST(Commands, OpenUrlHandsOnlyWebLinksToTheOpener) {
         EXPECT_TRUE(result->is_null());
         EXPECT_EQ(t.url_opener.opened().size(), c.opened ? 1U : 0U) << c.url;
     }
+}
+
+TEST(Commands, CopyTextPutsTheTextOnTheClipboard) {
+    TestApp t;
+    auto copied = call(*t.app, "copy_text", R"({"text":"http://127.0.0.1:8787/s/abc"})");
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    EXPECT_EQ(t.clipboard.text(), std::optional<std::string>("http://127.0.0.1:8787/s/abc"));
+
+    t.clipboard.fail_with = "The clipboard is not available";
+    auto refused = call(*t.app, "copy_text", R"({"text":"x"})");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "The clipboard is not available");
 }
 
 TEST(Commands, TheTokenIsStoredReadAndForgotten) {

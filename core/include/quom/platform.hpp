@@ -76,6 +76,8 @@ public:
     virtual ~Clipboard() = default;
     // Puts one file on the clipboard as a file a file manager or chat app pastes.
     virtual Result<void> put_file(const std::filesystem::path& path) = 0;
+    // Puts text on the clipboard, as a text editor's copy does.
+    virtual Result<void> put_text(std::string_view text) = 0;
 };
 
 class FileManager {

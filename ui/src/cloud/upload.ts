@@ -35,6 +35,8 @@ export async function uploadClip(
   if (typeof reply.url !== 'string') throw new Error('the Service sent no link');
   const url = reply.url;
   await invoke('update_clip', { id: clipId, patch: { url } });
-  await navigator.clipboard.writeText(url).catch(() => {});
+  // Through the core: by the time the link arrives, the web view no longer counts the
+  // press of the button as the user's, and would refuse to write the clipboard.
+  await invoke('copy_text', { text: url }).catch(() => {});
   return url;
 }

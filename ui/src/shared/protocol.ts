@@ -26,6 +26,7 @@ export interface JsonCommands {
   update_clip: { args: { id: string; patch: ClipPatch }; result: Clip };
   delete_clip: { args: { id: string }; result: null };
   copy_file: { args: { path: string }; result: null };
+  copy_text: { args: { text: string }; result: null };
   reveal: { args: { path: string }; result: null };
   name_clip: { args: { id?: string | null }; result: null };
   voice_apps: { args: NoArgs; result: VoiceApp[] };
