@@ -9,7 +9,9 @@
 #include "quom/files.hpp"
 #include "quom/hotkeys.hpp"
 #include "quom/settings.hpp"
+#include "page_policy.hpp"
 #include "render_policy.hpp"
+#include "service_url.hpp"
 #include "xdg_dirs.hpp"
 
 #include <cstdio>
@@ -68,6 +70,8 @@ Application::Application(GMainLoop* loop, StartOptions options, int listening_so
           [this](const std::set<uint32_t>& ids, const std::string& reason) {
               if (app_) refuse_hotkeys(*app_, ids, reason);
           })),
+      service_url_(service_base_url(std::getenv("QUOM_SERVICE_URL"))),
+      tokens_(make_token_store(service_url_)),
       server_(listening_socket, *this) {
     shell_.set_event_observer(
         [this](std::string_view name, std::string_view payload) { server_.broadcast(event_line(name, payload)); });
@@ -97,7 +101,7 @@ Result<void> Application::start() {
 }
 
 Result<void> Application::create_windows() {
-    // Local storage (the account's token) lives with the user's data, the cache apart.
+    // Local storage (the cached account record) lives with the user's data, the cache apart.
     g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
         "base-data-directory", (fs::path(g_get_user_data_dir()) / kAppIdentifier).c_str(), "base-cache-directory",
         (fs::path(g_get_user_cache_dir()) / kAppIdentifier).c_str(), nullptr);
@@ -111,7 +115,9 @@ Result<void> Application::create_windows() {
         webkit_web_context_set_automation_allowed(context_.get(), TRUE);
         g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
     }
-    schemes_ = std::make_unique<UriSchemes>(context_.get(), assets_, *this);
+    // service_base_url only gives URLs that have an origin.
+    const std::string service_origin = url_origin(service_url_).value_or(service_url_);
+    schemes_ = std::make_unique<UriSchemes>(context_.get(), assets_, *this, content_security_policy(service_origin));
 
     ViewOptions view_options;
     view_options.automation = options_.automation;
@@ -119,6 +125,7 @@ Result<void> Application::create_windows() {
     view_options.acceleration = webkit_policy(rendering.acceleration);
     view_options.software_rendering = rendering.software;
     view_options.console_to_stderr = std::getenv("QUOM_PAGE_CONSOLE") != nullptr;
+    view_options.service_url = service_url_;
     windows_ = std::make_unique<ShellWindows>(context_.get(), view_options, icon_.get(),
                                               [this](std::string_view url) { desktop_.url_opener->open(url); });
     if (options_.automation) {
@@ -163,9 +170,10 @@ Result<void> Application::set_up_core() {
     }
 
     // 4. The core state, before anything can call into it.
-    app_ = std::make_unique<App>(config_dir, std::move(settings),
-                                 Platform{clock_, shell_, *desktop_.shortcuts, *desktop_.clipboard,
-                                          *desktop_.file_manager, *desktop_.url_opener, audio_, processes_, *workers_});
+    app_ =
+        std::make_unique<App>(config_dir, std::move(settings),
+                              Platform{clock_, shell_, *desktop_.shortcuts, *desktop_.clipboard, *desktop_.file_manager,
+                                       *desktop_.url_opener, audio_, processes_, *workers_, *tokens_});
     // 5.–7. The complete settings on disk, the hotkeys, recording.
     persist_settings(*app_);
     register_hotkeys(*app_);

@@ -33,4 +33,7 @@ struct DesktopServices {
 // go through the desktop's portal, elsewhere through the X server.
 DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCallback on_refused);
 
+// The desktop's keeper of the sign-in token for the Service at `service_url`.
+std::unique_ptr<TokenStore> make_token_store(const std::string& service_url);
+
 }  // namespace quom::shell

@@ -3,6 +3,8 @@
 #include "dbus_file_manager.hpp"
 #include "gobject_ref.hpp"
 #include "gio_url_opener.hpp"
+#include "secret_token_store.hpp"
+#include "xdg_dirs.hpp"
 #include "gtk_file_clipboard.hpp"
 #include "portal_shortcut_service.hpp"
 #include "status_notifier_tray.hpp"
@@ -85,6 +87,13 @@ DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCa
     services.url_opener = std::make_unique<linux_platform::GioUrlOpener>();
     services.make_tray = make_status_notifier_tray;
     return services;
+}
+
+std::unique_ptr<TokenStore> make_token_store(const std::string& service_url) {
+    // Used only while no Secret Service answers.
+    const std::filesystem::path fallback =
+        std::filesystem::path(g_get_user_data_dir()) / std::string(kAppIdentifier) / "tokens.json";
+    return std::make_unique<linux_platform::SecretTokenStore>(service_url, fallback);
 }
 
 }  // namespace quom::shell

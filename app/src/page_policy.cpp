@@ -2,14 +2,15 @@
 
 namespace quom::shell {
 
-std::string content_security_policy() {
+std::string content_security_policy(std::string_view service_origin) {
+    const std::string service(service_origin);
     std::string policy;
     policy += "default-src 'self'; ";
-    policy += "img-src 'self' data: " + std::string(kAvatarOrigin) + "; ";
+    policy += "img-src 'self' data: " + service + " " + std::string(kAvatarOrigin) + "; ";
     policy += "style-src 'self' 'unsafe-inline'; ";
     policy += "font-src 'self'; ";
     policy += "media-src 'self' blob: asset: asset://localhost; ";
-    policy += "connect-src ipc: ipc://localhost asset: asset://localhost " + std::string(kServiceOrigin);
+    policy += "connect-src ipc: ipc://localhost asset: asset://localhost " + service;
     return policy;
 }
 

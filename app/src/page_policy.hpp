@@ -9,13 +9,13 @@ namespace quom::shell {
 
 // The origin the two pages are served from.
 inline constexpr std::string_view kPageOrigin = "quom://localhost";
-// The origin of the maker's web service, which the main page talks to over HTTPS.
-inline constexpr std::string_view kServiceOrigin = "https://quom.tarnbridge.com";
-// Where account avatars are served from.
+// Where the avatars of accounts linked to Discord are served from.
 inline constexpr std::string_view kAvatarOrigin = "https://cdn.discordapp.com";
 
-// The pages' content security policy, directives in a fixed order.
-std::string content_security_policy();
+// The pages' content security policy, directives in a fixed order. `service_origin` (the
+// QUOM Service's "scheme://host[:port]") is the one web origin the pages may request and
+// load images from, beside the avatar host.
+std::string content_security_policy(std::string_view service_origin);
 
 // True for a URL of one of the shell's own pages.
 bool is_shell_page(std::string_view uri);

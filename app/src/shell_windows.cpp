@@ -1,6 +1,7 @@
 #include "shell_windows.hpp"
 
 #include "page_policy.hpp"
+#include "quom/json.hpp"
 
 namespace quom::shell {
 
@@ -83,6 +84,12 @@ WebKitWebView* create_view(WebKitWebContext* context, const ViewOptions& options
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, software);
     }
+    // Where the QUOM Service is, as a JSON string so no URL can break out of the script.
+    const std::string service_script = "window.__QUOM_SERVICE_URL__ = " + Json(options.service_url).dump() + ";";
+    g_autoptr(WebKitUserScript) service =
+        webkit_user_script_new(service_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, service);
 
     g_autoptr(WebKitSettings) settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, options.acceleration);

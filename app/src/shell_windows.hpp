@@ -24,6 +24,7 @@ struct ViewOptions {
     WebKitHardwareAccelerationPolicy acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     bool console_to_stderr = false;  // the pages' console messages, for debugging
     bool software_rendering = true;  // drawn without a GPU: the pages take their light profile
+    std::string service_url;         // the QUOM Service's base URL, which the main page talks to
 };
 
 // Main thread only. Creates both windows hidden; pages load with load_pages().

@@ -133,8 +133,8 @@ void finish_result(WebKitURISchemeRequest* request, const Result<Json>& result, 
 
 }  // namespace
 
-UriSchemes::UriSchemes(WebKitWebContext* context, AssetScope& assets, CommandRunner& commands)
-    : assets_(assets), commands_(commands) {
+UriSchemes::UriSchemes(WebKitWebContext* context, AssetScope& assets, CommandRunner& commands, std::string page_policy)
+    : assets_(assets), commands_(commands), page_policy_(std::move(page_policy)) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     // The bundle is a secure context; the pages reach ipc: and asset: across origins.
     webkit_security_manager_register_uri_scheme_as_secure(security, "quom");
@@ -177,7 +177,7 @@ void UriSchemes::serve_bundle(WebKitURISchemeRequest* request, gpointer data) {
     }
     std::string_view name = path != nullptr && std::string_view(path) != "/" ? path : "/index.html";
     std::vector<Header> headers = cors_headers();
-    headers.push_back({"Content-Security-Policy", content_security_policy()});
+    headers.push_back({"Content-Security-Policy", self->page_policy_});
     finish_bytes(request, 200, content_type_for(name), file.get(), headers);
 }
 

@@ -29,7 +29,8 @@ public:
 class UriSchemes {
 public:
     // Registers the schemes on `context`; must happen before any view loads.
-    UriSchemes(WebKitWebContext* context, AssetScope& assets, CommandRunner& commands);
+    // `page_policy` is the content security policy every page of the bundle is served with.
+    UriSchemes(WebKitWebContext* context, AssetScope& assets, CommandRunner& commands, std::string page_policy);
     UriSchemes(const UriSchemes&) = delete;
     UriSchemes& operator=(const UriSchemes&) = delete;
 
@@ -47,6 +48,7 @@ private:
 
     AssetScope& assets_;
     CommandRunner& commands_;
+    const std::string page_policy_;
     ShellWindows* windows_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include "event_text.hpp"
 #include "ipc_route.hpp"
 #include "page_policy.hpp"
+#include "service_url.hpp"
 #include "tray_actions.hpp"
 
 #include <gtest/gtest.h>
@@ -49,21 +50,28 @@ TEST(PagePolicy, ViewsStayOnTheBundle) {
     EXPECT_EQ(choose_navigation("about:blank"), NavigationChoice::Refuse);
 }
 
-TEST(PagePolicy, ContentSecurityPolicyKeepsItsDirectivesInOrder) {
-    const std::string policy = content_security_policy();
-    const char* directives[] = {"default-src 'self'",
-                                "img-src 'self' data: https://",
-                                "style-src 'self' 'unsafe-inline'",
-                                "font-src 'self'",
-                                "media-src 'self' blob: asset: asset://localhost",
-                                "connect-src ipc: ipc://localhost asset: asset://localhost https://"};
-    size_t last = 0;
-    for (const char* directive : directives) {
-        const size_t at = policy.find(directive);
-        ASSERT_NE(at, std::string::npos) << directive;
-        EXPECT_GE(at, last) << directive;
-        last = at;
-    }
+TEST(PagePolicy, ContentSecurityPolicyNamesExactlyTheServiceOrigin) {
+    struct Case {
+        const char* service_origin;
+        const char* policy;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8787",
+         "default-src 'self'; img-src 'self' data: http://127.0.0.1:8787 https://cdn.discordapp.com; "
+         "style-src 'self' 'unsafe-inline'; font-src 'self'; media-src 'self' blob: asset: asset://localhost; "
+         "connect-src ipc: ipc://localhost asset: asset://localhost http://127.0.0.1:8787"},
+        {"https://quom.example.org",
+         "default-src 'self'; img-src 'self' data: https://quom.example.org https://cdn.discordapp.com; "
+         "style-src 'self' 'unsafe-inline'; font-src 'self'; media-src 'self' blob: asset: asset://localhost; "
+         "connect-src ipc: ipc://localhost asset: asset://localhost https://quom.example.org"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(content_security_policy(c.service_origin), c.policy) << c.service_origin;
+}
+
+TEST(PagePolicy, TheServiceOriginComesFromTheServiceUrl) {
+    // What the shell hands to the policy for a configured base URL with a path.
+    EXPECT_EQ(url_origin(service_base_url("https://quom.example.org/base/")), "https://quom.example.org");
+    EXPECT_EQ(url_origin(service_base_url("http://[::1]:9000")), "http://[::1]:9000");
 }
 
 TEST(EventText, ScriptAndWatchLine) {

@@ -171,6 +171,14 @@ Result<Json> run_copy_file(App& app, const Arguments& args, const CommandRequest
     return Json(nullptr);
 }
 
+Result<Json> run_copy_text(App& app, const Arguments& args, const CommandRequest&) {
+    auto text = args.text("text");
+    if (!text) return text.pass_error();
+    auto copied = app.platform.clipboard.put_text(*text);
+    if (!copied) return copied.pass_error();
+    return Json(nullptr);
+}
+
 Result<Json> run_reveal(App& app, const Arguments& args, const CommandRequest&) {
     auto path = args.text("path");
     if (!path) return path.pass_error();
@@ -203,13 +211,36 @@ Result<Json> run_open_url(App& app, const Arguments& args, const CommandRequest&
     return Json(nullptr);
 }
 
+// The Service token: the page holds it in memory only and keeps it here between runs.
+Result<Json> run_get_token(App& app, const Arguments&, const CommandRequest&) {
+    auto token = app.platform.tokens.read_token();
+    if (!token) return token.pass_error();
+    if (!*token) return Json(nullptr);
+    return Json(**token);
+}
+
+Result<Json> run_store_token(App& app, const Arguments& args, const CommandRequest&) {
+    auto token = args.text("token");
+    if (!token) return token.pass_error();
+    if (token->empty()) return args.invalid("token", "expected a non-empty string");
+    auto stored = app.platform.tokens.store_token(*token);
+    if (!stored) return stored.pass_error();
+    return Json(nullptr);
+}
+
+Result<Json> run_forget_token(App& app, const Arguments&, const CommandRequest&) {
+    auto forgotten = app.platform.tokens.forget_token();
+    if (!forgotten) return forgotten.pass_error();
+    return Json(nullptr);
+}
+
 Result<Json> run_updates_unavailable(App&, const Arguments&, const CommandRequest&) {
     return Error{"Updates are not available in this version of QUOM yet"};
 }
 
-const std::array<CommandInfo, 18>& command_table() {
+const std::array<CommandInfo, 22>& command_table() {
     using enum CommandMode;
-    static const std::array<CommandInfo, 18> table = {{
+    static const std::array<CommandInfo, 22> table = {{
         {"get_state", Direct, CommandBody::JsonObject, run_get_state},
         {"save_settings", Direct, CommandBody::JsonObject, run_save_settings},
         {"capture", Direct, CommandBody::JsonObject, run_capture},
@@ -221,6 +252,7 @@ const std::array<CommandInfo, 18>& command_table() {
         {"save_export", Direct, CommandBody::Raw, run_save_export},
         {"encode_mp3", Task, CommandBody::Raw, run_encode_mp3, "audio/mpeg"},
         {"copy_file", Direct, CommandBody::JsonObject, run_copy_file},
+        {"copy_text", Direct, CommandBody::JsonObject, run_copy_text},
         {"reveal", Direct, CommandBody::JsonObject, run_reveal},
         {"name_clip", Direct, CommandBody::JsonObject, run_name_clip},
         {"voice_apps", Task, CommandBody::JsonObject, run_voice_apps},
@@ -228,6 +260,10 @@ const std::array<CommandInfo, 18>& command_table() {
         {"open_url", Direct, CommandBody::JsonObject, run_open_url},
         {"check_update", Task, CommandBody::JsonObject, run_updates_unavailable},
         {"install_update", Task, CommandBody::JsonObject, run_updates_unavailable},
+        // The desktop's secret store may take a moment to answer.
+        {"get_token", Task, CommandBody::JsonObject, run_get_token},
+        {"store_token", Task, CommandBody::JsonObject, run_store_token},
+        {"forget_token", Task, CommandBody::JsonObject, run_forget_token},
     }};
     return table;
 }

@@ -182,6 +182,18 @@ std::optional<std::filesystem::path> RecordingClipboard::file() const {
     return file_;
 }
 
+Result<void> RecordingClipboard::put_text(std::string_view text) {
+    if (fail_with) return Error{*fail_with};
+    std::lock_guard lock(lock_);
+    text_ = std::string(text);
+    return {};
+}
+
+std::optional<std::string> RecordingClipboard::text() const {
+    std::lock_guard lock(lock_);
+    return text_;
+}
+
 void RecordingFileManager::reveal(const std::filesystem::path& path) {
     std::lock_guard lock(lock_);
     revealed_.push_back(path);
@@ -190,6 +202,26 @@ void RecordingFileManager::reveal(const std::filesystem::path& path) {
 std::vector<std::filesystem::path> RecordingFileManager::revealed() const {
     std::lock_guard lock(lock_);
     return revealed_;
+}
+
+Result<std::optional<std::string>> MemoryTokenStore::read_token() {
+    if (fail_with) return Error{*fail_with};
+    std::lock_guard lock(lock_);
+    return token_;
+}
+
+Result<void> MemoryTokenStore::store_token(std::string_view token) {
+    if (fail_with) return Error{*fail_with};
+    std::lock_guard lock(lock_);
+    token_ = std::string(token);
+    return {};
+}
+
+Result<void> MemoryTokenStore::forget_token() {
+    if (fail_with) return Error{*fail_with};
+    std::lock_guard lock(lock_);
+    token_.reset();
+    return {};
 }
 
 void RecordingUrlOpener::open(std::string_view url) {

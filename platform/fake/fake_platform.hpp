@@ -95,12 +95,15 @@ private:
 class RecordingClipboard final : public Clipboard {
 public:
     Result<void> put_file(const std::filesystem::path& path) override;
+    Result<void> put_text(std::string_view text) override;
     std::optional<std::filesystem::path> file() const;
-    std::optional<std::string> fail_with;  // makes put_file fail with this text
+    std::optional<std::string> text() const;
+    std::optional<std::string> fail_with;  // makes put_file and put_text fail with this text
 
 private:
-    mutable std::mutex lock_;  // guards file_
+    mutable std::mutex lock_;  // guards file_ and text_
     std::optional<std::filesystem::path> file_;
+    std::optional<std::string> text_;
 };
 
 class RecordingFileManager final : public FileManager {
@@ -111,6 +114,19 @@ public:
 private:
     mutable std::mutex lock_;  // guards revealed_
     std::vector<std::filesystem::path> revealed_;
+};
+
+// Keeps the token in memory; `fail_with` makes every call fail as an unusable store would.
+class MemoryTokenStore final : public TokenStore {
+public:
+    Result<std::optional<std::string>> read_token() override;
+    Result<void> store_token(std::string_view token) override;
+    Result<void> forget_token() override;
+    std::optional<std::string> fail_with;
+
+private:
+    mutable std::mutex lock_;  // guards token_
+    std::optional<std::string> token_;
 };
 
 class RecordingUrlOpener final : public UrlOpener {

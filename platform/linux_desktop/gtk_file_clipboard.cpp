@@ -44,6 +44,23 @@ Result<void> GtkFileClipboard::put_file(const std::filesystem::path& path) {
     return outcome.get();
 }
 
+Result<void> GtkFileClipboard::put_text(std::string_view text) {
+    std::string copy(text);
+    if (std::this_thread::get_id() == main_thread_) return put_text_on_main_thread(copy);
+    std::promise<Result<void>> done;
+    auto outcome = done.get_future();
+    post_to_main_loop([this, &copy, &done] { done.set_value(put_text_on_main_thread(copy)); });
+    return outcome.get();
+}
+
+Result<void> GtkFileClipboard::put_text_on_main_thread(const std::string& text) {
+    GdkDisplay* display = gdk_display_get_default();
+    GtkClipboard* clipboard = display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
+    if (!clipboard) return Error{"The clipboard is not available"};
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    return {};
+}
+
 Result<void> GtkFileClipboard::put_file_on_main_thread(const std::filesystem::path& path) {
     std::string uri = file_uri(path.string());
     if (uri.empty()) return Error{"The path " + path.string() + " is not an absolute path"};

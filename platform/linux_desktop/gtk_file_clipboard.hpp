@@ -9,6 +9,7 @@
 
 #include "quom/platform.hpp"
 
+#include <string>
 #include <thread>
 
 namespace quom::linux_platform {
@@ -20,9 +21,12 @@ public:
     // Offers the file's file:// URI as x-special/gnome-copied-files, text/uri-list and
     // text/plain. Fails when the path cannot be made a URI or the clipboard cannot be taken.
     Result<void> put_file(const std::filesystem::path& path) override;
+    // Offers the text as plain text (UTF8_STRING, STRING, TEXT, text/plain).
+    Result<void> put_text(std::string_view text) override;
 
 private:
     Result<void> put_file_on_main_thread(const std::filesystem::path& path);
+    Result<void> put_text_on_main_thread(const std::string& text);
 
     std::thread::id main_thread_;
 };

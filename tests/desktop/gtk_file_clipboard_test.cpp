@@ -97,6 +97,15 @@ TEST_F(GtkFileClipboardTest, AnotherThreadPutsThroughTheMainThread) {
     EXPECT_TRUE(clipboard_as("text/uri-list").ends_with("/from%20a%20worker.wav\r\n"));
 }
 
+TEST_F(GtkFileClipboardTest, TextIsOfferedAsText) {
+    GtkFileClipboard clipboard;
+    ASSERT_TRUE(clipboard.put_file(make_file("before.wav")).ok());
+    ASSERT_TRUE(clipboard.put_text("http://127.0.0.1:8787/s/Ab3_x").ok());
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "http://127.0.0.1:8787/s/Ab3_x");
+    EXPECT_EQ(clipboard_as("STRING"), "http://127.0.0.1:8787/s/Ab3_x");
+    EXPECT_EQ(clipboard_as("TARGETS").find("text/uri-list"), std::string::npos) << "no longer a file";
+}
+
 TEST_F(GtkFileClipboardTest, ARelativePathIsRefused) {
     GtkFileClipboard clipboard;
     auto result = clipboard.put_file("clips/voice.wav");

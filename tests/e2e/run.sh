@@ -13,7 +13,7 @@ binary=$(realpath "${1:-$here/../../build/quom}")
 shift || true
 
 missing=()
-for tool in gdbus Xvfb dbus-daemon pulseaudio pactl paplay espeak-ng xdotool xwininfo xdpyinfo xprop xmessage openbox node WebKitWebDriver; do
+for tool in gdbus Xvfb dbus-daemon pulseaudio pactl paplay espeak-ng xdotool xwininfo xdpyinfo xprop xmessage openbox xclip gnome-keyring-daemon node WebKitWebDriver; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then
@@ -36,7 +36,8 @@ echo "e2e: X display $DISPLAY, files in $state"
 tests=("$@")
 ((${#tests[@]})) || tests=("$here/command_line.test.mjs" "$here/pages.test.mjs" "$here/hotkeys.test.mjs" "$here/tray.test.mjs"
     "$here/ui_live.test.mjs" "$here/ui_library.test.mjs" "$here/ui_settings.test.mjs" "$here/ui_toast.test.mjs"
-    "$here/ui_editor.test.mjs" "$here/ui_screenshots.test.mjs" "$here/robustness.test.mjs" "$here/focus.test.mjs" "$here/wayland.test.mjs")
+    "$here/ui_editor.test.mjs" "$here/ui_screenshots.test.mjs" "$here/robustness.test.mjs" "$here/focus.test.mjs" "$here/wayland.test.mjs"
+    "$here/ui_cloud.test.mjs")
 # One file at a time: every file starts and ends its own instance, and only one may run.
 failed=0
 for file in "${tests[@]}"; do

@@ -34,6 +34,7 @@ TEST(CommandTable, EveryCommandOfTheSurfaceIsKnownWithItsMode) {
         {"save_export", CommandMode::Direct, CommandBody::Raw},
         {"encode_mp3", CommandMode::Task, CommandBody::Raw},
         {"copy_file", CommandMode::Direct, CommandBody::JsonObject},
+        {"copy_text", CommandMode::Direct, CommandBody::JsonObject},
         {"reveal", CommandMode::Direct, CommandBody::JsonObject},
         {"name_clip", CommandMode::Direct, CommandBody::JsonObject},
         {"voice_apps", CommandMode::Task, CommandBody::JsonObject},
@@ -41,6 +42,9 @@ TEST(CommandTable, EveryCommandOfTheSurfaceIsKnownWithItsMode) {
         {"open_url", CommandMode::Direct, CommandBody::JsonObject},
         {"check_update", CommandMode::Task, CommandBody::JsonObject},
         {"install_update", CommandMode::Task, CommandBody::JsonObject},
+        {"get_token", CommandMode::Task, CommandBody::JsonObject},
+        {"store_token", CommandMode::Task, CommandBody::JsonObject},
+        {"forget_token", CommandMode::Task, CommandBody::JsonObject},
     };
     for (const auto& c : cases) {
         const CommandInfo* info = find_command(c.name);
@@ -159,6 +163,62 @@ TEST(Commands, OpenUrlHandsOnlyWebLinksToTheOpener) {
         ASSERT_TRUE(result.ok()) << c.url;
         EXPECT_TRUE(result->is_null());
         EXPECT_EQ(t.url_opener.opened().size(), c.opened ? 1U : 0U) << c.url;
+    }
+}
+
+TEST(Commands, CopyTextPutsTheTextOnTheClipboard) {
+    TestApp t;
+    auto copied = call(*t.app, "copy_text", R"({"text":"http://127.0.0.1:8787/s/abc"})");
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    EXPECT_EQ(t.clipboard.text(), std::optional<std::string>("http://127.0.0.1:8787/s/abc"));
+
+    t.clipboard.fail_with = "The clipboard is not available";
+    auto refused = call(*t.app, "copy_text", R"({"text":"x"})");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "The clipboard is not available");
+}
+
+TEST(Commands, TheTokenIsStoredReadAndForgotten) {
+    TestApp t;
+    auto none = call(*t.app, "get_token", "{}");
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_TRUE(none->is_null());
+
+    ASSERT_TRUE(call(*t.app, "store_token", R"({"token":"abc123"})").ok());
+    auto stored = call(*t.app, "get_token", "");
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(*stored, Json("abc123"));
+
+    ASSERT_TRUE(call(*t.app, "forget_token", "{}").ok());
+    EXPECT_TRUE(call(*t.app, "get_token", "{}")->is_null());
+    // Nothing of it reaches the pages as an event.
+    EXPECT_TRUE(t.shell.events().empty());
+}
+
+TEST(Commands, TokenArgumentsAndStoreFailures) {
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"store_token", "{}", "invalid args `token` for command `store_token`: missing required key"},
+        {"store_token", R"({"token":5})", "invalid args `token` for command `store_token`: expected a string"},
+        {"store_token", R"({"token":""})",
+         "invalid args `token` for command `store_token`: expected a non-empty string"},
+    };
+    for (const Case& c : cases) {
+        TestApp t;
+        auto result = call(*t.app, c.name, c.body);
+        ASSERT_FALSE(result.ok()) << c.body;
+        EXPECT_EQ(result.error(), c.error);
+    }
+    TestApp t;
+    t.tokens.fail_with = "The keyring is locked";
+    for (const char* name : {"get_token", "store_token", "forget_token"}) {
+        auto result = call(*t.app, name, R"({"token":"abc"})");
+        ASSERT_FALSE(result.ok()) << name;
+        EXPECT_EQ(result.error(), "The keyring is locked") << name;
     }
 }
 

@@ -32,9 +32,9 @@ inline Settings quiet_settings(const std::filesystem::path& clips_folder) {
 template <class ClockType = fake::ManualClock>
 struct BasicTestApp {
     explicit BasicTestApp(std::optional<Settings> settings = std::nullopt)
-        : app(std::make_unique<App>(
-              dir.path() / "config", settings ? *settings : quiet_settings(dir.path() / "clips"),
-              Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes, tasks})) {
+        : app(std::make_unique<App>(dir.path() / "config", settings ? *settings : quiet_settings(dir.path() / "clips"),
+                                    Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio,
+                                             processes, tasks, tokens})) {
         if constexpr (std::is_same_v<ClockType, fake::ManualClock>) audio.set_clock(clock);
         std::filesystem::create_directories(app->config_dir);
     }
@@ -74,6 +74,7 @@ struct BasicTestApp {
     fake::FakeAudioBackend audio;
     fake::TableProcessList processes;
     fake::ThreadTaskRunner tasks;
+    fake::MemoryTokenStore tokens;
     std::unique_ptr<App> app;
 };
 

@@ -8,6 +8,8 @@ interface Window {
   __QUOM_SHELL__?: boolean;
   /** Set by the shell when it draws the pages without a GPU. */
   __QUOM_SOFTWARE_RENDERING__?: boolean;
+  /** The QUOM Service's base URL, set by the shell. */
+  __QUOM_SERVICE_URL__?: string;
   /** The shell calls this to deliver an event to the page. */
   __quom_emit?: (name: string, payload: unknown) => void;
 }

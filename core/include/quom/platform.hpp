@@ -80,6 +80,8 @@ public:
     virtual ~Clipboard() = default;
     // Puts one file on the clipboard as a file a file manager or chat app pastes.
     virtual Result<void> put_file(const std::filesystem::path& path) = 0;
+    // Puts text on the clipboard, as a text editor's copy does.
+    virtual Result<void> put_text(std::string_view text) = 0;
 };
 
 class FileManager {
@@ -166,6 +168,21 @@ public:
     virtual bool post(std::function<void()> task) = 0;
 };
 
+// Where the sign-in token for the QUOM Service is kept between runs: a secret, so never
+// in the pages' storage and never in a log. One token per Service.
+class TokenStore {
+public:
+    virtual ~TokenStore() = default;
+    // The stored token, or nullopt when none is stored.
+    virtual Result<std::optional<std::string>> read_token() = 0;
+    virtual Result<void> store_token(std::string_view token) = 0;
+    // Nothing stored afterwards; forgetting when nothing is stored succeeds.
+    virtual Result<void> forget_token() = 0;
+};
+
+// The store of a platform that has nowhere to keep a token: every call fails.
+TokenStore& no_token_store();
+
 // Everything the core reaches outside itself.
 struct Platform {
     Clock& clock;
@@ -177,6 +194,7 @@ struct Platform {
     AudioBackend& audio;
     ProcessList& processes;
     TaskRunner& tasks;
+    TokenStore& tokens = no_token_store();
 };
 
 }  // namespace quom

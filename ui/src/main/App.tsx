@@ -9,15 +9,17 @@ import { NoticeStack } from '../shared/notices/NoticeStack';
 import { notify } from '../shared/notices/notices';
 import { countRender } from '../shared/renderCount';
 import type { Clip, StateSnapshot } from '../shared/types';
-import { ComingSoonView } from '../views/coming/ComingSoonView';
 import { EditorView } from '../views/editor/EditorView';
+import { AccountView } from '../views/account/AccountView';
 import { LibraryView } from '../views/library/LibraryView';
 import { NameDialog } from '../views/library/NameDialog';
 import { LiveView } from '../views/live/LiveView';
 import { SettingsView } from '../views/settings/SettingsView';
+import { SharedView } from '../views/shared/SharedView';
 import { ShortcutsView } from '../views/shortcuts/ShortcutsView';
+import { SignInView } from '../views/signin/SignInView';
 import { WhatsNewView } from '../views/whatsnew/WhatsNewView';
-import { type AccountState, useAccount } from './account';
+import { type AccountState, startAccount, useAccount } from '../cloud/account';
 import { Navigation } from './Navigation';
 import { usePageGuards } from './pageGuards';
 import { UI_VERSION } from '../views/whatsnew/releases';
@@ -62,6 +64,7 @@ export function App() {
 
   usePageGuards();
   useEffect(() => watchLiveliness(rendersInSoftware()), []);
+  useEffect(() => startAccount(), []);
 
   const openNameDialog = (clip: Clip) => setNaming(openClip(clip));
 
@@ -171,6 +174,7 @@ function FullShell({ live, clips, account, newClips, resetNewClips, flashes, nam
           tab={tab}
           live={live}
           clips={clips}
+          account={account}
           editor={editor}
           openEditor={openEditor}
           back={() => setTab('clips')}
@@ -195,12 +199,13 @@ interface ViewProps {
   tab: Tab;
   live: StateSnapshot;
   clips: Clip[];
+  account: AccountState;
   editor: ClipOpening | null;
   openEditor: (clip: Clip) => void;
   back: () => void;
 }
 
-function CurrentView({ tab, live, clips, editor, openEditor, back }: ViewProps) {
+function CurrentView({ tab, live, clips, account, editor, openEditor, back }: ViewProps) {
   switch (tab) {
     case 'live':
       return <LiveView live={live} clips={clips} openEditor={openEditor} />;
@@ -215,11 +220,11 @@ function CurrentView({ tab, live, clips, editor, openEditor, back }: ViewProps) 
     case 'editor': {
       const stored = editor?.clip;
       const clip = stored ? (clips.find((each) => each.id === stored.id) ?? stored) : null;
-      return clip ? <EditorView clip={clip} back={back} /> : null;
+      return clip ? <EditorView clip={clip} back={back} signedIn={account.kind === 'in'} /> : null;
     }
     case 'shared':
-      return <ComingSoonView eyebrow="Shared" heading="Shared" accent="links" />;
+      return account.kind === 'in' ? <SharedView account={account.account} /> : <SignInView />;
     case 'account':
-      return <ComingSoonView eyebrow="Account" heading="Your" accent="account" />;
+      return account.kind === 'in' ? <AccountView account={account.account} /> : <SignInView />;
   }
 }

@@ -1,9 +1,9 @@
 const BARS = [10, 28, 42, 24, 12];
 
 /** The QUOM mark: five level bars in a square, in a gold gradient. */
-export function Logo() {
+export function Logo({ width = 24, height = 27 }: { width?: number; height?: number }) {
   return (
-    <svg class="logo" width="24" height="27" viewBox="0 0 64 64" aria-hidden="true">
+    <svg class="logo" width={width} height={height} viewBox="0 0 64 64" aria-hidden="true">
       <defs>
         <linearGradient id="quom-logo-gold" x1="0" y1="0" x2="1" y2="1">
           <stop offset="0" stop-color="#fff0c9" />

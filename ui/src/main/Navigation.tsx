@@ -1,7 +1,8 @@
 import { AudioLines, Keyboard, LibraryBig, Link, Settings, Sparkles } from 'lucide-preact';
 import type { LucideIcon } from 'lucide-preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import type { AccountState } from './account';
+import type { AccountState } from '../cloud/account';
+import { AccountAvatar } from '../cloud/AccountAvatar';
 import { navigationEntry, type Tab } from './tabs';
 import './Navigation.css';
 
@@ -26,14 +27,6 @@ interface Props {
   onCounter: () => void;
 }
 
-function Avatar({ account }: { account: AccountState }) {
-  if (account.kind === 'in' && account.account.avatar) {
-    return <img class="avatar" src={account.account.avatar} alt="" />;
-  }
-  const name = account.kind === 'in' ? account.account.name : '';
-  return <span class="avatar">{name === '' ? '?' : name.slice(0, 1).toUpperCase()}</span>;
-}
-
 export function Navigation({ tab, onSelect, account, clipCount, showCounter, counterKey, onCounter }: Props) {
   const navRef = useRef<HTMLElement>(null);
   const indicatorRef = useRef<HTMLSpanElement>(null);
@@ -53,7 +46,7 @@ export function Navigation({ tab, onSelect, account, clipCount, showCounter, cou
     return () => window.removeEventListener('resize', place);
   }, [active]);
 
-  const accountName = account.kind === 'in' && account.account.name !== '' ? account.account.name : 'You';
+  const accountName = account.kind === 'in' && account.account.user.name !== '' ? account.account.user.name : 'You';
   return (
     <nav class="nav" aria-label="Sections" ref={navRef}>
       <span class="nav-indicator" ref={indicatorRef} aria-hidden="true" />
@@ -89,7 +82,7 @@ export function Navigation({ tab, onSelect, account, clipCount, showCounter, cou
           aria-current={active === 'account' ? 'page' : undefined}
           onClick={() => onSelect('account')}
         >
-          <Avatar account={account} />
+          <AccountAvatar user={account.kind === 'in' ? account.account.user : null} />
           <span class="nav-label">{accountName}</span>
         </button>
       </div>

@@ -1,7 +1,7 @@
 import { Minus, Square, WifiOff, X } from 'lucide-preact';
 import { windowHide, windowMinimize, windowStartDrag, windowToggleMaximize } from '../shared/bridge';
 import type { StateSnapshot } from '../shared/types';
-import type { AccountState } from './account';
+import type { AccountState } from '../cloud/account';
 import { Logo } from './Logo';
 import './TitleBar.css';
 

@@ -8,11 +8,13 @@ export interface PlatformWords {
   superKey: string;
   /** Joins a clip folder and a file name into a path. */
   pathSeparator: string;
+  /** The device name the Service records for a sign-in. */
+  deviceName: string;
 }
 
 const WORDS: Record<'linux' | 'windows', PlatformWords> = {
-  linux: { defaultMic: 'System default', superKey: 'Super', pathSeparator: '/' },
-  windows: { defaultMic: 'Windows default', superKey: 'Win', pathSeparator: '\\' },
+  linux: { defaultMic: 'System default', superKey: 'Super', pathSeparator: '/', deviceName: 'QUOM for Linux' },
+  windows: { defaultMic: 'Windows default', superKey: 'Win', pathSeparator: '\\', deviceName: 'QUOM for Windows' },
 };
 
 export const words: PlatformWords = __QUOM_PLATFORM__ === 'windows' ? WORDS.windows : WORDS.linux;

@@ -26,6 +26,7 @@ export interface JsonCommands {
   update_clip: { args: { id: string; patch: ClipPatch }; result: Clip };
   delete_clip: { args: { id: string }; result: null };
   copy_file: { args: { path: string }; result: null };
+  copy_text: { args: { text: string }; result: null };
   reveal: { args: { path: string }; result: null };
   name_clip: { args: { id?: string | null }; result: null };
   voice_apps: { args: NoArgs; result: VoiceApp[] };
@@ -33,6 +34,10 @@ export interface JsonCommands {
   open_url: { args: { url: string }; result: null };
   check_update: { args: NoArgs; result: UpdateOffer | null };
   install_update: { args: NoArgs; result: null };
+  // The sign-in token for the QUOM Service, kept by the core in the desktop's secret store.
+  get_token: { args: NoArgs; result: string | null };
+  store_token: { args: { token: string }; result: null };
+  forget_token: { args: NoArgs; result: null };
   // Services of the shell itself; they act on the window of the calling page.
   'window.minimize': { args: NoArgs; result: null };
   'window.toggle_maximize': { args: NoArgs; result: null };

@@ -9,7 +9,15 @@ import { Slider } from '../../shared/widgets/Slider';
 import { Switch } from '../../shared/widgets/Switch';
 import { buildEffectGraph, dryMixBuffer, getPreviewContext, type GraphHandle, type LoadedTracks, loadTracks, quietPreview } from './audio';
 import { EditorWave } from './EditorWave';
-import { baseName, boardSettings, type ExportFormat, type ExportKind, type ExportResult, runExport } from './exports';
+import {
+  baseName,
+  boardSettings,
+  type ExportFormat,
+  type ExportKind,
+  type ExportResult,
+  runExport,
+  runUpload,
+} from './exports';
 import { OutPanel } from './OutPanel';
 import { dryMixOffset, playheadAfter, previewStart } from './preview';
 import { applyPreset, detectPreset, type EditSettings, initialSettings, outputLength, PRESETS, SOUNDBOARD_LIMIT } from './settings';
@@ -19,6 +27,8 @@ import './editor.css';
 interface Props {
   clip: Clip;
   back: () => void;
+  /** Uploads need a signed-in account. */
+  signedIn: boolean;
 }
 
 /** A running preview: its graph, when it started on the context's clock and from where. */
@@ -46,7 +56,7 @@ const percent = (value: number) => `${Math.round(value * 100)}%`;
 const seconds1 = (value: number) => `${value.toFixed(1)}s`;
 
 /** The clip editor: trim on the waveform, mix, effects, preview and exports. */
-export function EditorView({ clip, back }: Props) {
+export function EditorView({ clip, back, signedIn }: Props) {
   countRender('editor');
   const [tracks, setTracks] = useState<LoadedTracks | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -204,7 +214,7 @@ export function EditorView({ clip, back }: Props) {
     if (title !== newest.title) invoke('update_clip', { id: newest.id, patch: { title } }).catch(() => {});
   };
 
-  const startExport = (kind: 'board' | 'copy' | 'save') => {
+  const startExport = (kind: ExportKind) => {
     const loaded = tracksRef.current;
     if (!loaded || busy) return;
     setBusy(kind);
@@ -215,7 +225,10 @@ export function EditorView({ clip, back }: Props) {
       chosen = boardSettings(loaded, chosen);
       setSettings(chosen);
     }
-    runExport(kind, clip, loaded, chosen, format, baseName(title, clipRef.current)).then((done) => {
+    const base = baseName(title, clipRef.current);
+    const running =
+      kind === 'upload' ? runUpload(clip, loaded, chosen, base) : runExport(kind, clip, loaded, chosen, format, base);
+    running.then((done) => {
       setResult(done);
       setBusy(null);
     });
@@ -392,6 +405,7 @@ export function EditorView({ clip, back }: Props) {
           busy={busy}
           result={result}
           start={startExport}
+          signedIn={signedIn}
         />
       </div>
     </div>

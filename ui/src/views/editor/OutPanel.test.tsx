@@ -8,7 +8,14 @@ import { OutPanel } from './OutPanel';
 
 vi.mock('../../shared/bridge', () => import('../../test/fakeBridge'));
 
-function show({ loaded = true, busy = null as ExportKind | null, result = null as ExportResult | null, seconds = 4, url = null as string | null } = {}) {
+function show({
+  loaded = true,
+  busy = null as ExportKind | null,
+  result = null as ExportResult | null,
+  seconds = 4,
+  url = null as string | null,
+  signedIn = false,
+} = {}) {
   const start = vi.fn();
   const setFormat = vi.fn();
   render(
@@ -21,6 +28,7 @@ function show({ loaded = true, busy = null as ExportKind | null, result = null a
       busy={busy}
       result={result}
       start={start}
+      signedIn={signedIn}
     />,
   );
   return { start, setFormat, user: userEvent.setup() };
@@ -44,7 +52,7 @@ describe('the Out panel', () => {
     ['until the tracks are loaded', { loaded: false }],
     ['while an export runs', { busy: 'copy' }],
   ])('disables every export %s', (_name, state) => {
-    show(state);
+    show({ ...state, signedIn: true });
     for (const name of EXPORTS) expect(button(name).disabled).toBe(true);
   });
 
@@ -60,6 +68,13 @@ describe('the Out panel', () => {
     show();
     expect(button('Upload & share').disabled).toBe(true);
     expect(button('Upload & share').title).toBe('Sign in to share');
+  });
+
+  it('starts the upload once signed in', async () => {
+    const { start, user } = show({ signedIn: true });
+    expect(button('Upload & share').title).toBe('');
+    await user.click(button('Upload & share'));
+    expect(start.mock.calls).toEqual([['upload']]);
   });
 
   it.each<[number, string]>([

@@ -13,7 +13,9 @@ interface Props {
   setFormat: (format: ExportFormat) => void;
   busy: ExportKind | null;
   result: ExportResult | null;
-  start: (kind: 'board' | 'copy' | 'save') => void;
+  start: (kind: ExportKind) => void;
+  /** Uploads need a signed-in account. */
+  signedIn: boolean;
 }
 
 /** The web link without its scheme, as the clip's stored link is shown. */
@@ -51,7 +53,7 @@ function ResultLine({ result }: { result: ExportResult }) {
 }
 
 /** "Send it": the soundboard box, the format chips, the export buttons and the last result. */
-export function OutPanel({ clip, loaded, outputSeconds, format, setFormat, busy, result, start }: Props) {
+export function OutPanel({ clip, loaded, outputSeconds, format, setFormat, busy, result, start, signedIn }: Props) {
   const disabled = !loaded || busy !== null;
   const fits = outputSeconds <= SOUNDBOARD_LIMIT;
   const link = clip.url;
@@ -109,12 +111,19 @@ export function OutPanel({ clip, loaded, outputSeconds, format, setFormat, busy,
           {icon('save', <Download size={15} />)}
           Save file
         </button>
-        <span title="Sign in to share" class="upload-holder">
-          <button type="button" class="button button-outline" disabled title="Sign in to share">
-            <Upload size={15} />
+        {signedIn ? (
+          <button type="button" class="button button-outline" disabled={disabled} onClick={() => start('upload')}>
+            {icon('upload', <Upload size={15} />)}
             Upload &amp; share
           </button>
-        </span>
+        ) : (
+          <span title="Sign in to share" class="upload-holder">
+            <button type="button" class="button button-outline" disabled title="Sign in to share">
+              <Upload size={15} />
+              Upload &amp; share
+            </button>
+          </span>
+        )}
       </div>
       {result ? (
         <ResultLine result={result} />

@@ -1,5 +1,7 @@
 // Turning the edited clip into a file: the kinds of export, their file names and
 // encodings, and the texts of their results.
+import { serviceMessage } from '../../cloud/service';
+import { uploadClip } from '../../cloud/upload';
 import { encodeMp3, errorText, invoke, saveExport } from '../../shared/bridge';
 import { displayName, formatSize } from '../../shared/format';
 import type { Clip } from '../../shared/types';
@@ -75,5 +77,26 @@ export async function runExport(
     return { kind, path, size: bytes.length };
   } catch (error) {
     return { kind, error: errorText(error) };
+  }
+}
+
+/**
+ * Renders, encodes an MP3 at 192 kbit/s and uploads it with the base name as its
+ * title. Every failure, also of rendering or encoding, reads as the Service's message.
+ */
+export async function runUpload(
+  clip: Pick<Clip, 'id'>,
+  tracks: Tracks,
+  settings: EditSettings,
+  base: string,
+): Promise<ExportResult> {
+  try {
+    const rendered = await render(tracks, settings);
+    const channels = channelsOf(rendered);
+    const bytes = await encode(channels, 'mp3', 192);
+    const url = await uploadClip(clip.id, bytes, base, (rendered.length / rendered.sampleRate) * 1000, channels);
+    return { kind: 'upload', url, size: bytes.length };
+  } catch (error) {
+    return { kind: 'upload', error: serviceMessage(error) };
   }
 }

@@ -1,0 +1,304 @@
+// The cloud in the real program against the real Service: a quom-service started here on
+// a free loopback port (SQLite and the mail outbox in a folder of its own), the program
+// pointed at it through QUOM_SERVICE_URL, and gnome-keyring's Secret Service on the
+// sandbox's D-Bus bus. Signs in with the code from the outbox, renames, uploads from the
+// editor, works the Shared view, goes offline and is signed out by the Service.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { makeClip, openInEditor, tone, waitLoaded } from './editor_support.mjs';
+import { binary, invoke, waitFor, x } from './harness.mjs';
+import { screenshotFolder, startUi, readClip } from './ui_support.mjs';
+
+const EMAIL = 'ada@example.org';
+const SIZES = [{ width: 1240, height: 800 }, { width: 1000, height: 700 }];
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// The Service, started and stopped by the test; the data folder outlives a restart.
+class Service {
+  constructor(port, data) {
+    this.port = port;
+    this.data = data;
+    this.url = `http://127.0.0.1:${port}`;
+    this.child = null;
+  }
+
+  async start() {
+    const program = path.join(path.dirname(binary), 'quom-service');
+    this.child = spawn(program, ['--listen', `127.0.0.1:${this.port}`, '--data', this.data], { stdio: 'ignore' });
+    const child = this.child;
+    await waitFor(async () => {
+      if (child.exitCode !== null) throw new Error(`quom-service exited with ${child.exitCode}`);
+      return fetch(`${this.url}/api/config`).then((reply) => reply.ok, () => false);
+    }, { what: 'the Service' });
+  }
+
+  async stop() {
+    if (!this.child || this.child.exitCode !== null) return;
+    const exited = new Promise((resolve) => this.child.on('exit', resolve));
+    this.child.kill();
+    await exited;
+  }
+
+  async api(pathName, { token, method = 'GET', body } = {}) {
+    const headers = token ? { Authorization: `Bearer ${token}` } : {};
+    if (body) headers['Content-Type'] = 'application/json';
+    const reply = await fetch(this.url + pathName, { method, headers, body: body && JSON.stringify(body) });
+    return { status: reply.status, body: await reply.json().catch(() => ({})) };
+  }
+
+  // The code of the newest mail to `email` in the outbox.
+  mailedCode(email) {
+    const folder = path.join(this.data, 'outbox');
+    if (!fs.existsSync(folder)) return null;
+    for (const name of fs.readdirSync(folder).filter((each) => each.endsWith('.eml')).sort().reverse()) {
+      const mail = fs.readFileSync(path.join(folder, name), 'utf8');
+      const code = /Subject: Your QUOM code: (\d{6})/.exec(mail);
+      if (mail.includes(`To: ${email}\r\n`) && code) return code[1];
+    }
+    return null;
+  }
+}
+
+// gnome-keyring's Secret Service on the sandbox's bus, with a login keyring unlocked by a password.
+async function startKeyring(t) {
+  const daemon = spawn('gnome-keyring-daemon', ['--replace', '--foreground', '--unlock', '--components=secrets'],
+    { stdio: ['pipe', 'ignore', 'ignore'] });
+  daemon.stdin.end('e2e-keyring-password');
+  t.after(() => daemon.kill());
+  await waitFor(() => {
+    const owned = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+      '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets'],
+    { encoding: 'utf8' });
+    return owned.includes('true');
+  }, { what: 'the Secret Service' });
+}
+
+// A stand-in browser: the desktop's default for web links, which notes every link it is given.
+function fakeBrowser(t) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quom-browser-'));
+  const launches = path.join(root, 'launches');
+  fs.mkdirSync(launches);
+  const script = path.join(root, 'browser.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" > "$(mktemp "${launches}/open.XXXXXX")"\n`, { mode: 0o755 });
+  const applications = path.join(process.env.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(applications, { recursive: true });
+  const desktopFile = path.join(applications, 'quom-e2e-browser.desktop');
+  fs.writeFileSync(desktopFile, `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\n`
+    + 'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n');
+  const mimeapps = path.join(process.env.XDG_CONFIG_HOME, 'mimeapps.list');
+  fs.writeFileSync(mimeapps, '[Default Applications]\nx-scheme-handler/http=quom-e2e-browser.desktop\n'
+    + 'x-scheme-handler/https=quom-e2e-browser.desktop\n');
+  t.after(() => {
+    fs.rmSync(desktopFile, { force: true });
+    fs.rmSync(mimeapps, { force: true });
+    fs.rmSync(root, { recursive: true, force: true });
+  });
+  return () => fs.readdirSync(launches).map((name) => fs.readFileSync(path.join(launches, name), 'utf8').trim());
+}
+
+const clipboardText = () => {
+  try {
+    return x('xclip', '-o', '-selection', 'clipboard');
+  } catch {
+    return '';
+  }
+};
+
+// Every file below a folder that holds this text, as UTF-8 or UTF-16 (how WebKit keeps
+// local storage values).
+function filesHolding(folder, text) {
+  const forms = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
+  const found = [];
+  const walk = (dir) => {
+    if (!fs.existsSync(dir)) return;
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.isFile()) {
+        const bytes = fs.readFileSync(full);
+        if (forms.some((form) => bytes.includes(form))) found.push(full);
+      }
+    }
+  };
+  walk(folder);
+  return found;
+}
+
+test('signing in, sharing and signing out against the real Service', async (t) => {
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'quom-e2e-service-'));
+  t.after(() => fs.rmSync(data, { recursive: true, force: true }));
+  const service = new Service(await freePort(), data);
+  await service.start();
+  t.after(() => service.stop());
+  await startKeyring(t);
+  const opened = fakeBrowser(t);
+
+  process.env.QUOM_SERVICE_URL = service.url;
+  t.after(() => delete process.env.QUOM_SERVICE_URL);
+  const ui = await startUi(t);
+  const folder = screenshotFolder();
+  const pictures = async (name) => {
+    for (const size of SIZES) {
+      await ui.setWindowRect(size);
+      await waitFor(async () => JSON.stringify(await ui.viewport()) === JSON.stringify([size.width, size.height]),
+        { what: `a ${size.width}×${size.height} window` });
+      await ui.settled();
+      fs.writeFileSync(path.join(folder, `${size.width}x${size.height}-cloud-${name}.png`), await ui.screenshot());
+    }
+    await ui.setWindowRect(SIZES[0]);
+  };
+  const textOf = async (selector) => {
+    await ui.one(() => ui.css(selector), selector);
+    return ui.execute('return document.querySelector(arguments[0]).textContent', selector);
+  };
+  const refresh = () => ui.execute("window.dispatchEvent(new Event('focus')); return true");
+  let token = null;
+
+  await t.test('the page reaches the configured Service and no other', async () => {
+    const allowed = await ui.executeAsync(`const done = arguments[arguments.length - 1];
+      fetch(arguments[0] + '/api/config').then((r) => r.json()).then((j) => done(j), (e) => done(String(e)));`, service.url);
+    assert.deepEqual(allowed, { discord: false });
+    const other = await ui.executeAsync(`const done = arguments[arguments.length - 1];
+      fetch('http://127.0.0.1:9/api/config').then(() => done('reached'), () => done('refused'));`);
+    assert.equal(other, 'refused');
+  });
+
+  await t.test('signs in with the code from the outbox after a wrong one', async () => {
+    await ui.openTab('You');
+    assert.equal(await textOf('.signin-card .eyebrow'), 'Sign in or create an account');
+    await pictures('signin-email');
+    await ui.type(await ui.one(() => ui.css('#signin-email'), 'the e-mail field'), EMAIL);
+    await ui.click(await ui.button('Send me a code'));
+    assert.equal(await textOf('.signin-title'), 'Enter your code');
+    const code = await waitFor(() => service.mailedCode(EMAIL), { what: 'the mailed code' });
+    assert.match(await textOf('.signin-sent'), new RegExp(`^We sent six digits to ${EMAIL}\\. It expires in 10 minutes\\.$`));
+    await pictures('signin-code');
+
+    const wrong = code.replace(/^./, (digit) => String((Number(digit) + 1) % 10));
+    const input = await ui.one(() => ui.css('.code-input'), 'the code boxes');
+    await ui.type(input, wrong);
+    assert.equal(await textOf('.signin-card .error-block'), "That code isn't right.");
+    assert.equal(await ui.execute("return document.querySelector('.code-input').value"), '');
+    assert.equal((await ui.css('.code-boxes.bad')).length, 1, 'the boxes are marked');
+
+    await ui.type(input, code);
+    await ui.one(() => ui.css('.account-view'), 'the Account view');
+    assert.equal(await textOf('.account-line'), EMAIL);
+    assert.equal(await textOf('.account-figure-value'), '0 B');
+    const kept = await invoke('get_token');
+    assert.equal(typeof kept, 'string');
+    token = kept;
+    assert.equal((await service.api('/api/me', { token })).status, 200);
+  });
+
+  const appData = path.join(process.env.XDG_DATA_HOME, 'com.tarnbridge.quom');
+  await t.test('the token is kept in the keyring', async () => {
+    assert.ok(!fs.existsSync(path.join(appData, 'tokens.json')), 'the Secret Service answered');
+    const keyrings = path.join(process.env.XDG_DATA_HOME, 'keyrings');
+    assert.ok(fs.readdirSync(keyrings).some((name) => name.endsWith('.keyring')), 'a keyring file exists');
+    assert.deepEqual(filesHolding(process.env.XDG_CONFIG_HOME, token), []);
+  });
+  // Once the program has ended, everything its web view kept is on disk: the cached
+  // account record is there, the token nowhere.
+  t.after(() => {
+    if (token === null) return;
+    assert.notDeepEqual(filesHolding(appData, EMAIL), [], 'the cached account record on disk');
+    assert.deepEqual(filesHolding(appData, token), [], 'the token in the web view\'s files');
+  });
+
+  await t.test('a new name on the Account view reaches the Service', async () => {
+    const field = await ui.one(() => ui.css('.account-name'), 'the name field');
+    await ui.clear(field);
+    await ui.type(field, 'Ada Lovelace\uE007');
+    await waitFor(async () => (await service.api('/api/me', { token })).body.user?.name === 'Ada Lovelace',
+      { what: 'the name on the Service' });
+    await waitFor(async () => (await textOf('.account-entry .nav-label')) === 'Ada Lovelace',
+      { what: 'the name in the navigation' });
+    await pictures('account');
+  });
+
+  let link = null;
+  let clip = null;
+  await t.test('Upload & share stores the link on the clip and copies it', async () => {
+    clip = await makeClip('Boss fight', 2, tone(440, 0.4), tone(660, 0.2));
+    await openInEditor(ui, clip);
+    await waitLoaded(ui);
+    await ui.click(await ui.button('Upload & share'));
+    const line = await textOf('.export-result span');
+    assert.match(line, /^Uploaded · \d+ KB\. Link copied to your clipboard\.$/);
+    link = await waitFor(() => readClip(clip.id).url, { what: 'the link on the clip' });
+    assert.match(link, new RegExp(`^${service.url}/s/[^/]+$`));
+    await waitFor(() => clipboardText() === link, { what: 'the link on the clipboard' });
+    const listed = (await service.api('/api/uploads', { token })).body.items;
+    assert.equal(listed.length, 1);
+    assert.equal(listed[0].title, 'Boss fight');
+    assert.equal(listed[0].url, link);
+    assert.ok(Math.abs(listed[0].duration_ms - 2000) <= 1, `duration ${listed[0].duration_ms}`);
+    const audio = await fetch(`${link}.mp3`);
+    assert.equal(audio.status, 200);
+    const bytes = Buffer.from(await audio.arrayBuffer());
+    assert.deepEqual([...bytes.subarray(0, 3)], [0xff, 0xfb, 0xb4], 'a 192 kbit/s MPEG frame first');
+
+    await ui.openTab('Clips');
+    await ui.one(() => ui.xpath(`//article[contains(@class, "clip-card")][.//span[.="Boss fight"]]//*[contains(@class, "pill-shared")]`),
+      'the Shared pill on the card');
+  });
+
+  await t.test('the Shared view lists, copies, opens and deletes', async () => {
+    // xclip stays behind to serve what it copied: its output must not hold the call up.
+    execFileSync('sh', ['-c', 'printf nothing | xclip -selection clipboard >/dev/null 2>&1']);
+    await waitFor(() => clipboardText() === 'nothing', { what: 'the clipboard emptied' });
+    await ui.openTab('Shared');
+    await ui.one(() => ui.css('.shared-row'), 'the row');
+    assert.equal(await textOf('.shared-title'), 'Boss fight');
+    assert.match(await textOf('.shared-meta'), /^0:02 · 0 plays · \d+ KB · just now · link ends \d+ [A-Z][a-z]{2}$/);
+    assert.equal(await textOf('.shared-view .eyebrow'), 'Cloud · 1 shared');
+    await pictures('shared');
+
+    await ui.click(await ui.button('Copy link'));
+    await waitFor(() => clipboardText() === link, { what: 'the copied link' });
+    await ui.click(await ui.button('Open'));
+    await waitFor(() => opened().includes(link), { what: 'the browser given the link' });
+
+    await ui.click(await ui.button('Delete'));
+    await ui.one(() => ui.xpath('//h3[.="Nothing shared yet"]'), 'the empty state');
+    assert.deepEqual((await service.api('/api/uploads', { token })).body.items, []);
+    assert.equal(readClip(clip.id).url, link, 'the clip keeps its link');
+    await pictures('shared-empty');
+  });
+
+  await t.test('a stopped Service shows Offline with the cached account', async () => {
+    await service.stop();
+    await refresh();
+    await ui.one(() => ui.css('.badge-offline'), 'the Offline badge');
+    assert.equal(await textOf('.account-entry .nav-label'), 'Ada Lovelace');
+    await service.start();
+    await refresh();
+    await waitFor(async () => (await ui.css('.badge-offline')).length === 0, { what: 'the badge to go' });
+  });
+
+  await t.test('a token revoked on the Service signs the program out', async () => {
+    assert.equal((await service.api('/api/auth/logout', { token, method: 'POST' })).status, 200);
+    await refresh();
+    await waitFor(async () => (await textOf('.account-entry .nav-label')) === 'You', { what: 'the signed-out entry' });
+    await ui.openTab('You');
+    await ui.one(() => ui.css('.signin-view'), 'the Sign-in view');
+    await waitFor(async () => (await invoke('get_token')) === null, { what: 'the token to be forgotten' });
+  });
+});

@@ -1,0 +1,86 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { accountState, resetAccountForTests } from '../../cloud/account';
+import { shell } from '../../test/fakeBridge';
+import { SignInView } from './SignInView';
+
+vi.mock('../../shared/bridge', () => import('../../test/fakeBridge'));
+
+const ME = { user: { name: 'Ada', email: 'ada@example.org' }, usage: { storage_bytes: 0 } };
+
+/** The Service: a code of 123456 for every address; records each request's path and body. */
+function stubService(): { path: string; body: unknown }[] {
+  const sent: { path: string; body: unknown }[] = [];
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+    const path = new URL(url).pathname;
+    const body = typeof init.body === 'string' ? JSON.parse(init.body) : undefined;
+    sent.push({ path, body });
+    const reply = (status: number, json: unknown) => new Response(JSON.stringify(json), { status });
+    if (path === '/api/config') return reply(200, { discord: false });
+    if (path === '/api/auth/email') return reply(200, {});
+    if (path === '/api/auth/verify') {
+      return (body as { code: string }).code === '123456' ? reply(200, { token: 'tok' }) : reply(400, { error: 'wrong_code' });
+    }
+    if (path === '/api/me') return reply(200, ME);
+    return reply(404, { error: 'not_found' });
+  });
+  return sent;
+}
+
+async function toCodeStep() {
+  fireEvent.input(screen.getByLabelText('Email'), { target: { value: 'ada@example.org' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Send me a code' }));
+  await screen.findByText('Enter your code');
+  return screen.getByRole('textbox', { name: 'Six-digit code' });
+}
+
+beforeEach(() => {
+  shell.reset();
+  resetAccountForTests();
+});
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe('the Sign-in view', () => {
+  it('verifies at the sixth digit, with the device name, and signs in', async () => {
+    const sent = stubService();
+    render(<SignInView />);
+    const boxes = await toCodeStep();
+    fireEvent.input(boxes, { target: { value: '12345' } });
+    expect(sent.map((each) => each.path)).not.toContain('/api/auth/verify');
+    fireEvent.input(boxes, { target: { value: '123456' } });
+    await waitFor(() => expect(accountState().kind).toBe('in'));
+    expect(sent.find((each) => each.path === '/api/auth/verify')?.body).toEqual({
+      email: 'ada@example.org',
+      code: '123456',
+      device: 'QUOM for Linux',
+    });
+    expect(shell.calls('store_token')).toEqual([{ token: 'tok' }]);
+  });
+
+  it('empties and marks the boxes after a wrong code, and keeps the address for another try', async () => {
+    stubService();
+    render(<SignInView />);
+    const boxes = await toCodeStep();
+    fireEvent.input(boxes, { target: { value: '654321' } });
+    expect(await screen.findByRole('alert')).toHaveProperty('textContent', "That code isn't right.");
+    expect((boxes as HTMLInputElement).value).toBe('');
+    expect(document.querySelector('.code-boxes.bad')).not.toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Use another email' }));
+    expect(screen.getByText('Welcome')).toBeTruthy();
+    expect((screen.getByLabelText('Email') as HTMLInputElement).value).toBe('ada@example.org');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('says the Service cannot be reached, and offers no Discord without the Service', async () => {
+    vi.stubGlobal('fetch', async () => {
+      throw new TypeError('Load failed');
+    });
+    render(<SignInView />);
+    fireEvent.input(screen.getByLabelText('Email'), { target: { value: 'ada@example.org' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send me a code' }));
+    expect(await screen.findByRole('alert')).toHaveProperty('textContent', "Can't reach the QUOM server.");
+    expect(screen.queryByText('Continue with Discord')).toBeNull();
+  });
+});
