@@ -20,6 +20,8 @@
 
 namespace quom {
 
+class Updater;  // quom/updater.hpp
+
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -173,6 +175,8 @@ struct Platform {
     AudioBackend& audio;
     ProcessList& processes;
     TaskRunner& tasks;
+    // The application updater; nullptr where this build has none (then no update is offered).
+    Updater* updater = nullptr;
 };
 
 }  // namespace quom
