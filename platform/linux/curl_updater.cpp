@@ -103,10 +103,10 @@ Result<void> unpack(const fs::path& tarball, const fs::path& into) {
     archive_read_support_format_tar(reader.get());
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_filter_xz(reader.get());
-    // Entries stay inside the folder: no absolute names, no "..", no writing through links.
+    // Entries stay inside the folder: no "..", no writing through links, and no absolute
+    // names (refused below, since every entry is placed under `into` by its full path).
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     auto failed = [](archive* a) {
         return Error{"The release could not be unpacked: " +
                      std::string(archive_error_string(a) ? archive_error_string(a) : "unknown error")};
@@ -117,11 +117,13 @@ Result<void> unpack(const fs::path& tarball, const fs::path& into) {
         const int read = archive_read_next_header(reader.get(), &entry);
         if (read == ARCHIVE_EOF) break;
         if (read != ARCHIVE_OK) return failed(reader.get());
-        const std::string name = archive_entry_pathname(entry);
-        archive_entry_set_pathname(entry, (into / name).c_str());
-        if (const char* link = archive_entry_hardlink(entry)) {
-            archive_entry_set_hardlink(entry, (into / link).c_str());
+        const char* name = archive_entry_pathname(entry);
+        const char* link = archive_entry_hardlink(entry);
+        if (name == nullptr || name[0] == '/' || (link != nullptr && link[0] == '/')) {
+            return Error{"The release could not be unpacked: Path is absolute"};
         }
+        archive_entry_set_pathname(entry, (into / name).c_str());
+        if (link != nullptr) archive_entry_set_hardlink(entry, (into / link).c_str());
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return failed(writer.get());
         const void* block = nullptr;
         size_t size = 0;

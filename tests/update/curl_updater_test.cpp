@@ -47,6 +47,7 @@ class UpdateWorld : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         world_ = new TempDir();
+        service_url_.clear();
         const fs::path keys = dir() / "keys";
         fs::create_directories(keys);
         for (const char* name : {"trusted", "other"}) {
@@ -341,7 +342,11 @@ TEST_P(InstallCases, InstallOnlyWhatIsWholeAndSignedByTheTrustedKey) {
     fake::RecordingShell shell;
     PendingUpdate pending;
     CurlUpdater installer = updater(c.trusted);
-    ASSERT_TRUE(check_update(installer, pending, kApplicationIdentifier).ok());
+    {
+        auto offer = check_update(installer, pending, kApplicationIdentifier);
+        ASSERT_TRUE(offer.ok()) << offer.error();
+        ASSERT_FALSE(offer->is_null());
+    }
     auto installed = install_update(installer, pending, shell);
 
     if (!c.expected_error.empty()) {
@@ -406,7 +411,11 @@ TEST_F(UpdateWorld, ASignedTarballThatIsNotAReleaseLeavesNothingBehind) {
         fake::RecordingShell shell;
         PendingUpdate pending;
         CurlUpdater installer = updater();
-        ASSERT_TRUE(check_update(installer, pending, kApplicationIdentifier).ok());
+        {
+            auto offer = check_update(installer, pending, kApplicationIdentifier);
+            ASSERT_TRUE(offer.ok()) << offer.error();
+            ASSERT_FALSE(offer->is_null());
+        }
         auto installed = install_update(installer, pending, shell);
         ASSERT_FALSE(installed.ok()) << c.name;
         EXPECT_TRUE(installed.error().starts_with(c.expected_error)) << c.name << ": " << installed.error();
@@ -425,7 +434,11 @@ TEST_F(UpdateWorld, OnlyThePreviousVersionIsKeptAfterASwitch) {
         publish("release.json", manifest(version, files_url("file", name), signature));
         PendingUpdate pending;
         CurlUpdater installer = updater();
-        ASSERT_TRUE(check_update(installer, pending, kApplicationIdentifier).ok());
+        {
+            auto offer = check_update(installer, pending, kApplicationIdentifier);
+            ASSERT_TRUE(offer.ok()) << offer.error();
+            ASSERT_FALSE(offer->is_null());
+        }
         auto installed = install_update(installer, pending, shell);
         ASSERT_TRUE(installed.ok()) << installed.error();
     }
