@@ -111,6 +111,10 @@ int main(int argc, char** argv) {
         std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
+    if (std::holds_alternative<ShowVersion>(command_line)) {
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+    }
     if (const auto* error = std::get_if<UsageError>(&command_line)) {
         std::fprintf(stderr, "quom: %s\n\n%s", error->text.c_str(), usage_text().c_str());
         return kExitFailed;

@@ -166,6 +166,28 @@ size_t write_piece(char* data, size_t size, size_t count, void* target) {
 
 }  // namespace
 
+Result<void> download_signed(const std::string& url, const MinisignKey& key, const MinisignSignature& signature,
+                             const fs::path& tarball, const DownloadProgress& progress, const UpdaterConfig& config) {
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(tarball.c_str(), "wbx"));
+    if (!file) return Error{"Could not write " + tarball.string() + ": " + std::generic_category().message(errno)};
+    CurlHandle curl = new_request(url, config);
+    if (!curl) return Error{"Could not start the download"};
+    SignatureCheck check(key, signature);
+    std::string status_line;
+    Download download{file.get(), &check, &progress, curl.get()};
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_piece);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &download);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, keep_status_line);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &status_line);
+    const CURLcode done = curl_easy_perform(curl.get());
+    const long code = response_code(curl.get());
+    if (code >= 300) return Error{"Download request failed with status: " + status_text(curl.get(), status_line)};
+    if (download.write_failed) return Error{"Could not write " + tarball.string()};
+    if (done != CURLE_OK) return Error{"The download failed: " + std::string(curl_easy_strerror(done))};
+    if (std::fflush(file.get()) != 0) return Error{"Could not write " + tarball.string()};
+    return check.finish();
+}
+
 fs::path current_program(const fs::path& install_root) { return install_root / "current" / "bin" / "quom"; }
 
 CurlUpdater::CurlUpdater(UpdaterConfig config) : config_(std::move(config)) {}
@@ -233,25 +255,8 @@ Result<void> CurlUpdater::download_and_install(const AvailableUpdate& update, co
             for (const fs::path& path : paths) remove_quietly(path);
         }
     } cleanup{{tarball}};
-    {
-        std::unique_ptr<std::FILE, FileClose> file(std::fopen(tarball.c_str(), "wbx"));
-        if (!file) return Error{"Could not write " + tarball.string() + ": " + std::generic_category().message(errno)};
-        CurlHandle curl = new_request(update.url, config_);
-        if (!curl) return Error{"Could not start the download"};
-        SignatureCheck check(*key, *signature);
-        std::string status_line;
-        Download download{file.get(), &check, &progress, curl.get()};
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_piece);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &download);
-        curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, keep_status_line);
-        curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &status_line);
-        const CURLcode done = curl_easy_perform(curl.get());
-        const long code = response_code(curl.get());
-        if (code >= 300) return Error{"Download request failed with status: " + status_text(curl.get(), status_line)};
-        if (download.write_failed) return Error{"Could not write " + tarball.string()};
-        if (done != CURLE_OK) return Error{"The download failed: " + std::string(curl_easy_strerror(done))};
-        if (std::fflush(file.get()) != 0) return Error{"Could not write " + tarball.string()};
-        if (auto verified = check.finish(); !verified) return verified;
+    if (auto downloaded = download_signed(update.url, *key, *signature, tarball, progress, config_); !downloaded) {
+        return downloaded;
     }
 
     // 2. Unpack beside the running version, under a hidden name until it is whole.

@@ -14,6 +14,7 @@
 // Threading: check() and download_and_install() block on the network; call them from a
 // worker, without holding any lock. They share no state, so they may run at once.
 
+#include "quom/minisign.hpp"
 #include "quom/updater.hpp"
 
 #include <chrono>
@@ -48,6 +49,12 @@ public:
 private:
     UpdaterConfig config_;
 };
+
+// Downloads `url` into the new file `into`, feeding every piece to the signature check;
+// fails when the server refuses, the download breaks off or the signature does not hold.
+Result<void> download_signed(const std::string& url, const MinisignKey& key, const MinisignSignature& signature,
+                             const std::filesystem::path& into, const DownloadProgress& progress,
+                             const UpdaterConfig& config);
 
 // ROOT/current/bin/quom: the program a restart starts.
 std::filesystem::path current_program(const std::filesystem::path& install_root);
