@@ -42,6 +42,14 @@ install(CODE "
        RENAME com.tarnbridge.quom.desktop)
 ")
 
+# Only the tarball carries the installer for a user's own, self-updating copy.
+install(CODE "
+  if(NOT CMAKE_INSTALL_PREFIX MATCHES \"/usr$\")
+    file(INSTALL \"${quom_packaging}/install-for-user.sh\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/quom\"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
+")
+
 set(CPACK_PACKAGE_NAME quom)
 set(CPACK_PACKAGE_VENDOR Tarnbridge)
 set(CPACK_PACKAGE_CONTACT "Tarnbridge <quom@tarnbridge.com>")

@@ -68,5 +68,21 @@ tar -xzf "$tarball" -C "$work/tree"
 reported=$("$work/tree/bin/quom" --version)
 [[ $reported == "QUOM $version" ]] || fail "the tarball's program says '$reported'"
 
+grep -qx -- '\./usr/share/quom/install-for-user.sh' <<<"$contents" && fail "the .deb carries the user installer"
+
+# A user's own copy from the tarball: versions/VERSION, `current`, the launcher, the entries.
+home=$work/home
+mkdir -p "$home"
+HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config "$work/tree/share/quom/install-for-user.sh" >/dev/null ||
+    fail "install-for-user.sh"
+root=$home/data/com.tarnbridge.quom
+[[ $(readlink "$root/current") == "versions/$version" ]] || fail "current -> $(readlink "$root/current")"
+reported=$("$home/.local/bin/quom" --version)
+[[ $reported == "QUOM $version" ]] || fail "the user's launcher says '$reported'"
+desktop-file-validate "$home/data/applications/com.tarnbridge.quom.desktop" || fail "user desktop entry"
+grep -qx "Exec=\"$root/current/bin/quom\" --hidden" "$home/config/autostart/com.tarnbridge.quom.desktop" ||
+    fail "user autostart Exec"
+[[ -f $home/data/icons/hicolor/48x48/apps/com.tarnbridge.quom.png ]] || fail "user icons"
+
 ((failures == 0)) || exit 1
 echo "packages: all checks passed"
