@@ -1,9 +1,11 @@
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import preact from '@preact/preset-vite';
 import { defineConfig } from 'vitest/config';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
+const packageVersion = (JSON.parse(readFileSync(resolve(root, 'package.json'), 'utf8')) as { version: string }).version;
 
 export default defineConfig(({ mode }) => ({
   root,
@@ -16,6 +18,8 @@ export default defineConfig(({ mode }) => ({
     __QUOM_COUNT_RENDERS__: JSON.stringify(mode === 'test'),
     // Picks the table of platform words ("System default", the Super key cap).
     __QUOM_PLATFORM__: JSON.stringify(process.env.QUOM_PLATFORM ?? 'linux'),
+    // The version comes from package.json, which the native build checks against its own.
+    __QUOM_VERSION__: JSON.stringify(packageVersion),
   },
   build: {
     outDir: 'dist',

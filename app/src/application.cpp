@@ -10,7 +10,9 @@
 #include "quom/hotkeys.hpp"
 #include "quom/settings.hpp"
 #include "page_policy.hpp"
+#include "quom/version.hpp"
 #include "render_policy.hpp"
+#include "self_update.hpp"
 #include "service_url.hpp"
 #include "xdg_dirs.hpp"
 
@@ -170,15 +172,34 @@ Result<void> Application::set_up_core() {
     }
 
     // 4. The core state, before anything can call into it.
+#include "page_policy.hpp"
+    updater_ = std::make_unique<linux_platform::CurlUpdater>(updater_config());
     app_ =
         std::make_unique<App>(config_dir, std::move(settings),
                               Platform{clock_, shell_, *desktop_.shortcuts, *desktop_.clipboard, *desktop_.file_manager,
-                                       *desktop_.url_opener, audio_, processes_, *workers_, *tokens_});
+                                       *desktop_.url_opener, audio_, processes_, *workers_, updater_.get()});
     // 5.–7. The complete settings on disk, the hotkeys, recording.
     persist_settings(*app_);
     register_hotkeys(*app_);
     restart_capture(*app_);
     return {};
+}
+
+linux_platform::UpdaterConfig Application::updater_config() {
+    linux_platform::UpdaterConfig config;
+    config.endpoint = update_endpoint(service_base_url(std::getenv("QUOM_SERVICE_URL")), kVersion);
+    config.public_key = std::string(update_public_key());
+    config.install_root = self_update_root(g_get_user_data_dir());
+    std::error_code error;
+    config.running_executable = fs::read_symlink("/proc/self/exe", error);
+    // Called from the install's worker: the new version starts once this one has shut down.
+    config.restart = [this, program = linux_platform::current_program(config.install_root)] {
+        main_thread_.post([this, program] {
+            restart_program_ = program;
+            quit();
+        });
+    };
+    return config;
 }
 
 Result<void> Application::create_tray() {
@@ -282,7 +303,7 @@ void Application::on_automation_started(WebKitWebContext*, WebKitAutomationSessi
     // WebDriver clients match this name and version (browserName "QUOM").
     g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, "QUOM");
-    webkit_application_info_set_version(info, 0, 2, 1);
+    webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
     webkit_automation_session_set_application_info(automation, info);
     g_signal_connect(automation, "create-web-view", G_CALLBACK(on_automation_view), self);
 }

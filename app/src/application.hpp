@@ -17,6 +17,7 @@
 #include "uri_schemes.hpp"
 #include "worker_pool.hpp"
 
+#include "curl_updater.hpp"
 #include "proc_process_list.hpp"
 #include "pulse_audio_backend.hpp"
 #include "system_clock.hpp"
@@ -44,10 +45,15 @@ public:
     void handle(const InstanceRequest& request, std::function<void(Result<Json>)> reply) override;
     void quit() override;
 
+    // The program to start in this process's place once it has shut down: the newly
+    // installed version after an update, else nothing.
+    std::optional<std::filesystem::path> restart_program() const { return restart_program_; }
+
 private:
     Result<void> create_windows();
     Result<void> set_up_core();
     Result<void> create_tray();
+    linux_platform::UpdaterConfig updater_config();
     void on_tray_item(std::string_view item_id, std::optional<bool> checked);
     void clip_for_command_line(uint32_t seconds, std::function<void(Result<Json>)> reply);
 
@@ -68,7 +74,9 @@ private:
     GRef<WebKitWebContext> context_;
     std::unique_ptr<UriSchemes> schemes_;
     std::unique_ptr<ShellWindows> windows_;
-    std::unique_ptr<WorkerPool> workers_;  // "task-N": task commands and command-line clips
+    std::unique_ptr<linux_platform::CurlUpdater> updater_;
+    std::optional<std::filesystem::path> restart_program_;  // set on the main thread by an installed update
+    std::unique_ptr<WorkerPool> workers_;                   // "task-N": task commands and command-line clips
     std::unique_ptr<App> app_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<MeterLoop> meter_;  // "meter": levels and status changes every 33 ms

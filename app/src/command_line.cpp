@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include "quom/version.hpp"
+
 #include "ipc_route.hpp"
 
 #include <algorithm>
@@ -63,6 +65,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (args.empty()) return StartOptions{};
     const std::string& first = args[0];
     if (first == "--help" || first == "-h" || first == "help") return ShowUsage{};
+    if (first == "--version") return ShowVersion{};
     auto verb = verb_from_word(first);
     if (!verb) {
         // The application itself: only these two switches mean anything; other arguments
@@ -83,8 +86,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     return call;
 }
 
+std::string version_text() { return "QUOM " + std::string(kVersion) + "\n"; }
+
 std::string usage_text() {
     return "usage: quom [--hidden]                    start QUOM (--hidden: in the tray only)\n"
+           "       quom --version                      print the version\n"
            "       quom invoke COMMAND [JSON]          run a command; prints its JSON result\n"
            "            [--header NAME=VALUE]...       (raw commands read their body from standard input)\n"
            "       quom clip [SECONDS]                 save a clip (0 or none: the whole buffer); prints its folder\n"

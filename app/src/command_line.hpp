@@ -24,15 +24,20 @@ struct VerbCall {
 
 struct ShowUsage {};
 
+struct ShowVersion {};
+
 struct UsageError {
     std::string text;
 };
 
-using CommandLine = std::variant<StartOptions, VerbCall, ShowUsage, UsageError>;
+using CommandLine = std::variant<StartOptions, VerbCall, ShowUsage, ShowVersion, UsageError>;
 
 // `args` without the program name.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 std::string usage_text();
+
+// "QUOM VERSION" and a line end.
+std::string version_text();
 
 }  // namespace quom::shell

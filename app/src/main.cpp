@@ -12,7 +12,12 @@
 #include <gtk/gtk.h>
 #include <malloc.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -36,7 +41,9 @@ void prefer_x11_windows() {
     gdk_set_allowed_backends("x11,*");
 }
 
-int run_application(const StartOptions& options, const InstancePaths& paths) {
+// `restart` receives the program to start in this process's place after an update.
+int run_application(const StartOptions& options, const InstancePaths& paths,
+                    std::optional<std::filesystem::path>& restart) {
     auto acquired = InstanceLock::acquire(paths);
     if (!acquired) {
         report_start_failure(acquired.error(), false);
@@ -73,6 +80,7 @@ int run_application(const StartOptions& options, const InstancePaths& paths) {
             g_main_loop_run(loop.get());
             for (guint source : signal_sources) g_source_remove(source);
             application.shut_down();
+            restart = application.restart_program();
             return 0;
         }
         failure = started.error();
@@ -103,10 +111,24 @@ int main(int argc, char** argv) {
         std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
+    if (std::holds_alternative<ShowVersion>(command_line)) {
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+    }
     if (const auto* error = std::get_if<UsageError>(&command_line)) {
         std::fprintf(stderr, "quom: %s\n\n%s", error->text.c_str(), usage_text().c_str());
         return kExitFailed;
     }
     if (const auto* verb = std::get_if<VerbCall>(&command_line)) return run_verb(*verb, paths);
-    return run_application(std::get<StartOptions>(command_line), paths);
+    std::optional<std::filesystem::path> restart;
+    const int status = run_application(std::get<StartOptions>(command_line), paths, restart);
+    if (!restart) return status;
+    // The update is installed and this instance has let go of its channel: the new version
+    // starts in this process, with the same arguments, so the tray stays where it was.
+    std::vector<char*> new_argv(argv, argv + argc);
+    new_argv.push_back(nullptr);
+    new_argv[0] = const_cast<char*>(restart->c_str());
+    execv(restart->c_str(), new_argv.data());
+    std::fprintf(stderr, "quom: could not start the updated program %s: %s\n", restart->c_str(), std::strerror(errno));
+    return kExitStartFailed;
 }

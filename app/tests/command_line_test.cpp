@@ -20,6 +20,11 @@ TEST(CommandLine, WithoutAVerbStartsTheApplication) {
     EXPECT_TRUE(std::get<StartOptions>(parse_command_line({"--automation"})).automation);
 }
 
+TEST(CommandLine, VersionPrintsTheBuildsVersion) {
+    EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse_command_line({"--version"})));
+    EXPECT_EQ(version_text(), "QUOM 0.2.1\n");
+}
+
 TEST(CommandLine, ReadsEachVerb) {
     const std::pair<const char*, Verb> verbs[] = {
         {"show", Verb::Show},     {"clip", Verb::Clip}, {"toggle", Verb::Toggle}, {"pause", Verb::Pause},

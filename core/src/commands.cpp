@@ -8,6 +8,7 @@
 #include "quom/hotkeys.hpp"
 #include "quom/json_reader.hpp"
 #include "quom/mp3.hpp"
+#include "quom/update_manager.hpp"
 
 #include <array>
 
@@ -234,8 +235,15 @@ Result<Json> run_forget_token(App& app, const Arguments&, const CommandRequest&)
     return Json(nullptr);
 }
 
-Result<Json> run_updates_unavailable(App&, const Arguments&, const CommandRequest&) {
-    return Error{"Updates are not available in this version of QUOM yet"};
+// A build without an updater is never offered an update.
+Result<Json> run_check_update(App& app, const Arguments&, const CommandRequest&) {
+    if (app.platform.updater == nullptr) return Json(nullptr);
+    return check_update(*app.platform.updater, app.pending_update, kApplicationIdentifier);
+}
+
+Result<Json> run_install_update(App& app, const Arguments&, const CommandRequest&) {
+    if (app.platform.updater == nullptr) return Error{"No update is waiting"};
+    return install_update(*app.platform.updater, app.pending_update, app.platform.shell);
 }
 
 const std::array<CommandInfo, 22>& command_table() {
@@ -258,8 +266,8 @@ const std::array<CommandInfo, 22>& command_table() {
         {"voice_apps", Task, CommandBody::JsonObject, run_voice_apps},
         {"mics", Task, CommandBody::JsonObject, run_mics},
         {"open_url", Direct, CommandBody::JsonObject, run_open_url},
-        {"check_update", Task, CommandBody::JsonObject, run_updates_unavailable},
-        {"install_update", Task, CommandBody::JsonObject, run_updates_unavailable},
+        {"check_update", Task, CommandBody::JsonObject, run_check_update},
+        {"install_update", Task, CommandBody::JsonObject, run_install_update},
         // The desktop's secret store may take a moment to answer.
         {"get_token", Task, CommandBody::JsonObject, run_get_token},
         {"store_token", Task, CommandBody::JsonObject, run_store_token},

@@ -295,13 +295,14 @@ TEST(Commands, FileActionsGoThroughThePlatform) {
     EXPECT_EQ(t.shell.show_main_calls(), 2);
 }
 
-TEST(Commands, UpdatesSayTheyAreNotAvailable) {
+TEST(Commands, ABuildWithoutAnUpdaterIsNeverOfferedOne) {
     TestApp t;
-    for (const char* name : {"check_update", "install_update"}) {
-        auto result = call(*t.app, name);
-        ASSERT_FALSE(result.ok()) << name;
-        EXPECT_THAT(result.error(), HasSubstr("not available"));
-    }
+    auto checked = call(*t.app, "check_update");
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    EXPECT_EQ(*checked, Json(nullptr));
+    auto installed = call(*t.app, "install_update");
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), "No update is waiting");
 }
 
 TEST(Commands, DiscoveryListsKnownAppsAndMicrophones) {

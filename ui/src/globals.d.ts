@@ -2,6 +2,8 @@
 declare const __QUOM_COUNT_RENDERS__: boolean;
 /** The desktop platform this bundle is built for ("linux" or "windows"). */
 declare const __QUOM_PLATFORM__: string;
+/** This build's version (package.json's, which equals the native program's). */
+declare const __QUOM_VERSION__: string;
 
 interface Window {
   /** Set by the shell's document-start script; absent in a plain browser. */

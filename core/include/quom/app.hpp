@@ -5,6 +5,7 @@
 #include "quom/platform.hpp"
 #include "quom/running_threads.hpp"
 #include "quom/settings.hpp"
+#include "quom/update_manager.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +48,9 @@ public:
     // A copy of the binding live under a shortcut id.
     std::optional<HotkeyBinding> registered_hotkey(uint32_t id) const;
     void set_registered(std::map<uint32_t, HotkeyBinding> registered);
+
+    // The update found by the last check, waiting for the user's "Restart to update".
+    PendingUpdate pending_update;
 
     // Clips on the task runner and detached capture threads; shutdown and tests wait for them here.
     RunningThreads clip_threads;

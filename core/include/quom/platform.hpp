@@ -20,6 +20,8 @@
 
 namespace quom {
 
+class Updater;  // quom/updater.hpp
+
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -195,6 +197,8 @@ struct Platform {
     ProcessList& processes;
     TaskRunner& tasks;
     TokenStore& tokens = no_token_store();
+    // The application updater; nullptr where this build has none (then no update is offered).
+    Updater* updater = nullptr;
 };
 
 }  // namespace quom

@@ -79,5 +79,5 @@ export const RELEASES: Release[] = [
   },
 ];
 
-/** The version of this interface: that of the newest release. */
-export const UI_VERSION = RELEASES[0].version;
+/** The version of this build; the changelog's newest entry must be for it. */
+export const UI_VERSION: string = __QUOM_VERSION__;
