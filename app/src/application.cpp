@@ -172,12 +172,11 @@ Result<void> Application::set_up_core() {
     }
 
     // 4. The core state, before anything can call into it.
-#include "page_policy.hpp"
     updater_ = std::make_unique<linux_platform::CurlUpdater>(updater_config());
     app_ =
         std::make_unique<App>(config_dir, std::move(settings),
                               Platform{clock_, shell_, *desktop_.shortcuts, *desktop_.clipboard, *desktop_.file_manager,
-                                       *desktop_.url_opener, audio_, processes_, *workers_, updater_.get()});
+                                       *desktop_.url_opener, audio_, processes_, *workers_, *tokens_, updater_.get()});
     // 5.–7. The complete settings on disk, the hotkeys, recording.
     persist_settings(*app_);
     register_hotkeys(*app_);
@@ -187,7 +186,7 @@ Result<void> Application::set_up_core() {
 
 linux_platform::UpdaterConfig Application::updater_config() {
     linux_platform::UpdaterConfig config;
-    config.endpoint = update_endpoint(service_base_url(std::getenv("QUOM_SERVICE_URL")), kVersion);
+    config.endpoint = update_endpoint(service_url_, kVersion);
     config.public_key = std::string(update_public_key());
     config.install_root = self_update_root(g_get_user_data_dir());
     std::error_code error;
