@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the bench/ scripts that measure on a real audio server: a throw-away server
 # (tests/integration/audio_server.sh: PulseAudio, or PipeWire with pipewire-pulse and
 # WirePlumber) in a scratch folder that goes when the script exits, with every process
