@@ -18,6 +18,8 @@ constexpr size_t kPipeWireWindow = 16;
 // On PipeWire, this many replies in a row later than the earliest by more than a cycle
 // and the 1 ms tolerance are a real step (the graph stalled), not lateness: older go.
 constexpr size_t kPipeWireStep = 3;
+// The cycle is learned from this many write index steps.
+constexpr size_t kQuantumSteps = 16;
 
 }  // namespace
 
@@ -26,22 +28,36 @@ CaptureTimeFilter::CaptureTimeFilter(ServerKind server, bool tapped_playback)
 
 void CaptureTimeFilter::add(int64_t t0_ns, int64_t write_index) {
     if (last_write_index_ && write_index > *last_write_index_) {
-        const int64_t step = (write_index - *last_write_index_) / kBytesPerFrame;
-        quantum_frames_ = std::gcd(quantum_frames_, step);
+        steps_.push_back((write_index - *last_write_index_) / kBytesPerFrame);
+        if (steps_.size() > kQuantumSteps) steps_.pop_front();
+        quantum_frames_ = 0;
+        for (const int64_t step : steps_) quantum_frames_ = std::gcd(quantum_frames_, step);
     }
     last_write_index_ = write_index;
     recent_.push_back(t0_ns);
     if (server_ == ServerKind::PipeWire && recent_.size() > kPipeWireStep) {
         const int64_t earliest = *std::min_element(recent_.begin(), recent_.end());
         const int64_t newest_earliest = *std::min_element(recent_.end() - kPipeWireStep, recent_.end());
-        const int64_t cycle_ns = quantum_frames_ * kNanosPerSecond / kFrameRate;
-        if (newest_earliest - earliest > cycle_ns + kMoveAfterNs)
+        if (newest_earliest - earliest > cycle_ns() + kMoveAfterNs)
             recent_.erase(recent_.begin(), recent_.end() - kPipeWireStep);
     }
-    const size_t window = server_ == ServerKind::PipeWire ? kPipeWireWindow : kPulseAudioWindow;
-    while (recent_.size() > window) recent_.pop_front();
+    while (recent_.size() > window()) recent_.pop_front();
     const int64_t next = filtered();
-    if (!in_use_ || std::llabs(next - *in_use_) > kMoveAfterNs) in_use_ = next;
+    const bool earlier = server_ == ServerKind::PipeWire && in_use_ && next < *in_use_;
+    if (!in_use_ || earlier || std::llabs(next - *in_use_) > kMoveAfterNs) in_use_ = next;
+}
+
+bool CaptureTimeFilter::wants_replies() const {
+    if (recent_.size() < window()) return true;
+    if (server_ != ServerKind::PipeWire) return false;
+    const int64_t earliest = *std::min_element(recent_.begin(), recent_.end());
+    return recent_.back() - earliest > cycle_ns() + kMoveAfterNs;
+}
+
+int64_t CaptureTimeFilter::cycle_ns() const { return quantum_frames_ * kNanosPerSecond / kFrameRate; }
+
+size_t CaptureTimeFilter::window() const {
+    return server_ == ServerKind::PipeWire ? kPipeWireWindow : kPulseAudioWindow;
 }
 
 void CaptureTimeFilter::restart() {
@@ -55,7 +71,7 @@ int64_t CaptureTimeFilter::filtered() const {
         // is late by up to one cycle: the earliest is the truest. A tapped playback stream
         // runs one cycle ahead of the output's monitor, which reports no latency of its own.
         const int64_t earliest = *std::min_element(recent_.begin(), recent_.end());
-        return tapped_playback_ ? earliest + quantum_frames_ * kNanosPerSecond / kFrameRate : earliest;
+        return tapped_playback_ ? earliest + cycle_ns() : earliest;
     }
     std::vector<int64_t> sorted(recent_.begin(), recent_.end());
     std::sort(sorted.begin(), sorted.end());

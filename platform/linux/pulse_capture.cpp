@@ -248,7 +248,7 @@ void PulseCapture::keep_time(std::chrono::steady_clock::time_point now) {
             }
             tap.last_audio = now;
         }
-        if (tap.beats <= kEagerBeats || now - tap.asked >= kTimingEvery) ask_timing(tap);
+        if (tap.beats <= kEagerBeats || tap.timing.wants_replies() || now - tap.asked >= kTimingEvery) ask_timing(tap);
     }
 }
 

@@ -73,6 +73,12 @@ TEST(CaptureTime, EachServerIsFilteredItsOwnWay) {
          {{105 * kMs, 0}, {100 * kMs, 8'192}, {120 * kMs, 16'384}, {110 * kMs, 32'768}},
          100 * kMs,
          1'024},
+        {"PipeWire: an earlier reply is taken however small the move",
+         ServerKind::PipeWire,
+         false,
+         {{100 * kMs + 600'000, 0}, {100 * kMs, 8'192}},
+         100 * kMs,
+         1'024},
         {"PipeWire: a tapped playback stream one cycle later",
          ServerKind::PipeWire,
          true,
@@ -118,6 +124,49 @@ TEST(CaptureTime, PipeWireTakesAStepAfterThreeLaterReplies) {
     EXPECT_EQ(filter.in_use(), 50 * kMs) << "two later replies are not yet a step";
     filter.add(81 * kMs, 32'768);
     EXPECT_EQ(filter.in_use(), 80 * kMs);
+}
+
+// A step is confirmed within three beats, not three half-seconds, and the new earliest is
+// searched for on every beat until the window is full again.
+TEST(CaptureTime, PipeWireAsksOnEveryBeatWhileItsTimeIsUnsure) {
+    CaptureTimeFilter filter(ServerKind::PipeWire, false);
+    EXPECT_TRUE(filter.wants_replies());
+    for (int i = 0; i < 15; ++i) filter.add(50 * kMs, i * 8'192);
+    EXPECT_TRUE(filter.wants_replies()) << "fifteen replies";
+    filter.add(50 * kMs, 15 * 8'192);
+    EXPECT_FALSE(filter.wants_replies()) << "sixteen replies";
+    filter.add(71 * kMs, 16 * 8'192);
+    EXPECT_FALSE(filter.wants_replies()) << "late by less than a cycle (21.3 ms) and 1 ms";
+    filter.add(73 * kMs, 17 * 8'192);
+    EXPECT_TRUE(filter.wants_replies()) << "late by more: perhaps a step";
+    filter.add(73 * kMs, 18 * 8'192);
+    filter.add(73 * kMs, 19 * 8'192);
+    EXPECT_EQ(filter.in_use(), 73 * kMs) << "the step, taken";
+    EXPECT_TRUE(filter.wants_replies()) << "three replies since the step";
+}
+
+TEST(CaptureTime, PulseAudioAsksOnEveryBeatUntilItHasThreeReplies) {
+    CaptureTimeFilter filter(ServerKind::PulseAudio, false);
+    filter.add(50 * kMs, 0);
+    filter.add(50 * kMs, 3'840);
+    EXPECT_TRUE(filter.wants_replies());
+    filter.add(90 * kMs, 7'680);
+    EXPECT_FALSE(filter.wants_replies());
+}
+
+// The graph's cycle grows when the stream that asked for a short one leaves: the last
+// sixteen steps decide, and a tapped stream's correction follows.
+TEST(CaptureTime, PipeWireLearnsACycleThatGrows) {
+    CaptureTimeFilter filter(ServerKind::PipeWire, true);
+    int64_t write_index = 0;
+    filter.add(50 * kMs, write_index);
+    for (int i = 0; i < 4; ++i) filter.add(50 * kMs, write_index += (i % 2 == 0 ? 3 : 5) * 2'048);
+    EXPECT_EQ(filter.quantum_frames(), 256);
+    for (int i = 0; i < 15; ++i) filter.add(50 * kMs, write_index += (i % 2 == 0 ? 3 : 5) * 8'192);
+    EXPECT_EQ(filter.quantum_frames(), 256) << "a step of 256 frames is still among the last sixteen";
+    filter.add(50 * kMs, write_index += 7 * 8'192);
+    EXPECT_EQ(filter.quantum_frames(), 1'024);
+    EXPECT_EQ(filter.in_use(), 50 * kMs + 21'333'333);
 }
 
 TEST(CaptureTime, ARestartForgetsTheRepliesButNotTheCycle) {
