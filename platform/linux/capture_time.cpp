@@ -27,6 +27,9 @@ CaptureTimeFilter::CaptureTimeFilter(ServerKind server, bool tapped_playback)
     : server_(server), tapped_playback_(tapped_playback) {}
 
 void CaptureTimeFilter::add(int64_t t0_ns, int64_t write_index) {
+    // A stream that stood still since the last reply (its app stopped) tells nothing about
+    // when its audio was captured; its T0 would only grow with the waiting.
+    if (in_use_ && last_write_index_ == write_index) return;
     if (last_write_index_ && write_index > *last_write_index_) {
         steps_.push_back((write_index - *last_write_index_) / kBytesPerFrame);
         if (steps_.size() > kQuantumSteps) steps_.pop_front();

@@ -133,7 +133,7 @@ bool PulseCapture::settle() {
 }
 
 void PulseCapture::ask_timing(Tap& tap) {
-    if (tap.asking || !tap.stream || pa_stream_get_state(tap.stream.get()) != PA_STREAM_READY) return;
+    if (tap.asking || !tap.ready) return;
     OperationPtr operation(pa_stream_update_timing_info(tap.stream.get(), on_timing, this));
     if (!operation) return;
     tap.asking = true;
@@ -219,11 +219,13 @@ void PulseCapture::on_stream_state(pa_stream* stream, void* self) {
         // Its audio waits for the first timing reply.
         if (Tap* tap = capture->tap_of(stream)) {
             tap->worked = true;
+            tap->ready = true;
             capture->ask_timing(*tap);
         }
         return;
     }
     if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+    if (Tap* tap = capture->tap_of(stream)) tap->ready = false;
     if (capture->kind_ == Kind::Source) {
         capture->source_lost_ = true;
         return;
@@ -237,9 +239,11 @@ void PulseCapture::on_stream_state(pa_stream* stream, void* self) {
 
 void PulseCapture::keep_time(std::chrono::steady_clock::time_point now) {
     for (auto& [id, tap] : taps_) {
-        if (!tap.stream || pa_stream_get_state(tap.stream.get()) != PA_STREAM_READY) continue;
+        if (!tap.ready) continue;
         ++tap.beats;
-        if (pa_stream_readable_size(tap.stream.get()) > 0) {
+        const size_t readable = pa_stream_readable_size(tap.stream.get());
+        tap.readable = readable == static_cast<size_t>(-1) ? 0 : readable;
+        if (tap.readable > 0) {
             // Audio after a silence (a paused app resuming) waits for fresh timing.
             if (tap.last_audio != std::chrono::steady_clock::time_point{} && now - tap.last_audio > kSilenceLimit) {
                 tap.holding = true;
@@ -263,15 +267,19 @@ void PulseCapture::add_after(Tap& tap, AudioBlock& block, int64_t frame, std::sp
 void PulseCapture::drain(Tap& tap, AudioBlock& block) {
     pa_stream* stream = tap.stream.get();
     const auto start = tap.timing.in_use();
-    if (tap.holding || !start || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+    if (tap.holding || !start || !tap.ready || tap.readable == 0) return;
     const int64_t start_frame = frame_at(*start);
-    for (;;) {
-        const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (!info) return;
+    // The read index is where the next piece starts; dropping a piece moves it on by the
+    // piece's size, as libpulse moves its own. Only what was there at the beat is taken:
+    // each call into libpulse costs a system call, so none is spent on an empty stream.
+    int64_t read_index = info->read_index;
+    for (size_t left = tap.readable; left > 0;) {
         const void* data = nullptr;
         size_t size = 0;
-        if (!info || pa_stream_peek(stream, &data, &size) < 0 || size == 0) break;
-        // The read index is where this piece starts; dropping it moves the index on.
-        const int64_t frame = start_frame + info->read_index / static_cast<int64_t>(kFrameBytes);
+        if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) break;
+        const int64_t frame = start_frame + read_index / static_cast<int64_t>(kFrameBytes);
         if (!data) {
             // A hole: audio the server lost. The next piece's frame says where it belongs.
             tap.bytes.clear();
@@ -290,7 +298,10 @@ void PulseCapture::drain(Tap& tap, AudioBlock& block) {
             tap.bytes_frame += static_cast<int64_t>(frames);
         }
         pa_stream_drop(stream);
+        read_index += static_cast<int64_t>(size);
+        left -= std::min(left, size);
     }
+    tap.readable = 0;
 }
 
 void PulseCapture::on_subscription(pa_context*, pa_subscription_event_type_t event, uint32_t index, void* self) {

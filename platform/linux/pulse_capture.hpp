@@ -57,6 +57,8 @@ private:
         uint32_t sink = PA_INVALID_INDEX;  // the output a monitored playback stream was on
         StreamPtr stream;
         bool worked = false;         // the stream once reached the ready state
+        bool ready = false;          // the stream is ready now, as its state callbacks told
+        size_t readable = 0;         // bytes waiting in the stream at this beat
         std::vector<uint8_t> bytes;  // received bytes not yet a whole frame
         int64_t bytes_frame = 0;     // the timeline frame of the first of those bytes
         int64_t next_frame = 0;      // the frame just past the audio it gave so far
