@@ -13,6 +13,10 @@ constexpr int64_t kFrameRate = 48'000;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kMoveAfterNs = 1'000'000;         // 1 ms
 constexpr uint64_t kLatencyLimitUsec = 10'000'000;  // 10 s
+// Replies before a stream has given this much audio (100 ms) are left out: one that comes
+// before the first cycle's audio, or with a start-up burst, says the audio was captured
+// earlier than it was, and the earliest-reply filter would keep it.
+constexpr int64_t kSettledBytes = 38'400;
 constexpr size_t kPulseAudioWindow = 3;
 constexpr size_t kPipeWireWindow = 16;
 // On PipeWire, this many replies in a row later than the earliest by more than a cycle
@@ -30,6 +34,7 @@ void CaptureTimeFilter::add(int64_t t0_ns, int64_t write_index) {
     // A stream that stood still since the last reply (its app stopped) tells nothing about
     // when its audio was captured; its T0 would only grow with the waiting.
     if (in_use_ && last_write_index_ == write_index) return;
+    if (write_index < kSettledBytes) return;
     if (last_write_index_ && write_index > *last_write_index_) {
         steps_.push_back((write_index - *last_write_index_) / kBytesPerFrame);
         if (steps_.size() > kQuantumSteps) steps_.pop_front();

@@ -19,8 +19,8 @@ public:
     CaptureTimeFilter(ServerKind server, bool tapped_playback);
 
     // One timing reply: T0 computed from it (nanoseconds of the monotonic clock) and the
-    // stream's write index (bytes) it was computed with. A reply without new audio since
-    // the last is left out.
+    // stream's write index (bytes) it was computed with. Left out: a reply before the
+    // stream's first 100 ms of audio, and one without new audio since the last.
     void add(int64_t t0_ns, int64_t write_index);
 
     // Forgets the replies so far (the stream resumed after a silence, its indices may have
