@@ -22,8 +22,6 @@ constexpr size_t kPipeWireWindow = 16;
 // On PipeWire, this many replies in a row later than the earliest by more than a cycle
 // and the 1 ms tolerance are a real step (the graph stalled), not lateness: older go.
 constexpr size_t kPipeWireStep = 3;
-// The cycle is learned from this many write index steps.
-constexpr size_t kQuantumSteps = 16;
 
 }  // namespace
 
@@ -36,10 +34,8 @@ void CaptureTimeFilter::add(int64_t t0_ns, int64_t write_index) {
     if (in_use_ && last_write_index_ == write_index) return;
     if (write_index < kSettledBytes) return;
     if (last_write_index_ && write_index > *last_write_index_) {
-        steps_.push_back((write_index - *last_write_index_) / kBytesPerFrame);
-        if (steps_.size() > kQuantumSteps) steps_.pop_front();
-        quantum_frames_ = 0;
-        for (const int64_t step : steps_) quantum_frames_ = std::gcd(quantum_frames_, step);
+        const int64_t step = (write_index - *last_write_index_) / kBytesPerFrame;
+        quantum_frames_ = std::gcd(quantum_frames_, step);
     }
     last_write_index_ = write_index;
     recent_.push_back(t0_ns);

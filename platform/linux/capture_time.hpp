@@ -40,8 +40,7 @@ public:
     // every beat rather than twice a second.
     bool wants_replies() const;
 
-    // The server's cycle in frames: the greatest common divisor of the last write index
-    // steps, so a cycle that grows is learned too; 0 while unknown.
+    // The server's cycle in frames, learned from the write index steps; 0 while unknown.
     int64_t quantum_frames() const { return quantum_frames_; }
 
 private:
@@ -53,7 +52,6 @@ private:
     size_t window() const;
 
     std::deque<int64_t> recent_;  // the newest T0 values, newest last
-    std::deque<int64_t> steps_;   // the newest write index steps in frames, newest last
     std::optional<int64_t> last_write_index_;
     int64_t quantum_frames_ = 0;
     std::optional<int64_t> in_use_;

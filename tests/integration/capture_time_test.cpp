@@ -162,21 +162,6 @@ TEST(CaptureTime, PulseAudioAsksOnEveryBeatUntilItHasThreeReplies) {
     EXPECT_FALSE(filter.wants_replies());
 }
 
-// The graph's cycle grows when the stream that asked for a short one leaves: the last
-// sixteen steps decide, and a tapped stream's correction follows.
-TEST(CaptureTime, PipeWireLearnsACycleThatGrows) {
-    CaptureTimeFilter filter(ServerKind::PipeWire, true);
-    int64_t write_index = kStarted;
-    filter.add(50 * kMs, write_index);
-    for (int i = 0; i < 4; ++i) filter.add(50 * kMs, write_index += (i % 2 == 0 ? 3 : 5) * 2'048);
-    EXPECT_EQ(filter.quantum_frames(), 256);
-    for (int i = 0; i < 15; ++i) filter.add(50 * kMs, write_index += (i % 2 == 0 ? 3 : 5) * 8'192);
-    EXPECT_EQ(filter.quantum_frames(), 256) << "a step of 256 frames is still among the last sixteen";
-    filter.add(50 * kMs, write_index += 7 * 8'192);
-    EXPECT_EQ(filter.quantum_frames(), 1'024);
-    EXPECT_EQ(filter.in_use(), 50 * kMs + 21'333'333);
-}
-
 // Before its first 100 ms of audio a stream's replies can say it started earlier than it
 // did, and a stream that stands still says nothing: neither counts.
 TEST(CaptureTime, RepliesWithoutAudioBehindThemAreLeftOut) {
