@@ -17,9 +17,15 @@ constexpr size_t kFrameBytes = kChannels * sizeof(float);
 // Audio asked for in 20 ms pieces (PipeWire sends its own, smaller ones anyway).
 constexpr uint32_t kFragmentBytes = kRate / 50 * kFrameBytes;
 constexpr auto kBeat = std::chrono::milliseconds(20);
-// A new tap asks for its timing on each of its first beats, then twice a second.
+// A new tap asks for its timing on its first beats (and while its time is unsure) on every
+// second beat, then twice a second. All taps ask on the same beats of the shared grid:
+// pipewire-pulse's replies are late by where in the graph's cycle they were asked, 20 ms
+// beats fall on only a few places of a power-of-two cycle (64 frames apart), and taps
+// asking on different beats would see different lateness and disagree by up to 1.3 ms.
+// Every second beat, since a reply is read only at the beat after it came.
 constexpr int kEagerBeats = 16;
-constexpr auto kTimingEvery = std::chrono::milliseconds(500);
+constexpr int64_t kEagerEvery = 2;    // beats
+constexpr int64_t kTimingEvery = 25;  // beats: 500 ms
 // A tap silent for longer (a paused app on PipeWire) asks again before its audio is used.
 constexpr auto kSilenceLimit = std::chrono::milliseconds(100);
 constexpr uint32_t kSourceTap = 0;
@@ -137,7 +143,6 @@ void PulseCapture::ask_timing(Tap& tap) {
     OperationPtr operation(pa_stream_update_timing_info(tap.stream.get(), on_timing, this));
     if (!operation) return;
     tap.asking = true;
-    tap.asked = std::chrono::steady_clock::now();
 }
 
 PulseCapture::Tap* PulseCapture::tap_of(pa_stream* stream) {
@@ -237,7 +242,7 @@ void PulseCapture::on_stream_state(pa_stream* stream, void* self) {
     capture->ask_about_sink_input(capture->tap_id_of(stream));
 }
 
-void PulseCapture::keep_time(std::chrono::steady_clock::time_point now) {
+void PulseCapture::keep_time(int64_t beat, std::chrono::steady_clock::time_point now) {
     for (auto& [id, tap] : taps_) {
         if (!tap.ready) continue;
         ++tap.beats;
@@ -252,7 +257,8 @@ void PulseCapture::keep_time(std::chrono::steady_clock::time_point now) {
             }
             tap.last_audio = now;
         }
-        if (tap.beats <= kEagerBeats || tap.timing.wants_replies() || now - tap.asked >= kTimingEvery) ask_timing(tap);
+        const bool eager = tap.beats <= kEagerBeats || tap.timing.wants_replies();
+        if (beat % (eager ? kEagerEvery : kTimingEvery) == 0) ask_timing(tap);
     }
 }
 
@@ -328,7 +334,7 @@ bool PulseCapture::read(AudioBlock& block) {
     const auto beat = std::chrono::steady_clock::time_point((now.time_since_epoch() / kBeat + 1) * kBeat);
     std::this_thread::sleep_until(beat);
     if (!connection_.dispatch_pending() || source_lost_) return false;
-    keep_time(std::chrono::steady_clock::now());
+    keep_time(beat.time_since_epoch() / kBeat, std::chrono::steady_clock::now());
     for (auto& [id, tap] : taps_) drain(tap, block);
     return true;
 }
