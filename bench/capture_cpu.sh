@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # CPU cost of the whole capture engine (both capture threads, the app check, the rings)
 # against two parec recording the same two streams with 20 ms fragments, each measured by
-# `perf stat` (task-clock) over the same span; the median of RUNS runs of each.
+# `perf stat` (task-clock) over the same span (parec runs as long as the engine's process
+# ran, its start and the wait until both sources are live included); the median of RUNS
+# runs of each.
 #
 #   bench/capture_cpu.sh [BUILD_DIR] [SECONDS] [pulseaudio|pipewire] [RUNS]
 #
@@ -41,15 +43,17 @@ ours=()
 theirs=()
 for run in $(seq 1 "$runs"); do
     echo "run $run: the engine for $seconds s on $kind ..."
+    started=$(date +%s%N)
     perf stat -x, -e task-clock -o "$work/engine.csv" -- \
         "$build/capture_wakeups_driver" "$voice_name" "$QUOM_TEST_MIC" "$seconds" >"$work/engine.out" || true
+    span=$(awk -v ns="$(($(date +%s%N) - started))" 'BEGIN { printf "%.3f", ns / 1e9 }')
     ours+=("$(task_ms "$work/engine.csv")")
-    echo "run $run: two parec for $seconds s ..."
+    echo "run $run: two parec for $span s ..."
     perf stat -x, -e task-clock -o "$work/parec-voice.csv" -- \
-        timeout "$seconds" parec "${format[@]}" --monitor-stream="$voice_input" >/dev/null &
+        timeout "$span" parec "${format[@]}" --monitor-stream="$voice_input" >/dev/null &
     first=$!
     perf stat -x, -e task-clock -o "$work/parec-mic.csv" -- \
-        timeout "$seconds" parec "${format[@]}" -d "$QUOM_TEST_MIC" >/dev/null || true
+        timeout "$span" parec "${format[@]}" -d "$QUOM_TEST_MIC" >/dev/null || true
     wait "$first" || true
     theirs+=("$(awk -v a="$(task_ms "$work/parec-voice.csv")" -v b="$(task_ms "$work/parec-mic.csv")" \
         'BEGIN { printf "%.1f", a + b }')")
