@@ -5,7 +5,8 @@
 #
 #   bench/capture_alignment.sh [BUILD_DIR] [pulseaudio|pipewire] [ROUNDS] [VARIANT] [CLICKS]
 #
-# Needs capture_engine_driver built in BUILD_DIR (default ./build); PulseAudio, 5 rounds,
+# Needs capture_clip_driver, capture_paths_driver, click_player_driver and
+# track_onset_driver built in BUILD_DIR (default ./build); PulseAudio, 5 rounds,
 # the plain variant and 3 clicks by default. Starts its own throw-away audio server and
 # stops it afterwards. Each round starts the engine afresh and clicks CLICKS times, a clip
 # after each. The goal is at most 1 ms between the tracks; exits 3 when a click is further
@@ -29,14 +30,16 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=bench/with_audio_server.sh
+source "$here/with_audio_server.sh"
 build=$(cd "${1:-build}" && pwd)
 kind=${2:-pulseaudio}
 rounds=${3:-5}
 variant=${4:-plain}
 clicks=${5:-3}
-server_script=$here/../tests/integration/audio_server.sh
-driver=$build/capture_engine_driver
-[[ -x $driver ]] || { echo "capture_alignment.sh: $driver is not built" >&2; exit 2; }
+for tool in capture_clip_driver capture_paths_driver click_player_driver track_onset_driver; do
+    [[ -x $build/$tool ]] || { echo "capture_alignment.sh: $build/$tool is not built" >&2; exit 2; }
+done
 case $variant in
     plain | hogs | stop-cont | remap) ;;
     quantum-256 | quantum-512 | quantum-1024)
@@ -49,28 +52,14 @@ clip_seconds=2        # the clip ends a second after its click and holds no earl
 lead_ns=600000000     # the click sounds this long after it is asked for (a busy machine wakes the player late)
 settle_seconds=2      # after both sources are live, before the click
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quom-bench.XXXXXX")
-state=$work/server
-pids=()
-cleanup() {
-    exec 3>&-
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    "$server_script" stop "$state" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$server_script" start "$kind" "$state"
-# shellcheck disable=SC1091
-source "$state/env"
+start_audio_server "$kind"
 
 if [[ $variant == quantum-* ]]; then
     pw-metadata -n settings 0 clock.force-quantum "${variant#quantum-}" >/dev/null
 fi
 if [[ $variant == hogs ]]; then
     for _ in 1 2; do
-        sh -c 'while :; do :; done' & pids+=("$!")
+        sh -c 'while :; do :; done' & keep_pid "$!"
     done
 fi
 mic=$QUOM_TEST_MIC_FEED
@@ -78,20 +67,13 @@ mic=$QUOM_TEST_MIC_FEED
 
 # A name no other process on the machine has: the engine picks its app by name.
 voice_name=quom-align-voice-$$
-cp "$driver" "$work/$voice_name"
+cp "$build/click_player_driver" "$work/$voice_name"
 trigger=$work/trigger
-"$work/$voice_name" click "$trigger" --sink "$QUOM_TEST_MIC_FEED" >"$work/voice-player.log" 2>&1 &
-voice_pid=$!; pids+=("$voice_pid")
+"$work/$voice_name" "$trigger" --sink "$QUOM_TEST_MIC_FEED" >"$work/voice-player.log" 2>&1 &
+voice_pid=$!; keep_pid "$voice_pid"
 mic_log=$work/voice-player.log
 
-playing=""
-for _ in $(seq 1 100); do
-    playing=$(pactl list sink-inputs | awk -v pid="$voice_pid" '
-        /application.process.id = / { gsub(/"/, "", $3); if ($3 == pid) print "yes" }')
-    [[ -n $playing ]] && break
-    sleep 0.1
-done
-[[ -n $playing ]] || { echo "capture_alignment.sh: the voice app does not play" >&2; exit 1; }
+wait_for_stream "$voice_pid" >/dev/null || { echo "capture_alignment.sh: the voice app does not play" >&2; exit 1; }
 
 # The value of KEY=VALUE in a line of text.
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2" | head -1; }
@@ -124,8 +106,8 @@ click_and_clip() {
     [[ -n $result ]] || { echo "round $round: no clip" >&2; return 1; }
     clip_dir=$(field clip_dir "$result")
     cut=$(field cut_ns "$result")
-    voice=$("$driver" onset "$clip_dir/voice.wav")
-    mic=$("$driver" onset "$clip_dir/mic.wav")
+    voice=$("$build/track_onset_driver" "$clip_dir/voice.wav")
+    mic=$("$build/track_onset_driver" "$clip_dir/mic.wav")
     voice_player=$(grep "at=$at " "$work/voice-player.log" || true)
     mic_player=$(grep "at=$at " "$mic_log" || true)
     if [[ -z $voice_player || -z $mic_player ]]; then
@@ -160,8 +142,8 @@ for round in $(seq 1 "$rounds"); do
     out=$work/engine-$round.out
     control=$work/control-$round
     mkfifo "$control"
-    "$driver" clip "$voice_name" "$mic" "$clip_seconds" "$work/clips" <"$control" >"$out" 2>"$work/engine-$round.err" &
-    engine_pid=$!; pids+=("$engine_pid")
+    "$build/capture_clip_driver" "$voice_name" "$mic" "$clip_seconds" "$work/clips" <"$control" >"$out" 2>"$work/engine-$round.err" &
+    engine_pid=$!; keep_pid "$engine_pid"
     exec 3>"$control"
     if ! wait_for_line "$out" '^live' 20; then
         echo "round $round: the engine did not go live: $(cat "$work/engine-$round.err")" >&2
@@ -192,8 +174,8 @@ done
 echo "Reference without the engine: one thread reads both streams back to back ..."
 paths_seconds=$((settle_seconds + 2 * clicks + 2))
 out=$work/paths.out
-"$driver" paths "$voice_name" "$mic" "$paths_seconds" >"$out" 2>"$work/paths.err" &
-paths_pid=$!; pids+=("$paths_pid")
+"$build/capture_paths_driver" "$voice_name" "$mic" "$paths_seconds" >"$out" 2>"$work/paths.err" &
+paths_pid=$!; keep_pid "$paths_pid"
 wait_for_line "$out" '^live' 20 || { echo "the reference reader did not start: $(cat "$work/paths.err")" >&2; exit 1; }
 sleep "$settle_seconds"
 for _ in $(seq 1 "$clicks"); do

@@ -5,7 +5,7 @@
 #
 #   bench/capture_wakeups.sh [BUILD_DIR] [pulseaudio|pipewire] [SECONDS] [silence|stopped]
 #
-# Needs capture_engine_driver and tone_app built in BUILD_DIR (default ./build); PulseAudio,
+# Needs capture_wakeups_driver and tone_app built in BUILD_DIR (default ./build); PulseAudio,
 # 20 s and silence by default. Starts its own throw-away audio server and stops it
 # afterwards. Prints the voluntary context switches (wake-ups) of capture-voice and
 # capture-mic per second, and the involuntary ones (preemption by other load) apart; the
@@ -13,49 +13,27 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=bench/with_audio_server.sh
+source "$here/with_audio_server.sh"
 build=$(cd "${1:-build}" && pwd)
 kind=${2:-pulseaudio}
 seconds=${3:-20}
 idle=${4:-silence}
-server_script=$here/../tests/integration/audio_server.sh
-for tool in capture_engine_driver tone_app; do
+for tool in capture_wakeups_driver tone_app; do
     [[ -x $build/$tool ]] || { echo "capture_wakeups.sh: $build/$tool is not built" >&2; exit 2; }
 done
 [[ $idle == silence || $idle == stopped ]] || { echo "capture_wakeups.sh: unknown idle mode '$idle'" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quom-bench.XXXXXX")
-state=$work/server
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill -CONT "$pid" 2>/dev/null || true
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    "$server_script" stop "$state" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$server_script" start "$kind" "$state"
-# shellcheck disable=SC1091
-source "$state/env"
+start_audio_server "$kind"
 
 # A name no other process on the machine has: the engine picks its app by name.
 voice_name=quom-wake-voice-$$
 cp "$build/tone_app" "$work/$voice_name"
 cp "$build/tone_app" "$work/micfeeder"
-"$work/$voice_name" 500 --amplitude 0 & voice_pid=$!; pids+=("$voice_pid")
-"$work/micfeeder" 2400 --amplitude 0 --sink "$QUOM_TEST_MIC_FEED" & mic_pid=$!; pids+=("$mic_pid")
+"$work/$voice_name" 500 --amplitude 0 & voice_pid=$!; keep_pid "$voice_pid"
+"$work/micfeeder" 2400 --amplitude 0 --sink "$QUOM_TEST_MIC_FEED" & mic_pid=$!; keep_pid "$mic_pid"
 
-playing=""
-for _ in $(seq 1 100); do
-    playing=$(pactl list sink-inputs | awk -v pid="$voice_pid" '
-        /application.process.id = / { gsub(/"/, "", $3); if ($3 == pid) print "yes" }')
-    [[ -n $playing ]] && break
-    sleep 0.1
-done
-[[ -n $playing ]] || { echo "capture_wakeups.sh: the voice app does not play" >&2; exit 1; }
+wait_for_stream "$voice_pid" >/dev/null || { echo "capture_wakeups.sh: the voice app does not play" >&2; exit 1; }
 
 if [[ $idle == stopped ]]; then
     # Like a paused app: its stream stays but no audio comes.
@@ -64,5 +42,5 @@ fi
 
 echo "Recording silence ($idle apps) for $seconds s on $kind ..."
 status=0
-"$build/capture_engine_driver" wakeups "$voice_name" "$QUOM_TEST_MIC" "$seconds" || status=$?
+"$build/capture_wakeups_driver" "$voice_name" "$QUOM_TEST_MIC" "$seconds" || status=$?
 exit "$status"

@@ -19,16 +19,26 @@ public:
     CaptureTimeFilter(ServerKind server, bool tapped_playback);
 
     // One timing reply: T0 computed from it (nanoseconds of the monotonic clock) and the
-    // stream's write index (bytes) it was computed with.
+    // stream's write index (bytes) it was computed with. Left out: a reply before the
+    // stream's first 100 ms of audio, and one without new audio since the last.
     void add(int64_t t0_ns, int64_t write_index);
 
     // Forgets the replies so far (the stream resumed after a silence, its indices may have
     // stood still meanwhile); the next reply decides alone. The cycle stays known.
     void restart();
 
-    // The T0 to stamp audio with; nullopt before the first reply. It moves only when the
-    // filtered value moved by more than 1 ms, so steady audio is not shifted by noise.
+    // The T0 to stamp audio with; nullopt before the first reply. On PulseAudio it moves
+    // only when the filtered value moved by more than 1 ms, so steady audio is not shifted
+    // by noise. On PipeWire every reply is late or on time, never early, so an earlier
+    // filtered value is always truer and is taken however small the move; a later one only
+    // beyond 1 ms.
     std::optional<int64_t> in_use() const { return in_use_; }
+
+    // True while more replies would make the T0 better than it is: too few since the start
+    // (or a restart, or a step of the stream's timing), or, on PipeWire, the newest reply
+    // is later than lateness explains (a step not yet confirmed). The stream then asks on
+    // every beat rather than twice a second.
+    bool wants_replies() const;
 
     // The server's cycle in frames, learned from the write index steps; 0 while unknown.
     int64_t quantum_frames() const { return quantum_frames_; }
@@ -38,6 +48,9 @@ private:
 
     ServerKind server_;
     bool tapped_playback_;
+    int64_t cycle_ns() const;
+    size_t window() const;
+
     std::deque<int64_t> recent_;  // the newest T0 values, newest last
     std::optional<int64_t> last_write_index_;
     int64_t quantum_frames_ = 0;

@@ -17,9 +17,15 @@ constexpr size_t kFrameBytes = kChannels * sizeof(float);
 // Audio asked for in 20 ms pieces (PipeWire sends its own, smaller ones anyway).
 constexpr uint32_t kFragmentBytes = kRate / 50 * kFrameBytes;
 constexpr auto kBeat = std::chrono::milliseconds(20);
-// A new tap asks for its timing on each of its first beats, then twice a second.
+// A new tap asks for its timing on its first beats (and while its time is unsure) on every
+// second beat, then twice a second. All taps ask on the same beats of the shared grid:
+// pipewire-pulse's replies are late by where in the graph's cycle they were asked, 20 ms
+// beats fall on only a few places of a power-of-two cycle (64 frames apart), and taps
+// asking on different beats would see different lateness and disagree by up to 1.3 ms.
+// Every second beat, since a reply is read only at the beat after it came.
 constexpr int kEagerBeats = 16;
-constexpr auto kTimingEvery = std::chrono::milliseconds(500);
+constexpr int64_t kEagerEvery = 2;    // beats
+constexpr int64_t kTimingEvery = 25;  // beats: 500 ms
 // A tap silent for longer (a paused app on PipeWire) asks again before its audio is used.
 constexpr auto kSilenceLimit = std::chrono::milliseconds(100);
 constexpr uint32_t kSourceTap = 0;
@@ -133,11 +139,10 @@ bool PulseCapture::settle() {
 }
 
 void PulseCapture::ask_timing(Tap& tap) {
-    if (tap.asking || !tap.stream || pa_stream_get_state(tap.stream.get()) != PA_STREAM_READY) return;
+    if (tap.asking || !tap.ready) return;
     OperationPtr operation(pa_stream_update_timing_info(tap.stream.get(), on_timing, this));
     if (!operation) return;
     tap.asking = true;
-    tap.asked = std::chrono::steady_clock::now();
 }
 
 PulseCapture::Tap* PulseCapture::tap_of(pa_stream* stream) {
@@ -219,11 +224,13 @@ void PulseCapture::on_stream_state(pa_stream* stream, void* self) {
         // Its audio waits for the first timing reply.
         if (Tap* tap = capture->tap_of(stream)) {
             tap->worked = true;
+            tap->ready = true;
             capture->ask_timing(*tap);
         }
         return;
     }
     if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+    if (Tap* tap = capture->tap_of(stream)) tap->ready = false;
     if (capture->kind_ == Kind::Source) {
         capture->source_lost_ = true;
         return;
@@ -235,11 +242,13 @@ void PulseCapture::on_stream_state(pa_stream* stream, void* self) {
     capture->ask_about_sink_input(capture->tap_id_of(stream));
 }
 
-void PulseCapture::keep_time(std::chrono::steady_clock::time_point now) {
+void PulseCapture::keep_time(int64_t beat, std::chrono::steady_clock::time_point now) {
     for (auto& [id, tap] : taps_) {
-        if (!tap.stream || pa_stream_get_state(tap.stream.get()) != PA_STREAM_READY) continue;
+        if (!tap.ready) continue;
         ++tap.beats;
-        if (pa_stream_readable_size(tap.stream.get()) > 0) {
+        const size_t readable = pa_stream_readable_size(tap.stream.get());
+        tap.readable = readable == static_cast<size_t>(-1) ? 0 : readable;
+        if (tap.readable > 0) {
             // Audio after a silence (a paused app resuming) waits for fresh timing.
             if (tap.last_audio != std::chrono::steady_clock::time_point{} && now - tap.last_audio > kSilenceLimit) {
                 tap.holding = true;
@@ -248,7 +257,8 @@ void PulseCapture::keep_time(std::chrono::steady_clock::time_point now) {
             }
             tap.last_audio = now;
         }
-        if (tap.beats <= kEagerBeats || now - tap.asked >= kTimingEvery) ask_timing(tap);
+        const bool eager = tap.beats <= kEagerBeats || tap.timing.wants_replies();
+        if (beat % (eager ? kEagerEvery : kTimingEvery) == 0) ask_timing(tap);
     }
 }
 
@@ -263,15 +273,19 @@ void PulseCapture::add_after(Tap& tap, AudioBlock& block, int64_t frame, std::sp
 void PulseCapture::drain(Tap& tap, AudioBlock& block) {
     pa_stream* stream = tap.stream.get();
     const auto start = tap.timing.in_use();
-    if (tap.holding || !start || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+    if (tap.holding || !start || !tap.ready || tap.readable == 0) return;
     const int64_t start_frame = frame_at(*start);
-    for (;;) {
-        const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (!info) return;
+    // The read index is where the next piece starts; dropping a piece moves it on by the
+    // piece's size, as libpulse moves its own. Only what was there at the beat is taken:
+    // each call into libpulse costs a system call, so none is spent on an empty stream.
+    int64_t read_index = info->read_index;
+    for (size_t left = tap.readable; left > 0;) {
         const void* data = nullptr;
         size_t size = 0;
-        if (!info || pa_stream_peek(stream, &data, &size) < 0 || size == 0) break;
-        // The read index is where this piece starts; dropping it moves the index on.
-        const int64_t frame = start_frame + info->read_index / static_cast<int64_t>(kFrameBytes);
+        if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) break;
+        const int64_t frame = start_frame + read_index / static_cast<int64_t>(kFrameBytes);
         if (!data) {
             // A hole: audio the server lost. The next piece's frame says where it belongs.
             tap.bytes.clear();
@@ -290,7 +304,10 @@ void PulseCapture::drain(Tap& tap, AudioBlock& block) {
             tap.bytes_frame += static_cast<int64_t>(frames);
         }
         pa_stream_drop(stream);
+        read_index += static_cast<int64_t>(size);
+        left -= std::min(left, size);
     }
+    tap.readable = 0;
 }
 
 void PulseCapture::on_subscription(pa_context*, pa_subscription_event_type_t event, uint32_t index, void* self) {
@@ -317,7 +334,7 @@ bool PulseCapture::read(AudioBlock& block) {
     const auto beat = std::chrono::steady_clock::time_point((now.time_since_epoch() / kBeat + 1) * kBeat);
     std::this_thread::sleep_until(beat);
     if (!connection_.dispatch_pending() || source_lost_) return false;
-    keep_time(std::chrono::steady_clock::now());
+    keep_time(beat.time_since_epoch() / kBeat, std::chrono::steady_clock::now());
     for (auto& [id, tap] : taps_) drain(tap, block);
     return true;
 }

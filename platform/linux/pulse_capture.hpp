@@ -57,6 +57,8 @@ private:
         uint32_t sink = PA_INVALID_INDEX;  // the output a monitored playback stream was on
         StreamPtr stream;
         bool worked = false;         // the stream once reached the ready state
+        bool ready = false;          // the stream is ready now, as its state callbacks told
+        size_t readable = 0;         // bytes waiting in the stream at this beat
         std::vector<uint8_t> bytes;  // received bytes not yet a whole frame
         int64_t bytes_frame = 0;     // the timeline frame of the first of those bytes
         int64_t next_frame = 0;      // the frame just past the audio it gave so far
@@ -64,7 +66,6 @@ private:
         bool asking = false;                                 // a timing update is on its way
         bool holding = true;                                 // its audio waits for a timing reply
         int beats = 0;                                       // beats read since it became ready
-        std::chrono::steady_clock::time_point asked{};       // when the last update was asked for
         std::chrono::steady_clock::time_point last_audio{};  // when audio last came
     };
 
@@ -82,7 +83,8 @@ private:
     // Asks the server for a tap's timing unless a request is already on its way.
     void ask_timing(Tap& tap);
     // Decides, once a beat, which taps ask for timing and which hold their audio.
-    void keep_time(std::chrono::steady_clock::time_point now);
+    // `beat`: the number of the grid's beat this is, counted from the clock's epoch.
+    void keep_time(int64_t beat, std::chrono::steady_clock::time_point now);
     void drain(Tap& tap, AudioBlock& block);
     // Adds a piece of the tap to the block, less any part before what the tap already gave.
     void add_after(Tap& tap, AudioBlock& block, int64_t frame, std::span<const float> samples);

@@ -19,11 +19,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 namespace quom::linux_platform {
 namespace {
@@ -61,6 +63,24 @@ struct RealPlatform {
         return Platform{clock, shell, shortcuts, clipboard, file_manager, url_opener, audio, processes, tasks};
     }
 };
+
+// The share of the track's 50 ms pieces that hold a tone at more than half its
+// amplitude. Measured piece by piece: when a stream's start time moves (by a fraction of a
+// millisecond as its timing replies improve, or by the audio a stalled server lost), the
+// tone after the move is out of phase with the tone before it, and one measurement over
+// the whole clip would add the two parts against each other.
+double share_with_tone(const std::vector<float>& samples, double hz) {
+    const size_t piece = 48'000 / 20 * 2;
+    size_t pieces = 0;
+    size_t with_tone = 0;
+    for (size_t at = 0; at + piece <= samples.size(); at += piece) {
+        const std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                      samples.begin() + static_cast<std::ptrdiff_t>(at + piece));
+        ++pieces;
+        if (tone_amplitude(part, hz) > kAmplitude / 2) ++with_tone;
+    }
+    return pieces == 0 ? 0.0 : static_cast<double>(with_tone) / static_cast<double>(pieces);
+}
 
 // Waits until both sources are live; false if that never happens.
 bool both_live(const App& app, std::chrono::seconds patience) {
@@ -122,10 +142,12 @@ TEST(CaptureIntegration, AClipHoldsTheVoiceAppInVoiceAndTheMicrophoneInMic) {
     auto mic = track_samples(std::filesystem::path(clip->dir) / "mic.wav");
     EXPECT_EQ(voice.size(), 3u * 96'000u);
     EXPECT_EQ(mic.size(), 3u * 96'000u);
-    EXPECT_GT(tone_amplitude(voice, kToneA), kAmplitude / 2);
+    // Nearly all of each track holds its own sound (a loaded machine may drop a piece or
+    // two), and none of the other sounds.
+    EXPECT_GE(share_with_tone(voice, kToneA), 0.9);
     EXPECT_LT(tone_amplitude(voice, kToneB), kAbsent);
     EXPECT_LT(tone_amplitude(voice, kToneC), kAbsent);
-    EXPECT_GT(tone_amplitude(mic, kToneC), kAmplitude / 2);
+    EXPECT_GE(share_with_tone(mic, kToneC), 0.9);
     EXPECT_LT(tone_amplitude(mic, kToneA), kAbsent);
     EXPECT_LT(tone_amplitude(mic, kToneB), kAbsent);
 }

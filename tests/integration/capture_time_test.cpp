@@ -12,6 +12,8 @@ namespace quom::linux_platform {
 namespace {
 
 constexpr int64_t kMs = 1'000'000;
+// Replies count once a stream has given 100 ms of audio; the indices below are after that.
+constexpr int64_t kStarted = 38'400;
 
 TEST(CaptureTime, StartOfTheStreamFromOneReply) {
     struct Case {
@@ -73,6 +75,18 @@ TEST(CaptureTime, EachServerIsFilteredItsOwnWay) {
          {{105 * kMs, 0}, {100 * kMs, 8'192}, {120 * kMs, 16'384}, {110 * kMs, 32'768}},
          100 * kMs,
          1'024},
+        {"PipeWire: an earlier reply is taken however small the move",
+         ServerKind::PipeWire,
+         false,
+         {{100 * kMs + 600'000, 0}, {100 * kMs, 8'192}},
+         100 * kMs,
+         1'024},
+        {"PipeWire: replies while the stream stands still are left out",
+         ServerKind::PipeWire,
+         false,
+         {{100 * kMs, 0}, {100 * kMs, 8'192}, {150 * kMs, 8'192}, {200 * kMs, 8'192}, {250 * kMs, 8'192}},
+         100 * kMs,
+         1'024},
         {"PipeWire: a tapped playback stream one cycle later",
          ServerKind::PipeWire,
          true,
@@ -90,7 +104,7 @@ TEST(CaptureTime, EachServerIsFilteredItsOwnWay) {
         SCOPED_TRACE(c.what);
         CaptureTimeFilter filter(c.server, c.tapped_playback);
         EXPECT_EQ(filter.in_use(), std::nullopt);
-        for (const Reply& reply : c.replies) filter.add(reply.start_ns, reply.write_index);
+        for (const Reply& reply : c.replies) filter.add(reply.start_ns, kStarted + reply.write_index);
         EXPECT_EQ(filter.in_use(), c.in_use);
         EXPECT_EQ(filter.quantum_frames(), c.quantum_frames);
     }
@@ -100,10 +114,10 @@ TEST(CaptureTime, EachServerIsFilteredItsOwnWay) {
 // sixteen holds until it is older than that.
 TEST(CaptureTime, PipeWireForgetsRepliesOlderThanTheLastSixteen) {
     CaptureTimeFilter filter(ServerKind::PipeWire, false);
-    filter.add(50 * kMs, 0);
-    for (int i = 1; i <= 15; ++i) filter.add(60 * kMs, i * 8'192);
+    filter.add(50 * kMs, kStarted);
+    for (int i = 1; i <= 15; ++i) filter.add(60 * kMs, kStarted + i * 8'192);
     EXPECT_EQ(filter.in_use(), 50 * kMs);
-    filter.add(60 * kMs, 16 * 8'192);
+    filter.add(60 * kMs, kStarted + 16 * 8'192);
     EXPECT_EQ(filter.in_use(), 60 * kMs);
 }
 
@@ -111,22 +125,63 @@ TEST(CaptureTime, PipeWireForgetsRepliesOlderThanTheLastSixteen) {
 // a real step of the stream's timing (the graph stalled): it is taken at once.
 TEST(CaptureTime, PipeWireTakesAStepAfterThreeLaterReplies) {
     CaptureTimeFilter filter(ServerKind::PipeWire, false);
-    filter.add(50 * kMs, 0);
-    filter.add(50 * kMs, 8'192);
-    filter.add(80 * kMs, 16'384);
-    filter.add(80 * kMs, 24'576);
+    filter.add(50 * kMs, kStarted);
+    filter.add(50 * kMs, kStarted + 8'192);
+    filter.add(80 * kMs, kStarted + 16'384);
+    filter.add(80 * kMs, kStarted + 24'576);
     EXPECT_EQ(filter.in_use(), 50 * kMs) << "two later replies are not yet a step";
-    filter.add(81 * kMs, 32'768);
+    filter.add(81 * kMs, kStarted + 32'768);
     EXPECT_EQ(filter.in_use(), 80 * kMs);
+}
+
+// A step is confirmed within three beats, not three half-seconds, and the new earliest is
+// searched for on every beat until the window is full again.
+TEST(CaptureTime, PipeWireAsksOnEveryBeatWhileItsTimeIsUnsure) {
+    CaptureTimeFilter filter(ServerKind::PipeWire, false);
+    EXPECT_TRUE(filter.wants_replies());
+    for (int i = 0; i < 15; ++i) filter.add(50 * kMs, kStarted + i * 8'192);
+    EXPECT_TRUE(filter.wants_replies()) << "fifteen replies";
+    filter.add(50 * kMs, kStarted + 15 * 8'192);
+    EXPECT_FALSE(filter.wants_replies()) << "sixteen replies";
+    filter.add(71 * kMs, kStarted + 16 * 8'192);
+    EXPECT_FALSE(filter.wants_replies()) << "late by less than a cycle (21.3 ms) and 1 ms";
+    filter.add(73 * kMs, kStarted + 17 * 8'192);
+    EXPECT_TRUE(filter.wants_replies()) << "late by more: perhaps a step";
+    filter.add(73 * kMs, kStarted + 18 * 8'192);
+    filter.add(73 * kMs, kStarted + 19 * 8'192);
+    EXPECT_EQ(filter.in_use(), 73 * kMs) << "the step, taken";
+    EXPECT_TRUE(filter.wants_replies()) << "three replies since the step";
+}
+
+TEST(CaptureTime, PulseAudioAsksOnEveryBeatUntilItHasThreeReplies) {
+    CaptureTimeFilter filter(ServerKind::PulseAudio, false);
+    filter.add(50 * kMs, kStarted);
+    filter.add(50 * kMs, kStarted + 3'840);
+    EXPECT_TRUE(filter.wants_replies());
+    filter.add(90 * kMs, kStarted + 7'680);
+    EXPECT_FALSE(filter.wants_replies());
+}
+
+// Before its first 100 ms of audio a stream's replies can say it started earlier than it
+// did, and a stream that stands still says nothing: neither counts.
+TEST(CaptureTime, RepliesWithoutAudioBehindThemAreLeftOut) {
+    CaptureTimeFilter filter(ServerKind::PipeWire, false);
+    filter.add(40 * kMs, 0);
+    filter.add(45 * kMs, 38'392);
+    EXPECT_EQ(filter.in_use(), std::nullopt);
+    filter.add(50 * kMs, 38'400);
+    EXPECT_EQ(filter.in_use(), 50 * kMs);
+    for (int i = 0; i < 3; ++i) filter.add(90 * kMs, 38'400);
+    EXPECT_EQ(filter.in_use(), 50 * kMs);
 }
 
 TEST(CaptureTime, ARestartForgetsTheRepliesButNotTheCycle) {
     CaptureTimeFilter filter(ServerKind::PipeWire, true);
-    filter.add(50 * kMs, 0);
-    filter.add(50 * kMs, 4'096);
+    filter.add(50 * kMs, kStarted);
+    filter.add(50 * kMs, kStarted + 4'096);
     filter.restart();
     EXPECT_EQ(filter.in_use(), std::nullopt);
-    filter.add(300 * kMs, 40'960);
+    filter.add(300 * kMs, kStarted + 40'960);
     EXPECT_EQ(filter.quantum_frames(), 512);
     EXPECT_EQ(filter.in_use(), 300 * kMs + 10'666'666);
 }
