@@ -55,6 +55,7 @@ describe('main window', () => {
   });
 
   it('re-renders no view for 30 level readings, while the live widgets take them', async () => {
+    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
     await start([makeClip({ title: 'raid' })]);
     const before = new Map(renderCounts);
     expect(before.get('live')).toBeGreaterThan(0);
@@ -122,6 +123,9 @@ describe('main window', () => {
     const frames = paintedFrames() - before;
     expect(frames).toBeGreaterThanOrEqual(12);
     expect(frames).toBeLessThanOrEqual(16);
+    // The clip button's breathing rests with the rest of the decoration.
+    const button = document.querySelector('.clip-button') as HTMLElement;
+    expect(button.style.getPropertyValue('--lvl')).toBe('0.000');
   });
 
   it('rests decorative motion when the window loses focus and resumes it on focus', async () => {

@@ -2,7 +2,7 @@ import { Scissors } from 'lucide-preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { invoke } from '../../shared/bridge';
 import { onLevels } from '../../shared/feeds';
-import { cancelPaint, paintNextFrame } from '../../shared/liveFrame';
+import { cancelPaint, liveliness, paintNextFrame } from '../../shared/liveFrame';
 import { MAX_PIXEL_RATIO } from '../../shared/widgets/CanvasWidget';
 import { nextButtonLevel } from './levels';
 import './ClipButton.css';
@@ -58,7 +58,10 @@ export function ClipButton({ disabled }: { disabled: boolean }) {
     const owner = {};
     const off = onLevels((voice, mic) => {
       level.current = nextButtonLevel(level.current, voice, mic);
-      const text = level.current.toFixed(3);
+      // The breathing is decoration: it rests, at its quiet size, while the page is still
+      // (in the background, under reduced motion, or drawn without a GPU, where each
+      // step repaints the button's wide glow).
+      const text = liveliness().still ? '0.000' : level.current.toFixed(3);
       if (text === shown.current) return;
       shown.current = text;
       // Straight into the style, in the shared frame: a reading never re-renders the view.
