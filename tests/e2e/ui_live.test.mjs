@@ -42,25 +42,35 @@ test('the Live view', async (t) => {
     assert.equal(heading, `The last ${seconds}sis always ready`);
   });
 
-  await t.test('the levels move: the clip button breathes, the meters and the scope change', async () => {
+  await t.test('the levels move: the meters and the scope change; the clip button breathes only on a GPU', async () => {
+    const software = await ui.execute('return window.__QUOM_SOFTWARE_RENDERING__ === true');
     const levels = new Set();
     const meterPrints = [new Set(), new Set()];
     const scopePrints = new Set();
+    await ui.loudestVoice();
     await waitFor(async () => {
       levels.add(await ui.execute("return document.querySelector('.clip-button').style.getPropertyValue('--lvl')"));
       const meters = await ui.execute(CANVAS_PRINTS, '.meter canvas');
       meters.forEach((print, index) => meterPrints[index].add(print));
       scopePrints.add((await ui.execute(CANVAS_PRINTS, '.scope-lanes canvas'))[0]);
-      return levels.size >= 5 && meterPrints.every((prints) => prints.size >= 3) && scopePrints.size >= 3;
+      const breathing = software || levels.size >= 5;
+      return breathing && meterPrints.every((prints) => prints.size >= 3) && scopePrints.size >= 3 &&
+        (await ui.loudestVoice()) > 0.05;
     }, { timeoutMs: 20000, every: 100, what: 'the levels to move' }).catch((error) => {
       throw new Error(`${error.message}: ${levels.size} button levels, ` +
         `${meterPrints.map((prints) => prints.size).join(' and ')} meter pictures, ${scopePrints.size} scope pictures`);
     });
     const numbers = [...levels].map(Number);
     figure('clip button level (--lvl) while watching',
-      `${levels.size} values from ${Math.min(...numbers).toFixed(3)} to ${Math.max(...numbers).toFixed(3)}`);
+      `${levels.size} values from ${Math.min(...numbers).toFixed(3)} to ${Math.max(...numbers).toFixed(3)}` +
+      (software ? ' (drawn without a GPU: the breathing rests)' : ''));
     for (const value of levels) assert.match(value, /^\d\.\d{3}$/, 'three decimals in --lvl');
-    assert.ok([...levels].some((value) => Number(value) > 0.05), 'the voice is heard');
+    if (software) {
+      // Without a GPU each step of the breathing repaints the button's wide glow: it rests.
+      assert.deepEqual([...levels], ['0.000']);
+    } else {
+      assert.ok([...levels].some((value) => Number(value) > 0.05), 'the voice is heard');
+    }
     assert.deepEqual(await ui.execute(
       `return [...document.querySelectorAll('.meter')].map((meter) => meter.getAttribute('aria-label'))`),
       ['Voice level', 'Mic level']);

@@ -34,8 +34,7 @@ test('screenshots of every view', async (t) => {
   figure('screenshots', folder);
 
   // Two clips with sound in them, one named, so that the lists have something to show.
-  await waitFor(async () => Number(await ui.execute(
-    "return document.querySelector('.clip-button').style.getPropertyValue('--lvl')")) > 0.1, { what: 'the voice' });
+  await waitFor(async () => (await ui.loudestVoice()) > 0.1, { what: 'the voice' });
   // The oldest clip: one whose voice track is no sound file, for the editor's load notice.
   const broken = await run(['clip', '1']);
   assert.equal(broken.code, 0, broken.stderr);

@@ -45,6 +45,22 @@ export class Ui {
     this.cleanups = [];
   }
 
+  // The loudest voice level the main page has been sent since the first call: the first
+  // call starts listening to the page's `levels` events.
+  async loudestVoice() {
+    return this.execute(`if (window.__e2eLoudestVoice === undefined) {
+      window.__e2eLoudestVoice = 0;
+      const emit = window.__quom_emit;
+      window.__quom_emit = (name, payload) => {
+        if (name === 'levels' && Array.isArray(payload)) {
+          window.__e2eLoudestVoice = Math.max(window.__e2eLoudestVoice, Number(payload[0]) || 0);
+        }
+        return emit(name, payload);
+      };
+    }
+    return window.__e2eLoudestVoice;`);
+  }
+
   // Runs `step` when the test ends, before the instance quits (last registered first).
   beforeQuit(step) {
     this.cleanups.push(step);
