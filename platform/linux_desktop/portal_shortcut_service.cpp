@@ -96,20 +96,13 @@ void on_shortcut_signal(GDBusConnection*, const gchar*, const gchar*, const gcha
 }
 
 // Bus replies: a cancelled call means the service is gone, so `data` is not touched.
-void on_create_session_reply(GObject* bus, GAsyncResult* result, gpointer data) {
+template <bool kBinding>
+void on_request_reply(GObject* bus, GAsyncResult* result, gpointer data) {
     GError* raw_error = nullptr;
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw_error));
     GErrorPtr error(raw_error);
     if (error && cancelled(error.get())) return;
-    static_cast<PortalShortcutService*>(data)->on_session_created(reply.get(), error.get());
-}
-
-void on_bind_reply(GObject* bus, GAsyncResult* result, gpointer data) {
-    GError* raw_error = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw_error));
-    GErrorPtr error(raw_error);
-    if (error && cancelled(error.get())) return;
-    static_cast<PortalShortcutService*>(data)->on_bind_sent(reply.get(), error.get());
+    static_cast<PortalShortcutService*>(data)->on_request_sent(kBinding, reply.get(), error.get());
 }
 
 }  // namespace
@@ -260,7 +253,7 @@ void PortalShortcutService::sync_with_portal() {
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
     g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kShortcutsInterface, "CreateSession",
                            g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
-                           cancellable_.get(), on_create_session_reply, this);
+                           cancellable_.get(), on_request_reply<false>, this);
 }
 
 // Listens for the Response of the request at `path`, before the call that makes it so an
@@ -287,8 +280,8 @@ void PortalShortcutService::close_session() {
     bound_.clear();
 }
 
-void PortalShortcutService::on_session_created(GVariant* reply, GError* error) {
-    if (step_ != Step::CreatingSession) return;  // the Response came first
+void PortalShortcutService::on_request_sent(bool binding, GVariant* reply, GError* error) {
+    if (step_ != (binding ? Step::Binding : Step::CreatingSession)) return;  // the Response came first
     if (error != nullptr) {
         fail_bind(error);
         return;
@@ -326,18 +319,8 @@ void PortalShortcutService::bind_shortcuts() {
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kShortcutsInterface, "BindShortcuts",
                            g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options),
-                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(), on_bind_reply, this);
-}
-
-void PortalShortcutService::on_bind_sent(GVariant* reply, GError* error) {
-    if (step_ != Step::Binding) return;  // the Response came first
-    if (error != nullptr) {
-        fail_bind(error);
-        return;
-    }
-    const gchar* handle = nullptr;
-    g_variant_get(reply, "(&o)", &handle);
-    if (handle != pending_request_) watch_request(handle);
+                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
+                           on_request_reply<true>, this);
 }
 
 void PortalShortcutService::on_request_response(uint32_t code, GVariant* results) {

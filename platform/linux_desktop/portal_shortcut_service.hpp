@@ -68,9 +68,9 @@ public:
 
     // Entry points of the bus callbacks; public for them only.
     void on_bind_timer();
-    void on_session_created(GVariant* reply, GError* error);
+    // The reply to CreateSession (binding false) or BindShortcuts (binding true).
+    void on_request_sent(bool binding, GVariant* reply, GError* error);
     void on_request_response(uint32_t code, GVariant* results);
-    void on_bind_sent(GVariant* reply, GError* error);
     void on_portal_signal(const gchar* signal, GVariant* parameters);
     void on_session_closed(const gchar* session);
 
