@@ -217,7 +217,8 @@ export function cpuSeconds(rootPid) {
   return { own: own / ticksPerSecond, total: total / ticksPerSecond };
 }
 
-function freePort() {
+// A loopback port that was free a moment ago.
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.listen(0, '127.0.0.1', () => {

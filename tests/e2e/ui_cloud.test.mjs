@@ -8,26 +8,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { makeClip, openInEditor, tone, waitLoaded } from './editor_support.mjs';
-import { binary, invoke, waitFor, x } from './harness.mjs';
+import { binary, freePort, invoke, waitFor, x } from './harness.mjs';
 import { screenshotFolder, startUi, readClip } from './ui_support.mjs';
 
 const EMAIL = 'ada@example.org';
 const SIZES = [{ width: 1240, height: 800 }, { width: 1000, height: 700 }];
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
 
 // The Service, started and stopped by the test; the data folder outlives a restart.
 class Service {
