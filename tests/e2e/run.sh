@@ -39,8 +39,20 @@ tests=("$@")
     "$here/ui_editor.test.mjs" "$here/ui_screenshots.test.mjs" "$here/robustness.test.mjs" "$here/focus.test.mjs" "$here/wayland.test.mjs"
     "$here/ui_cloud.test.mjs")
 # One file at a time: every file starts and ends its own instance, and only one may run.
+# Each file's report is kept, and the failures are repeated at the end, where a log that
+# is cut in the middle still shows them.
 failed=0
+failures=()
 for file in "${tests[@]}"; do
-    QUOM_BINARY=$binary node --test "$file" || failed=1
+    report="$state/report.$(basename "$file").tap"
+    if ! QUOM_BINARY=$binary node --test "$file" 2>&1 | tee "$report"; then
+        failed=1
+        failures+=("$report")
+    fi
+done
+for report in "${failures[@]}"; do
+    echo "e2e: FAILED in $(basename "$report" .tap | sed 's/^report\.//'):"
+    # Every "not ok" line with the details block that follows it.
+    awk '/^ *not ok /{show=1} show{print} show && /^ *\.\.\.$/{show=0}' "$report"
 done
 exit $failed

@@ -8,7 +8,7 @@ import path from 'node:path';
 import {
   binary, clipFolders, clipsDir, configDir, invoke, run, startWebDriver, waitFor, waitForNoInstance, waitUntilLive,
 } from './harness.mjs';
-import { WebDriver } from './webdriver.mjs';
+import { WebDriver, WebDriverError } from './webdriver.mjs';
 
 export const TOAST_TITLE = 'QUOM';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -111,9 +111,17 @@ export class Ui {
 
   // --- Elements -------------------------------------------------------------------------
 
+  // WebKitWebDriver can answer a search with "stale element reference" when the page
+  // replaces a node while the search walks it; the page has only moved on, so search again.
   async findAll(using, value) {
-    const found = await this.driver.scoped('POST', '/elements', { using, value });
-    return found.map((element) => element[ELEMENT]);
+    for (let attempt = 1; ; attempt++) {
+      try {
+        const found = await this.driver.scoped('POST', '/elements', { using, value });
+        return found.map((element) => element[ELEMENT]);
+      } catch (error) {
+        if (!(error instanceof WebDriverError && error.code === 'stale element reference') || attempt === 5) throw error;
+      }
+    }
   }
 
   css(selector) {

@@ -1,7 +1,12 @@
 // A small W3C WebDriver client over fetch, enough to drive QUOM's pages through
 // WebKitWebDriver: starting the program, scripts and browsing contexts.
 
-export class WebDriverError extends Error {}
+export class WebDriverError extends Error {
+  constructor(message, code) {
+    super(message);
+    this.code = code;
+  }
+}
 
 export class WebDriver {
   constructor(url) {
@@ -18,7 +23,7 @@ export class WebDriver {
     });
     const answer = await response.json();
     if (answer.value && answer.value.error) {
-      throw new WebDriverError(`${method} ${path}: ${answer.value.error}: ${answer.value.message}`);
+      throw new WebDriverError(`${method} ${path}: ${answer.value.error}: ${answer.value.message}`, answer.value.error);
     }
     return answer.value;
   }
