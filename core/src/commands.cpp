@@ -33,6 +33,8 @@ public:
 
     Result<std::string> text(std::string_view key) const { return required(key, read_text); }
 
+    Result<uint32_t> whole_number(std::string_view key) const { return required(key, read_u32); }
+
     // Absent or null is nullopt.
     Result<std::optional<std::string>> optional_text(std::string_view key) const {
         const Json* value = find(key);
@@ -97,6 +99,17 @@ Result<Json> run_pause_hotkeys(App& app, const Arguments& args, const CommandReq
     auto paused = args.boolean("paused");
     if (!paused) return paused.pass_error();
     pause_hotkeys(app, *paused);
+    return Json(nullptr);
+}
+
+// The main window says how many level readings a second its pictures need.
+Result<Json> run_watch_levels(App& app, const Arguments& args, const CommandRequest&) {
+    auto per_second = args.whole_number("per_second");
+    if (!per_second) return per_second.pass_error();
+    if (*per_second != 0 && *per_second != 15 && *per_second != 30) {
+        return args.invalid("per_second", "expected 0, 15 or 30");
+    }
+    app.levels_per_second.store(*per_second);
     return Json(nullptr);
 }
 
@@ -246,13 +259,14 @@ Result<Json> run_install_update(App& app, const Arguments&, const CommandRequest
     return install_update(*app.platform.updater, app.pending_update, app.platform.shell);
 }
 
-const std::array<CommandInfo, 22>& command_table() {
+const std::array<CommandInfo, 23>& command_table() {
     using enum CommandMode;
-    static const std::array<CommandInfo, 22> table = {{
+    static const std::array<CommandInfo, 23> table = {{
         {"get_state", Direct, CommandBody::JsonObject, run_get_state},
         {"save_settings", Direct, CommandBody::JsonObject, run_save_settings},
         {"capture", Direct, CommandBody::JsonObject, run_capture},
         {"pause_hotkeys", Direct, CommandBody::JsonObject, run_pause_hotkeys},
+        {"watch_levels", Direct, CommandBody::JsonObject, run_watch_levels},
         {"clip_now", Task, CommandBody::JsonObject, run_clip_now},
         {"list_clips", Direct, CommandBody::JsonObject, run_list_clips},
         {"update_clip", Direct, CommandBody::JsonObject, run_update_clip},

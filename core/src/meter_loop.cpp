@@ -15,10 +15,15 @@ constexpr auto kPassEvery = std::chrono::milliseconds(33);
 }  // namespace
 
 MeterLoop::MeterLoop(std::shared_ptr<CaptureSource> voice, std::shared_ptr<CaptureSource> mic, Clock& clock,
-                     Shell& shell)
-    : voice_(std::move(voice)), mic_(std::move(mic)), clock_(clock), shell_(shell) {}
+                     Shell& shell, const std::atomic<uint32_t>& levels_per_second)
+    : voice_(std::move(voice)),
+      mic_(std::move(mic)),
+      clock_(clock),
+      shell_(shell),
+      levels_per_second_(levels_per_second) {}
 
-MeterLoop::MeterLoop(App& app) : MeterLoop(app.voice, app.mic, app.platform.clock, app.platform.shell) {}
+MeterLoop::MeterLoop(App& app)
+    : MeterLoop(app.voice, app.mic, app.platform.clock, app.platform.shell, app.levels_per_second) {}
 
 MeterLoop::~MeterLoop() { stop(); }
 
@@ -45,9 +50,19 @@ void MeterLoop::stop() {
 }
 
 void MeterLoop::run_pass() {
-    const float voice_level = voice_->take_level();
-    const float mic_level = mic_->take_level();
-    shell_.emit("levels", Json::array({f32_json(voice_level), f32_json(mic_level)}), EventTarget::MainWindow);
+    const uint32_t per_second = levels_per_second_.load();
+    const bool hold_back = per_second == 15 && !held_back_;
+    held_back_ = hold_back;
+    if (per_second == 0) {
+        // Nobody shows them: dropped, so that the first reading shown later is fresh.
+        voice_->take_level();
+        mic_->take_level();
+    } else if (!hold_back) {
+        // After a pass held back, its peaks are still in the sources and count here.
+        const float voice_level = voice_->take_level();
+        const float mic_level = mic_->take_level();
+        shell_.emit("levels", Json::array({f32_json(voice_level), f32_json(mic_level)}), EventTarget::MainWindow);
+    }
 
     SourceStatus voice = voice_->status();
     SourceStatus mic = mic_->status();

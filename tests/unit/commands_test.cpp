@@ -27,6 +27,7 @@ TEST(CommandTable, EveryCommandOfTheSurfaceIsKnownWithItsMode) {
         {"save_settings", CommandMode::Direct, CommandBody::JsonObject},
         {"capture", CommandMode::Direct, CommandBody::JsonObject},
         {"pause_hotkeys", CommandMode::Direct, CommandBody::JsonObject},
+        {"watch_levels", CommandMode::Direct, CommandBody::JsonObject},
         {"clip_now", CommandMode::Task, CommandBody::JsonObject},
         {"list_clips", CommandMode::Direct, CommandBody::JsonObject},
         {"update_clip", CommandMode::Direct, CommandBody::JsonObject},
@@ -75,6 +76,9 @@ TEST(CommandArguments, MissingOrMistypedArgumentsFailBeforeAnyWork) {
         {"capture", R"({"on":"false"})", "on"},
         {"capture", R"({"on":0})", "on"},
         {"pause_hotkeys", R"({"paused":null})", "paused"},
+        {"watch_levels", R"({})", "per_second"},
+        {"watch_levels", R"({"per_second":20})", "per_second"},
+        {"watch_levels", R"({"per_second":-30})", "per_second"},
         {"save_settings", R"({})", "settings"},
         {"save_settings", R"({"settings":[]})", "settings"},
         {"save_settings", R"({"settings":{"seconds":-1}})", "settings"},
@@ -120,6 +124,17 @@ TEST(Commands, CaptureTogglesRecordingAndAnswersNull) {
     EXPECT_FALSE(t.app->settings().capture);
     EXPECT_EQ(t.shell.pause_checked(), true);
     EXPECT_EQ(t.shell.events_named("changed").size(), 1U);
+}
+
+TEST(Commands, WatchLevelsSetsHowOftenTheMeterLoopSendsReadings) {
+    TestApp t;
+    for (const uint32_t per_second : {0U, 15U, 30U}) {
+        auto result = call(*t.app, "watch_levels", R"({"per_second":)" + std::to_string(per_second) + "}");
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(t.app->levels_per_second.load(), per_second);
+    }
+    ASSERT_FALSE(call(*t.app, "watch_levels", R"({"per_second":60})").ok());
+    EXPECT_EQ(t.app->levels_per_second.load(), 30U);
 }
 
 TEST(Commands, ClipNowWhilePausedFailsWithExactText) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -26,7 +27,8 @@ struct Meters {
     std::shared_ptr<CaptureSource> mic = std::make_shared<CaptureSource>();
     fake::ManualClock clock;
     fake::RecordingShell shell;
-    MeterLoop loop{voice, mic, clock, shell};
+    std::atomic<uint32_t> per_second{30};
+    MeterLoop loop{voice, mic, clock, shell, per_second};
 
     size_t changed_count() const { return shell.events_named("changed").size(); }
 };
@@ -60,6 +62,41 @@ TEST(MeterLoop, LevelsArePeaksSinceThePreviousPass) {
         EXPECT_EQ(to_compact_text(levels.back().payload), passes[i].levels);
         EXPECT_EQ(levels.back().target, EventTarget::MainWindow);
     }
+}
+
+// The main window asks for fewer readings when its pictures are lighter and for none
+// when nothing shows them; status changes reach it all the same.
+TEST(MeterLoop, LevelsAsOftenAsTheWindowAsks) {
+    struct Pass {
+        uint32_t per_second;
+        float voice_peak;  // raised before the pass
+        const char* levels;  // the reading sent, or nullptr for none
+    };
+    const Pass passes[] = {
+        {30, 0.5F, "[0.5,0.0]"},
+        {15, 0.25F, nullptr},         // the skipped pass keeps its peak ...
+        {15, 0.125F, "[0.25,0.0]"},   // ... for the next reading
+        {0, 0.75F, nullptr},
+        {0, 0.0F, nullptr},
+        {30, 0.0F, "[0.0,0.0]"},  // what nobody was shown is gone
+    };
+    Meters m;
+    size_t sent = 0;
+    for (size_t i = 0; i < std::size(passes); ++i) {
+        SCOPED_TRACE(i);
+        m.per_second.store(passes[i].per_second);
+        m.voice->raise_level(passes[i].voice_peak);
+        if (i == 4) m.mic->set_status(SourceState::Live, "Headset");
+        m.loop.run_pass();
+        const auto levels = m.shell.events_named("levels");
+        if (passes[i].levels == nullptr) {
+            EXPECT_EQ(levels.size(), sent);
+            continue;
+        }
+        ASSERT_EQ(levels.size(), ++sent);
+        EXPECT_EQ(to_compact_text(levels.back().payload), passes[i].levels);
+    }
+    EXPECT_EQ(m.changed_count(), 1U) << "a status change while no levels are sent still reaches the windows";
 }
 
 TEST(MeterLoop, ChangedOnlyWhenAStatusTextChanges) {

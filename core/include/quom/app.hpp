@@ -34,6 +34,9 @@ public:
     const std::shared_ptr<CaptureSource> voice = std::make_shared<CaptureSource>();
     const std::shared_ptr<CaptureSource> mic = std::make_shared<CaptureSource>();
     std::atomic<uint64_t> capture_generation{0};  // a change stops the running capture threads
+    // How many level readings a second the main window asks for: 30, 15, or 0 when no
+    // picture on it shows them.
+    std::atomic<uint32_t> levels_per_second{30};
     Platform platform;
 
     Settings settings() const;

@@ -10,11 +10,13 @@
 
 namespace quom {
 
-// Every 33 ms sends the peak levels of both tracks to the main window, and `changed`
-// to every window when a track's status text changed since the previous pass.
+// Every 33 ms sends the peak levels of both tracks to the main window, as often as it
+// asks for them, and `changed` to every window when a track's status text changed since
+// the previous pass.
 class MeterLoop {
 public:
-    MeterLoop(std::shared_ptr<CaptureSource> voice, std::shared_ptr<CaptureSource> mic, Clock& clock, Shell& shell);
+    MeterLoop(std::shared_ptr<CaptureSource> voice, std::shared_ptr<CaptureSource> mic, Clock& clock, Shell& shell,
+              const std::atomic<uint32_t>& levels_per_second);
     explicit MeterLoop(App& app);
     ~MeterLoop();
     MeterLoop(const MeterLoop&) = delete;
@@ -25,8 +27,9 @@ public:
     // Ends the thread after its current pass and waits for it.
     void stop();
 
-    // One pass: reads and clears both levels (voice first), emits `levels`, then emits
-    // `changed` when any of the four status texts differs from the previous pass.
+    // One pass: reads and clears both levels (voice first) and emits `levels` (at 15 a
+    // second every other pass, with the peaks of both passes; at 0 the readings are dropped), then
+    // emits `changed` when any of the four status texts differs from the previous pass.
     void run_pass();
 
 private:
@@ -34,9 +37,11 @@ private:
     const std::shared_ptr<CaptureSource> mic_;
     Clock& clock_;
     Shell& shell_;
+    const std::atomic<uint32_t>& levels_per_second_;
     // Touched only by whoever runs the passes: the statuses the previous pass saw.
     SourceStatus seen_voice_;
     SourceStatus seen_mic_;
+    bool held_back_ = false;  // at 15 a second: the previous pass kept its peaks for this one
     std::atomic<bool> stopping_{false};  // asks the meter thread to end
     std::thread thread_;                 // "meter": one pass every 33 ms until stopped
 };

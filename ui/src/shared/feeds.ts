@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from './bridge';
 import { subscribe } from './events';
+import { liveliness, onLivelinessChange } from './liveFrame';
 import type { Clip, StateSnapshot } from './types';
 
 /** The latest State snapshot: loaded at once and again on every `changed`. */
@@ -54,6 +55,29 @@ export type LevelsListener = (voice: number, mic: number) => void;
 
 const levelListeners = new Set<LevelsListener>();
 let stopLevels: (() => void) | null = null;
+let stopFollowingLiveliness: (() => void) | null = null;
+// How many readings a second the shell was last asked for (null: not yet, or the ask failed).
+let askedPerSecond: 0 | 15 | 30 | null = null;
+let askWaiting = false;
+
+/**
+ * Tells the shell how many readings a second the page's pictures need: none when no
+ * widget shows them, 15 in the light profile, else 30. Asked once the current task is
+ * done, so a view replacing another asks at most once.
+ */
+function askForLevels(): void {
+  if (askWaiting) return;
+  askWaiting = true;
+  queueMicrotask(() => {
+    askWaiting = false;
+    const wanted = levelListeners.size === 0 ? 0 : liveliness().light ? 15 : 30;
+    if (wanted === askedPerSecond) return;
+    askedPerSecond = wanted;
+    invoke('watch_levels', { per_second: wanted }).catch(() => {
+      askedPerSecond = null;
+    });
+  });
+}
 
 function finite(value: number | null | undefined): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
@@ -70,13 +94,18 @@ export function onLevels(listener: LevelsListener): () => void {
       const mic = finite(pair?.[1]);
       for (const each of [...levelListeners]) each(voice, mic);
     });
+    stopFollowingLiveliness = onLivelinessChange(askForLevels);
   }
   levelListeners.add(listener);
+  askForLevels();
   return () => {
     levelListeners.delete(listener);
     if (levelListeners.size === 0 && stopLevels) {
       stopLevels();
       stopLevels = null;
+      stopFollowingLiveliness?.();
+      stopFollowingLiveliness = null;
     }
+    askForLevels();
   };
 }

@@ -74,6 +74,13 @@ export interface Liveliness {
 }
 
 const lively: Liveliness = { still: false, light: false, software: false };
+const livelinessListeners = new Set<() => void>();
+
+/** Calls `listener` whenever how lively the page may be changes; returns a function that stops it. */
+export function onLivelinessChange(listener: () => void): () => void {
+  livelinessListeners.add(listener);
+  return () => livelinessListeners.delete(listener);
+}
 
 /** How lively the page may be right now. */
 export function liveliness(): Readonly<Liveliness> {
@@ -90,12 +97,16 @@ export function watchLiveliness(software: boolean): () => void {
   const reduced = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
   const update = () => {
     const background = document.visibilityState === 'hidden' || !document.hasFocus();
+    const before = { ...lively };
     lively.software = software;
     lively.still = background || lively.software || (reduced?.matches ?? false);
     lively.light = background || lively.software;
     const root = document.documentElement.classList;
     root.toggle('still', lively.still);
     root.toggle('software', lively.software);
+    if (before.still !== lively.still || before.light !== lively.light || before.software !== lively.software) {
+      for (const listener of [...livelinessListeners]) listener();
+    }
   };
   update();
   document.addEventListener('visibilitychange', update);

@@ -2,7 +2,9 @@ import { render, screen, within } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Clip, StateSnapshot } from '../../shared/types';
+import { watchLiveliness } from '../../shared/liveFrame';
 import { shell } from '../../test/fakeBridge';
+import { flush } from '../../test/flush';
 import { makeClip, makeState } from '../../test/fixtures';
 import { LiveView } from './LiveView';
 
@@ -48,12 +50,28 @@ describe('Live view', () => {
     expect(document.querySelector('.lead')?.textContent).toBe(text);
   });
 
+  it('asks for level readings while it shows them, fewer when drawn without a GPU, none once gone', async () => {
+    const { unmount } = render(<LiveView live={makeState()} clips={[]} openEditor={vi.fn()} />);
+    await flush();
+    expect(shell.calls('watch_levels')).toEqual([{ per_second: 30 }]);
+    unmount();
+    await flush();
+    expect(shell.calls('watch_levels')).toEqual([{ per_second: 30 }, { per_second: 0 }]);
+
+    const stop = watchLiveliness(true);
+    const again = render(<LiveView live={makeState()} clips={[]} openEditor={vi.fn()} />);
+    await flush();
+    expect(shell.calls('watch_levels').at(-1)).toEqual({ per_second: 15 });
+    again.unmount();
+    stop();
+  });
+
   it('clips and pauses while capture is on', async () => {
     shell.fail('clip_now', 'Capture is paused');
     const { user } = show(makeState());
     await user.click(screen.getByRole('button', { name: 'Clip it' }));
     await user.click(screen.getByRole('button', { name: 'Pause capture' }));
-    expect(shell.names()).toEqual(['clip_now', 'capture']);
+    expect(shell.names().filter((name) => name !== 'watch_levels')).toEqual(['clip_now', 'capture']);
     expect(shell.calls('capture')).toEqual([{ on: false }]);
   });
 
