@@ -106,15 +106,12 @@ describe('main window', () => {
     expect(button.style.getPropertyValue('--lvl')).toBe('0.500');
   });
 
-  it.each([
-    ['in the background', false, false],
-    ['drawn without a GPU', true, true],
-  ])('paints at most 15 frames a second %s', async (_, focused, software) => {
-    vi.spyOn(document, 'hasFocus').mockReturnValue(focused);
-    shell.software = software;
+  it('paints at most 15 frames a second drawn without a GPU', async () => {
+    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    shell.software = true;
     await start();
     expect(document.documentElement.classList.contains('still')).toBe(true);
-    expect(document.documentElement.classList.contains('software')).toBe(software);
+    expect(document.documentElement.classList.contains('software')).toBe(true);
     const before = paintedFrames();
     for (let n = 0; n < 30; n++) {
       shell.emit('levels', [0.3 + n / 100, 0.1]);
@@ -126,6 +123,26 @@ describe('main window', () => {
     // The clip button's breathing rests with the rest of the decoration.
     const button = document.querySelector('.clip-button') as HTMLElement;
     expect(button.style.getPropertyValue('--lvl')).toBe('0.000');
+  });
+
+  it('paints nothing behind another window and the latest picture once the window comes back', async () => {
+    const focus = vi.spyOn(document, 'hasFocus').mockReturnValue(false);
+    await start();
+    const talk = async () => {
+      for (let n = 0; n < 30; n++) {
+        shell.emit('levels', [0.3 + (n % 7) / 10, (n % 3) / 10]);
+        await advance(34);
+      }
+    };
+    const before = paintedFrames();
+    await talk();
+    expect(paintedFrames()).toBe(before);
+    focus.mockReturnValue(true);
+    fireEvent.focus(window);
+    await advance(34);
+    expect(paintedFrames()).toBe(before + 1);
+    await talk();
+    expect(paintedFrames() - before).toBeGreaterThan(20);
   });
 
   it('rests decorative motion when the window loses focus and resumes it on focus', async () => {

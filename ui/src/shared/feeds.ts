@@ -62,7 +62,7 @@ let askWaiting = false;
 
 /**
  * Tells the shell how many readings a second the page's pictures need: none when no
- * widget shows them, 15 in the light profile, else 30. Asked once the current task is
+ * widget shows them or the window is hidden, 15 in the light profile, else 30. Asked once the current task is
  * done, so a view replacing another asks at most once.
  */
 function askForLevels(): void {
@@ -70,7 +70,8 @@ function askForLevels(): void {
   askWaiting = true;
   queueMicrotask(() => {
     askWaiting = false;
-    const wanted = levelListeners.size === 0 ? 0 : liveliness().light ? 15 : 30;
+    const lively = liveliness();
+    const wanted = levelListeners.size === 0 || lively.hidden ? 0 : lively.light ? 15 : 30;
     if (wanted === askedPerSecond) return;
     askedPerSecond = wanted;
     invoke('watch_levels', { per_second: wanted }).catch(() => {

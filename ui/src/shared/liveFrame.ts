@@ -2,8 +2,10 @@
 // widget decide whether its picture changed; the next frame paints all that did,
 // together, and no frame is asked for when nothing changed. The same module
 // knows how lively the page may be: decorative motion rests while the window is
-// hidden, in the background or under reduced motion, and a page drawn without a
-// GPU keeps to a light profile (still decoration, at most 15 pictures a second).
+// hidden, in the background or under reduced motion; live pictures wait while the
+// window is hidden or in the background and are painted once when it comes back;
+// a page drawn without a GPU keeps to a light profile (still decoration, at most
+// 15 pictures a second).
 
 export type Paint = (time: number) => void;
 
@@ -24,10 +26,17 @@ export function paintedFrames(): number {
   return framesPainted;
 }
 
-/** Paints `paint` in the next shared frame; a widget asking again before it replaces its paint. */
+/**
+ * Paints `paint` in the next shared frame; a widget asking again before it replaces its
+ * paint. Behind another window the latest paint of each widget waits for the window.
+ */
 export function paintNextFrame(owner: object, paint: Paint): void {
   pending.set(owner, paint);
-  if (requested) return;
+  askForFrame();
+}
+
+function askForFrame(): void {
+  if (requested || lively.background) return;
   requested = true;
   requestAnimationFrame(runFrame);
 }
@@ -45,7 +54,7 @@ export function forgetPendingFrames(): void {
 }
 
 function runFrame(time: number): void {
-  if (pending.size === 0) {
+  if (pending.size === 0 || lively.background) {
     requested = false;
     return;
   }
@@ -65,6 +74,10 @@ function runFrame(time: number): void {
 }
 
 export interface Liveliness {
+  /** The window is hidden. */
+  hidden: boolean;
+  /** The window is hidden or another window has the focus. */
+  background: boolean;
   /** Decorative motion rests: the window is hidden or in the background, or the user asks for less motion. */
   still: boolean;
   /** Live pictures keep to 15 a second and decoration stays still: no GPU, or the window is in the background. */
@@ -73,7 +86,7 @@ export interface Liveliness {
   software: boolean;
 }
 
-const lively: Liveliness = { still: false, light: false, software: false };
+const lively: Liveliness = { hidden: false, background: false, still: false, light: false, software: false };
 const livelinessListeners = new Set<() => void>();
 
 /** Calls `listener` whenever how lively the page may be changes; returns a function that stops it. */
@@ -96,17 +109,22 @@ export function liveliness(): Readonly<Liveliness> {
 export function watchLiveliness(software: boolean): () => void {
   const reduced = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
   const update = () => {
-    const background = document.visibilityState === 'hidden' || !document.hasFocus();
+    const hidden = document.visibilityState === 'hidden';
+    const background = hidden || !document.hasFocus();
     const before = { ...lively };
+    lively.hidden = hidden;
+    lively.background = background;
     lively.software = software;
     lively.still = background || lively.software || (reduced?.matches ?? false);
     lively.light = background || lively.software;
     const root = document.documentElement.classList;
     root.toggle('still', lively.still);
     root.toggle('software', lively.software);
-    if (before.still !== lively.still || before.light !== lively.light || before.software !== lively.software) {
+    if ((Object.keys(lively) as (keyof Liveliness)[]).some((key) => before[key] !== lively[key])) {
       for (const listener of [...livelinessListeners]) listener();
     }
+    // Back in front: what changed meanwhile is painted once.
+    if (pending.size > 0) askForFrame();
   };
   update();
   document.addEventListener('visibilitychange', update);

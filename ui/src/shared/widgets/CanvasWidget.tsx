@@ -18,6 +18,11 @@ interface Props {
   paintRef?: MutableRef<Paint | null>;
   /** The largest device pixel ratio drawn at (at most MAX_PIXEL_RATIO). */
   maxRatio?: number;
+  /**
+   * The draw function clears only the part it repaints, so that only that part is
+   * drawn again on screen (it is told the canvas was cleared by a new size).
+   */
+  clearsItself?: boolean;
   class?: string;
 }
 
@@ -27,7 +32,14 @@ interface Props {
  * for a live canvas, whenever its owner paints it. The draw function may
  * change without a redraw.
  */
-export function CanvasWidget({ draw, inputs = [], paintRef, maxRatio = MAX_PIXEL_RATIO, class: className }: Props) {
+export function CanvasWidget({
+  draw,
+  inputs = [],
+  paintRef,
+  maxRatio = MAX_PIXEL_RATIO,
+  clearsItself = false,
+  class: className,
+}: Props) {
   const boxRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const drawRef = useRef(draw);
@@ -49,7 +61,7 @@ export function CanvasWidget({ draw, inputs = [], paintRef, maxRatio = MAX_PIXEL
     const ctx = canvas.getContext('2d');
     if (!ctx) return;
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    ctx.clearRect(0, 0, width, height);
+    if (!clearsItself) ctx.clearRect(0, 0, width, height);
     drawRef.current(ctx, width, height, time);
   };
   const paintNow = useRef(paint);

@@ -38,6 +38,49 @@ function makeDotSprite(colour: string, glow: boolean): HTMLCanvasElement {
 }
 
 /**
+ * The bars of both lanes are filled as plain rectangles on whole pixels into a layer of
+ * their own, faded from the left by one pass of an alpha ramp, and copied onto the
+ * picture: the same look as filling each bar with the colour's gradient, for a small
+ * part of the cost where the page is drawn without a GPU.
+ */
+interface BarLayer {
+  bars: HTMLCanvasElement;
+  fade: HTMLCanvasElement;
+  /** The backing-store size both were made for. */
+  size: string;
+}
+
+function readyBarLayer(layer: BarLayer, width: number, height: number, band: Band): CanvasRenderingContext2D | null {
+  const size = `${width}x${height}`;
+  if (layer.size !== size) {
+    layer.bars.width = layer.fade.width = width;
+    layer.bars.height = layer.fade.height = height;
+    const fade = layer.fade.getContext('2d');
+    if (!fade) return null;
+    const ramp = fade.createLinearGradient(0, 0, width, 0);
+    ramp.addColorStop(0, 'rgba(0, 0, 0, 0)');
+    ramp.addColorStop(0.3, 'rgba(0, 0, 0, 0.533)');
+    ramp.addColorStop(1, 'rgba(0, 0, 0, 1)');
+    fade.fillStyle = ramp;
+    fade.fillRect(0, 0, width, height);
+    layer.size = size;
+  }
+  const ctx = layer.bars.getContext('2d');
+  if (!ctx) return null;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalCompositeOperation = 'source-over';
+  ctx.globalAlpha = 1;
+  ctx.clearRect(0, band.top, width, band.bottom - band.top);
+  return ctx;
+}
+
+/** Rows of a picture, top inclusive, bottom exclusive. */
+interface Band {
+  top: number;
+  bottom: number;
+}
+
+/**
  * A scrolling two-lane picture of the last 360 readings: voice up, mic down.
  * The grid, centre line and right-hand band lie on a still canvas beneath,
  * drawn when the size or capture changes; the lanes are painted once per
@@ -51,6 +94,9 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
   // Whether the last picture asked for was the quiet one.
   const quietShown = useRef(false);
   const dots = useRef<{ on: HTMLCanvasElement; off: HTMLCanvasElement } | null>(null);
+  const barLayer = useRef<BarLayer | null>(null);
+  // The rows the lanes covered in the last picture (CSS pixels) and the backing size then.
+  const drawn = useRef<Band & { size: string }>({ top: 0, bottom: 0, size: '' });
 
   useEffect(() => {
     const owner = {};
@@ -94,6 +140,26 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
     const c = h / 2;
     const step = w / (SCOPE_SLOTS - 1);
     const capturing = on.current;
+    const glow = capturing ? 3 : 0;
+    const radius = 3 + 9 * Math.min(1, data.count > 0 ? data.value('voice', 0) : 0);
+    const dotSize = (DOT_SPRITE * radius) / 12;
+
+    // Only the rows that held a lane before or hold one now are cleared and drawn, so
+    // that a quiet lane costs nothing on screen: the tallest reading of each lane with
+    // its glow, and the now dot.
+    let voiceTallest = 0;
+    let micTallest = 0;
+    for (let e = 0; e < SCOPE_SLOTS; e++) {
+      voiceTallest = Math.max(voiceTallest, scopeHeight(data.value('voice', e), c));
+      micTallest = Math.max(micTallest, scopeHeight(data.value('mic', e), c));
+    }
+    const top = Math.max(0, Math.floor(Math.min(c - voiceTallest - glow, c - dotSize / 2)) - 2);
+    const bottom = Math.min(h, Math.ceil(Math.max(c + 1 + micTallest + glow, c + dotSize / 2)) + 2);
+    const size = `${ctx.canvas.width}x${ctx.canvas.height}`;
+    const last = drawn.current;
+    const band = last.size === size ? { top: Math.min(top, last.top), bottom: Math.max(bottom, last.bottom) } : { top: 0, bottom: h };
+    drawn.current = { top, bottom, size };
+    ctx.clearRect(0, band.top, w, band.bottom - band.top);
 
     for (const lane of ['voice', 'mic'] as const) {
       const colour = lane === 'voice' ? VOICE : MIC;
@@ -110,42 +176,45 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
       ctx.closePath();
       ctx.fillStyle = area;
       ctx.fill();
+    }
 
-      const bars = ctx.createLinearGradient(0, 0, w, 0);
-      bars.addColorStop(0, `${colour}00`);
-      bars.addColorStop(0.3, `${colour}88`);
-      bars.addColorStop(1, colour);
-      // One path for all bars, drawn twice while capturing: wide and faint for
-      // the glow, then the bars themselves. No blur is computed per frame.
-      ctx.beginPath();
-      const glow = capturing ? 3 : 0;
-      for (let e = 0; e < SCOPE_SLOTS; e += 2) {
-        const height = scopeHeight(data.value(lane, e), c);
-        if (height < 0.8) continue;
-        const x = w - e * step - 1;
-        if (glow) ctx.rect(x - glow, lane === 'voice' ? c - height - glow : c + 1, 2 + 2 * glow, height + glow);
+    // Every other reading as a bar, drawn twice while capturing: wide and faint for the
+    // glow, then the bar itself. No blur is computed per frame.
+    barLayer.current ??= { bars: document.createElement('canvas'), fade: document.createElement('canvas'), size: '' };
+    const ratio = ctx.getTransform().a;
+    const rows = { top: Math.floor(band.top * ratio), bottom: Math.min(ctx.canvas.height, Math.ceil(band.bottom * ratio)) };
+    const layer = readyBarLayer(barLayer.current, ctx.canvas.width, ctx.canvas.height, rows);
+    if (layer) {
+      layer.setTransform(ctx.getTransform());
+      for (const lane of ['voice', 'mic'] as const) {
+        layer.fillStyle = lane === 'voice' ? VOICE : MIC;
+        for (const spread of glow ? [glow, 0] : [0]) {
+          layer.globalAlpha = spread ? 0.22 : 1;
+          for (let e = 0; e < SCOPE_SLOTS; e += 2) {
+            const height = Math.round(scopeHeight(data.value(lane, e), c));
+            if (height < 1) continue;
+            const x = Math.round(w - e * step - 1);
+            const top = lane === 'voice' ? Math.round(c) - height : Math.round(c) + 1;
+            layer.fillRect(x - spread, top - (lane === 'voice' ? spread : 0), 2 + 2 * spread, height + spread);
+          }
+        }
       }
-      if (glow) {
-        ctx.globalAlpha = 0.22;
-        ctx.fillStyle = bars;
-        ctx.fill();
-        ctx.globalAlpha = 1;
+      layer.setTransform(1, 0, 0, 1, 0, 0);
+      layer.globalAlpha = 1;
+      layer.globalCompositeOperation = 'destination-in';
+      layer.drawImage(barLayer.current.fade, 0, 0);
+      const width = ctx.canvas.width;
+      const height = rows.bottom - rows.top;
+      if (height > 0) {
+        ctx.save();
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        ctx.drawImage(barLayer.current.bars, 0, rows.top, width, height, 0, rows.top, width, height);
+        ctx.restore();
       }
-      ctx.beginPath();
-      for (let e = 0; e < SCOPE_SLOTS; e += 2) {
-        const height = scopeHeight(data.value(lane, e), c);
-        if (height < 0.8) continue;
-        const x = w - e * step - 1;
-        ctx.rect(x, lane === 'voice' ? c - height : c + 1, 2, height);
-      }
-      ctx.fillStyle = bars;
-      ctx.fill();
     }
 
     dots.current ??= { on: makeDotSprite(NOW_ON, true), off: makeDotSprite(NOW_OFF, false) };
-    const radius = 3 + 9 * Math.min(1, data.count > 0 ? data.value('voice', 0) : 0);
-    const size = (DOT_SPRITE * radius) / 12;
-    ctx.drawImage(capturing ? dots.current.on : dots.current.off, w - 1 - size / 2, c - size / 2, size, size);
+    ctx.drawImage(capturing ? dots.current.on : dots.current.off, w - 1 - dotSize / 2, c - dotSize / 2, dotSize, dotSize);
   };
 
   return (
@@ -154,7 +223,7 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
         <CanvasWidget draw={drawStill} inputs={[captureOn]} />
       </div>
       <div class="scope-canvas scope-lanes">
-        <CanvasWidget draw={draw} paintRef={paintRef} />
+        <CanvasWidget draw={draw} paintRef={paintRef} clearsItself />
       </div>
       <span class="scope-label scope-label-voice">
         <span class="scope-swatch" />
