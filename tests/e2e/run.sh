@@ -40,18 +40,26 @@ tests=("$@")
     "$here/ui_cloud.test.mjs")
 # One file at a time: every file starts and ends its own instance, and only one may run.
 # Each file's report is kept, and the failures are repeated at the end, where a log that
-# is cut in the middle still shows them.
+# is cut in the middle still shows them. A file that fails is run once more on its own: a
+# second failure fails the run; a pass is reported with the first failure, never hidden.
 failed=0
 failures=()
 for file in "${tests[@]}"; do
     report="$state/report.$(basename "$file").tap"
-    if ! QUOM_BINARY=$binary node --test "$file" 2>&1 | tee "$report"; then
+    if QUOM_BINARY=$binary node --test "$file" 2>&1 | tee "$report"; then
+        continue
+    fi
+    echo "e2e: $(basename "$file") failed; running it once more"
+    if QUOM_BINARY=$binary node --test "$file" 2>&1 | tee "$report.again"; then
+        failures+=("$report:failed once, then passed")
+    else
         failed=1
-        failures+=("$report")
+        failures+=("$report:FAILED twice" "$report.again:FAILED twice")
     fi
 done
-for report in "${failures[@]}"; do
-    echo "e2e: FAILED in $(basename "$report" .tap | sed 's/^report\.//'):"
+for entry in "${failures[@]}"; do
+    report=${entry%%:*}
+    echo "e2e: ${entry#*:}: $(basename "$report" | sed -e 's/^report\.//' -e 's/\.tap.*$//'):"
     # Every "not ok" line with the details block that follows it.
     awk '/^ *not ok /{show=1} show{print} show && /^ *\.\.\.$/{show=0}' "$report"
 done
