@@ -24,6 +24,7 @@ constexpr uint32_t kResponseCancelled = 1;
 constexpr const char* kNoPortal = "this desktop has no global shortcuts portal";
 constexpr const char* kCancelled = "the desktop's shortcut dialog was cancelled";
 constexpr const char* kRefused = "the desktop refused it";
+constexpr const char* kNoAnswer = "the desktop's shortcuts portal did not answer";
 
 // Modifiers in the order key strings and portal triggers write them.
 struct ModifierWords {
@@ -75,6 +76,11 @@ gboolean dispatch_bind(GSource* source, GSourceFunc, gpointer data) {
 
 GSourceFuncs bind_source_funcs = {nullptr, nullptr, dispatch_bind, nullptr, nullptr, nullptr};
 
+gboolean on_answer_timer(gpointer data) {
+    static_cast<PortalShortcutService*>(data)->on_answer_timeout();
+    return G_SOURCE_REMOVE;
+}
+
 void on_response_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                         gpointer data) {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
@@ -113,8 +119,11 @@ void BindSourceDestroy::operator()(GSource* source) const {
 }
 
 PortalShortcutService::PortalShortcutService(PortalKeyCallback on_key, PortalRefusalCallback on_refused,
-                                             GDBusConnection* bus)
-    : on_key_(std::move(on_key)), on_refused_(std::move(on_refused)), cancellable_(g_cancellable_new()) {
+                                             GDBusConnection* bus, std::chrono::milliseconds answer_timeout)
+    : on_key_(std::move(on_key)),
+      on_refused_(std::move(on_refused)),
+      cancellable_(g_cancellable_new()),
+      answer_timeout_(answer_timeout) {
     if (bus != nullptr) {
         bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
     } else {
@@ -148,6 +157,7 @@ PortalShortcutService::PortalShortcutService(PortalKeyCallback on_key, PortalRef
 
 PortalShortcutService::~PortalShortcutService() {
     bind_source_.reset();
+    stop_answer_timer();
     if (!bus_) return;
     g_cancellable_cancel(cancellable_.get());
     unwatch_request();
@@ -251,6 +261,11 @@ void PortalShortcutService::sync_with_portal() {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
+    GSource* timer = g_timeout_source_new(static_cast<guint>(answer_timeout_.count()));
+    g_source_set_callback(timer, on_answer_timer, this, nullptr);
+    g_source_set_name(timer, "quom-portal-answer");
+    g_source_attach(timer, nullptr);
+    answer_timer_.reset(timer);
     g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kShortcutsInterface, "CreateSession",
                            g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
                            cancellable_.get(), on_request_reply<false>, this);
@@ -293,6 +308,7 @@ void PortalShortcutService::on_request_sent(bool binding, GVariant* reply, GErro
 }
 
 void PortalShortcutService::bind_shortcuts() {
+    stop_answer_timer();
     step_ = Step::Binding;
     const std::string token = "quom" + std::to_string(++token_counter_);
     watch_request(request_prefix_ + token);
@@ -368,6 +384,7 @@ void PortalShortcutService::fail_bind(const GError* error) {
 // Ends a bind: what the portal did not accept is reported, unless the user changed the
 // shortcuts meanwhile, in which case the new set is bound instead.
 void PortalShortcutService::finish_bind(std::set<uint32_t> accepted, const std::string& reason) {
+    stop_answer_timer();
     unwatch_request();
     step_ = Step::Idle;
     bound_ = std::move(accepted);
@@ -385,6 +402,15 @@ void PortalShortcutService::finish_bind(std::set<uint32_t> accepted, const std::
         return;
     }
     if (!refused.empty()) on_refused_(refused, reason);
+}
+
+void PortalShortcutService::stop_answer_timer() { answer_timer_.reset(); }
+
+// CreateSession had no Response in time: its shortcuts are reported as not listened for.
+// A Response that comes later is for a request no longer watched.
+void PortalShortcutService::on_answer_timeout() {
+    if (step_ != Step::CreatingSession) return;
+    finish_bind({}, kNoAnswer);
 }
 
 // The portal ended our session (it restarted, say): the shortcuts are bound again in a new one.

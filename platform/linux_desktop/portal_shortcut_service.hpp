@@ -21,6 +21,7 @@
 #include "quom/platform.hpp"
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,8 +47,10 @@ using PortalRefusalCallback = std::function<void(const std::set<uint32_t>& ids, 
 class PortalShortcutService final : public ShortcutService {
 public:
     // Talks to the portal on `bus` (the session bus when null). Without any bus, every
-    // registration is refused and unavailable_reason() says why.
-    PortalShortcutService(PortalKeyCallback on_key, PortalRefusalCallback on_refused, GDBusConnection* bus = nullptr);
+    // registration is refused and unavailable_reason() says why. A portal that does not
+    // answer CreateSession within `answer_timeout` is taken as refusing.
+    PortalShortcutService(PortalKeyCallback on_key, PortalRefusalCallback on_refused, GDBusConnection* bus = nullptr,
+                          std::chrono::milliseconds answer_timeout = std::chrono::seconds(30));
     ~PortalShortcutService() override;
     PortalShortcutService(const PortalShortcutService&) = delete;
     PortalShortcutService& operator=(const PortalShortcutService&) = delete;
@@ -68,6 +71,7 @@ public:
 
     // Entry points of the bus callbacks; public for them only.
     void on_bind_timer();
+    void on_answer_timeout();
     // The reply to CreateSession (binding false) or BindShortcuts (binding true).
     void on_request_sent(bool binding, GVariant* reply, GError* error);
     void on_request_response(uint32_t code, GVariant* results);
@@ -85,6 +89,7 @@ private:
     void unwatch_request();
     void finish_bind(std::set<uint32_t> accepted, const std::string& reason);
     void fail_bind(const GError* error);
+    void stop_answer_timer();
 
     PortalKeyCallback on_key_;
     PortalRefusalCallback on_refused_;
@@ -102,6 +107,11 @@ private:
     // Timer "quom-portal-bind": binds what was registered once a registration pass has
     // settled, 50 ms after its last change; any thread may set it off.
     std::unique_ptr<GSource, BindSourceDestroy> bind_source_;
+    // Timer "quom-portal-answer": runs while CreateSession awaits its Response (it shows no
+    // dialog, so a portal that takes longer than answer_timeout_ is not answering).
+    // BindShortcuts may wait on the user's dialog for as long as they like, so it has none.
+    const std::chrono::milliseconds answer_timeout_;
+    std::unique_ptr<GSource, BindSourceDestroy> answer_timer_;
 
     // The conversation with the portal, used on the main thread only.
     Step step_ = Step::Idle;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -76,14 +77,16 @@ private:
 
 class PortalShortcutServiceTest : public ::testing::Test {
 protected:
-    std::unique_ptr<PortalShortcutService> make_service() {
+    std::unique_ptr<PortalShortcutService> make_service(
+        std::chrono::milliseconds answer_timeout = std::chrono::seconds(30)) {
         return std::make_unique<PortalShortcutService>(
             [this](uint32_t id, KeyState state) {
                 events.push_back({id, state});
             },
             [this](const std::set<uint32_t>& ids, const std::string& reason) {
                 refusals.push_back({ids, reason});
-            });
+            },
+            nullptr, answer_timeout);
     }
     std::vector<KeyEvent> events;
     std::vector<Refusal> refusals;
@@ -227,6 +230,29 @@ TEST_F(PortalShortcutServiceTest, ARefusedBindReportsEveryShortcutWithTheReason)
         EXPECT_EQ(refusals[0].ids, (std::set<uint32_t>{f8, f9})) << code;
         EXPECT_EQ(refusals[0].reason, reason);
     }
+}
+
+// A portal that never answers CreateSession must not leave the user without a word; once it
+// answers again, the next registration pass binds as usual.
+TEST_F(PortalShortcutServiceTest, APortalThatDoesNotAnswerIsReportedAndTheNextPassStillBinds) {
+    FakePortal portal;
+    portal.call("SetSessionSilent", "true");
+    auto service = make_service(std::chrono::milliseconds(300));
+    const uint32_t f8 = *service->parse("F8");
+    ASSERT_TRUE(service->register_shortcut(f8));
+    ASSERT_TRUE(run_main_loop_until([&] { return !refusals.empty(); }));
+    EXPECT_EQ(refusals[0].ids, std::set<uint32_t>{f8});
+    EXPECT_EQ(refusals[0].reason, "the desktop's shortcuts portal did not answer");
+    EXPECT_EQ(portal.count("BindShortcuts"), 0U);
+
+    portal.call("SetSessionSilent", "false");
+    service->unregister_all();
+    ASSERT_TRUE(service->register_shortcut(f8));
+    ASSERT_TRUE(run_main_loop_until([&] { return portal.count("BindShortcuts") == 1; }));
+    // Time for a wrong second refusal to arrive.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    run_main_loop_until([&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(refusals.size(), 1U);
 }
 
 }  // namespace

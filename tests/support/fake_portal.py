@@ -8,6 +8,7 @@ as one JSON line on standard output; "ready" comes first, once the name is owned
 The tests steer it through com.tarnbridge.quom.FakePortal on the same object:
   Press(s id)             emits Activated and then Deactivated for the newest session
   SetBindResponse(u code) how later BindShortcuts calls answer (0 bound, 1 cancelled, 2 refused)
+  SetSessionSilent(b)     whether later CreateSession calls get no Response at all (a hung portal)
   EndSession()            ends the newest session as a restarting portal does (Closed signal)
 """
 
@@ -44,6 +45,7 @@ XML = """
   <interface name="com.tarnbridge.quom.FakePortal">
     <method name="Press"><arg type="s" name="id" direction="in"/></method>
     <method name="SetBindResponse"><arg type="u" name="code" direction="in"/></method>
+    <method name="SetSessionSilent"><arg type="b" name="silent" direction="in"/></method>
     <method name="EndSession"/>
   </interface>
 </node>
@@ -59,7 +61,7 @@ SESSION_XML = """
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 node = Gio.DBusNodeInfo.new_for_xml(XML)
 session_node = Gio.DBusNodeInfo.new_for_xml(SESSION_XML)
-state = {"bind_response": 0, "sessions": {}, "newest": None}
+state = {"bind_response": 0, "session_silent": False, "sessions": {}, "newest": None}
 
 
 def report(record):
@@ -96,7 +98,8 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
         state["newest"] = session
         report({"call": "CreateSession", "session": session})
         invocation.return_value(GLib.Variant("(o)", (handle,)))
-        respond(handle, 0, {"session_handle": GLib.Variant("s", session)})
+        if not state["session_silent"]:
+            respond(handle, 0, {"session_handle": GLib.Variant("s", session)})
     elif method == "BindShortcuts":
         session, shortcuts, _parent, options = parameters.unpack()
         handle = request_path(sender, options)
@@ -124,6 +127,9 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
         invocation.return_value(None)
     elif method == "SetBindResponse":
         (state["bind_response"],) = parameters.unpack()
+        invocation.return_value(None)
+    elif method == "SetSessionSilent":
+        (state["session_silent"],) = parameters.unpack()
         invocation.return_value(None)
 
 

@@ -69,16 +69,16 @@ TEST(MeterLoop, LevelsArePeaksSinceThePreviousPass) {
 TEST(MeterLoop, LevelsAsOftenAsTheWindowAsks) {
     struct Pass {
         uint32_t per_second;
-        float voice_peak;  // raised before the pass
+        float voice_peak;    // raised before the pass
         const char* levels;  // the reading sent, or nullptr for none
     };
     const Pass passes[] = {
-        {30, 0.5F, "[0.5,0.0]"},
-        {15, 0.25F, nullptr},         // the skipped pass keeps its peak ...
-        {15, 0.125F, "[0.25,0.0]"},   // ... for the next reading
-        {0, 0.75F, nullptr},
-        {0, 0.0F, nullptr},
-        {30, 0.0F, "[0.0,0.0]"},  // what nobody was shown is gone
+        {30, 0.5F, "[0.5,0.0]"},     // every pass
+        {15, 0.25F, nullptr},        // the skipped pass keeps its peak ...
+        {15, 0.125F, "[0.25,0.0]"},  // ... for the next reading
+        {0, 0.75F, nullptr},         // none asked for
+        {0, 0.0F, nullptr},          // none asked for, and a status change
+        {30, 0.0F, "[0.0,0.0]"},     // what nobody was shown is gone
     };
     Meters m;
     size_t sent = 0;

@@ -41,7 +41,7 @@ private:
     // Touched only by whoever runs the passes: the statuses the previous pass saw.
     SourceStatus seen_voice_;
     SourceStatus seen_mic_;
-    bool held_back_ = false;  // at 15 a second: the previous pass kept its peaks for this one
+    bool held_back_ = false;             // at 15 a second: the previous pass kept its peaks for this one
     std::atomic<bool> stopping_{false};  // asks the meter thread to end
     std::thread thread_;                 // "meter": one pass every 33 ms until stopped
 };
