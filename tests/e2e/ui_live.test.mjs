@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
-import { clipFolders, figure, invoke, waitFor } from './harness.mjs';
+import { clipFolders, figure, invoke, run, sleep, waitFor } from './harness.mjs';
 import { duration, nextClip, readClip, ref, startUi, xpathText } from './ui_support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -74,6 +74,23 @@ test('the Live view', async (t) => {
     assert.deepEqual(await ui.execute(
       `return [...document.querySelectorAll('.meter')].map((meter) => meter.getAttribute('aria-label'))`),
       ['Voice level', 'Mic level']);
+  });
+
+  await t.test('level readings stop while the window is in the tray and come back with it', async () => {
+    const readingsIn = async (ms) => {
+      const before = (await ui.levelFeed()).readings;
+      await sleep(ms);
+      return (await ui.levelFeed()).readings - before;
+    };
+    assert.ok((await readingsIn(1000)) >= 5, 'readings while the window is shown');
+    // Clicked from the page: a WebDriver click waits for a window that is going away.
+    await ui.execute(`document.querySelector('button[aria-label="Close to tray"]').click()`);
+    await waitFor(async () => (await ui.execute('return document.visibilityState')) === 'hidden',
+      { what: 'the page to be hidden' });
+    await sleep(300);
+    assert.equal(await readingsIn(1000), 0, 'no readings for a window in the tray');
+    assert.equal((await run(['show'])).code, 0);
+    await waitFor(async () => (await readingsIn(500)) >= 3, { what: 'readings again once the window is shown' });
   });
 
   let clip;

@@ -45,20 +45,25 @@ export class Ui {
     this.cleanups = [];
   }
 
-  // The loudest voice level the main page has been sent since the first call: the first
-  // call starts listening to the page's `levels` events.
-  async loudestVoice() {
-    return this.execute(`if (window.__e2eLoudestVoice === undefined) {
-      window.__e2eLoudestVoice = 0;
+  // What the main page has been sent as `levels` since the first call of either: the
+  // loudest voice level, and how many readings. The first call starts listening.
+  async levelFeed() {
+    return this.execute(`if (window.__e2eLevels === undefined) {
+      window.__e2eLevels = { loudestVoice: 0, readings: 0 };
       const emit = window.__quom_emit;
       window.__quom_emit = (name, payload) => {
         if (name === 'levels' && Array.isArray(payload)) {
-          window.__e2eLoudestVoice = Math.max(window.__e2eLoudestVoice, Number(payload[0]) || 0);
+          window.__e2eLevels.readings += 1;
+          window.__e2eLevels.loudestVoice = Math.max(window.__e2eLevels.loudestVoice, Number(payload[0]) || 0);
         }
         return emit(name, payload);
       };
     }
-    return window.__e2eLoudestVoice;`);
+    return window.__e2eLevels;`);
+  }
+
+  async loudestVoice() {
+    return (await this.levelFeed()).loudestVoice;
   }
 
   // Runs `step` when the test ends, before the instance quits (last registered first).
