@@ -38,7 +38,11 @@ export function paintNextFrame(owner: object, paint: Paint): void {
 function askForFrame(): void {
   if (requested || lively.background) return;
   requested = true;
-  requestAnimationFrame(runFrame);
+  // Light timer: in the light profile a frame is asked for only once a fifteenth of a
+  // second has passed since the last, so that no frame is spent only waiting.
+  const wait = lively.light ? lastFrameAt + LIGHT_FRAME_MS - performance.now() : 0;
+  if (wait > 1 && wait <= LIGHT_FRAME_MS) setTimeout(() => requestAnimationFrame(runFrame), wait);
+  else requestAnimationFrame(runFrame);
 }
 
 /** Drops a widget's waiting paint (the widget is going away). */
@@ -59,9 +63,10 @@ function runFrame(time: number): void {
     return;
   }
   const wait = lastFrameAt + LIGHT_FRAME_MS - time;
-  // (A wait longer than a frame means the clock started again: paint now.)
-  if (lively.light && wait > 1 && wait <= LIGHT_FRAME_MS) {
-    // Light timer: holds the frame back until a fifteenth of a second has passed.
+  // A frame that still comes early (the profile became light meanwhile) waits its turn; a
+  // few milliseconds early is on time, as a frame's time is when its frame began. (A wait
+  // longer than a frame means the clock started again: paint now.)
+  if (lively.light && wait > 4 && wait <= LIGHT_FRAME_MS) {
     setTimeout(() => requestAnimationFrame(runFrame), wait);
     return;
   }
