@@ -249,10 +249,14 @@ TEST_F(PortalShortcutServiceTest, APortalThatDoesNotAnswerIsReportedAndTheNextPa
     service->unregister_all();
     ASSERT_TRUE(service->register_shortcut(f8));
     ASSERT_TRUE(run_main_loop_until([&] { return portal.count("BindShortcuts") == 1; }));
-    // Time for a wrong second refusal to arrive.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    run_main_loop_until([&] { return std::chrono::steady_clock::now() > until; });
-    EXPECT_EQ(refusals.size(), 1U);
+    // The bound shortcut works, and the answer timer of this pass has had time to go off.
+    const auto timer_passed = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    ASSERT_TRUE(run_main_loop_until([&] {
+        if (events.empty()) portal.call("Press", "'F8'");
+        return !events.empty() && std::chrono::steady_clock::now() > timer_passed;
+    }));
+    EXPECT_EQ(events[0], (KeyEvent{f8, KeyState::Pressed}));
+    EXPECT_EQ(refusals.size(), 1U) << "no second message once the portal answers";
 }
 
 }  // namespace
