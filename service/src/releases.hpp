@@ -5,7 +5,6 @@
 
 #include "quom/json.hpp"
 
-#include <compare>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,19 +12,6 @@
 #include <vector>
 
 namespace quom::service {
-
-// A semantic version: MAJOR.MINOR.PATCH with optional -PRERELEASE and +BUILD.
-struct Version {
-    uint64_t major = 0;
-    uint64_t minor = 0;
-    uint64_t patch = 0;
-    std::vector<std::string> prerelease;
-};
-
-// Nothing for text that is not a semantic version (a leading "v" is allowed).
-std::optional<Version> parse_version(std::string_view text);
-// Semantic version precedence: build metadata ignored, a pre-release is older than its release.
-std::strong_ordering compare_versions(const Version& a, const Version& b);
 
 enum class UpdateAnswer { Offer, UpToDate, BadRequest };
 struct UpdateReply {
