@@ -42,6 +42,14 @@ int run(const std::string& command) { return std::system((command + " >/dev/null
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// The manifest just published is offered, and `pending` now holds it.
+::testing::AssertionResult offered(CurlUpdater& updater, PendingUpdate& pending) {
+    auto offer = check_update(updater, pending, kApplicationIdentifier);
+    if (!offer.ok()) return ::testing::AssertionFailure() << offer.error();
+    if (offer->is_null()) return ::testing::AssertionFailure() << "no update was offered";
+    return ::testing::AssertionSuccess();
+}
+
 // Everything the tests share: keys, the Service, the artefact server.
 class UpdateWorld : public testing::Test {
 protected:
@@ -342,11 +350,7 @@ TEST_P(InstallCases, InstallOnlyWhatIsWholeAndSignedByTheTrustedKey) {
     fake::RecordingShell shell;
     PendingUpdate pending;
     CurlUpdater installer = updater(c.trusted);
-    {
-        auto offer = check_update(installer, pending, kApplicationIdentifier);
-        ASSERT_TRUE(offer.ok()) << offer.error();
-        ASSERT_FALSE(offer->is_null());
-    }
+    ASSERT_TRUE(offered(installer, pending));
     auto installed = install_update(installer, pending, shell);
 
     if (!c.expected_error.empty()) {
@@ -411,11 +415,7 @@ TEST_F(UpdateWorld, ASignedTarballThatIsNotAReleaseLeavesNothingBehind) {
         fake::RecordingShell shell;
         PendingUpdate pending;
         CurlUpdater installer = updater();
-        {
-            auto offer = check_update(installer, pending, kApplicationIdentifier);
-            ASSERT_TRUE(offer.ok()) << offer.error();
-            ASSERT_FALSE(offer->is_null());
-        }
+        ASSERT_TRUE(offered(installer, pending));
         auto installed = install_update(installer, pending, shell);
         ASSERT_FALSE(installed.ok()) << c.name;
         EXPECT_TRUE(installed.error().starts_with(c.expected_error)) << c.name << ": " << installed.error();
@@ -434,11 +434,7 @@ TEST_F(UpdateWorld, OnlyThePreviousVersionIsKeptAfterASwitch) {
         publish("release.json", manifest(version, files_url("file", name), signature));
         PendingUpdate pending;
         CurlUpdater installer = updater();
-        {
-            auto offer = check_update(installer, pending, kApplicationIdentifier);
-            ASSERT_TRUE(offer.ok()) << offer.error();
-            ASSERT_FALSE(offer->is_null());
-        }
+        ASSERT_TRUE(offered(installer, pending));
         auto installed = install_update(installer, pending, shell);
         ASSERT_TRUE(installed.ok()) << installed.error();
     }
