@@ -147,12 +147,15 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
     // Only the rows that held a lane before or hold one now are cleared and drawn, so
     // that a quiet lane costs nothing on screen: the tallest reading of each lane with
     // its glow, and the now dot.
-    let voiceTallest = 0;
-    let micTallest = 0;
+    // (A bar's height grows with its reading, so the loudest reading gives the tallest.)
+    let voiceLoudest = 0;
+    let micLoudest = 0;
     for (let e = 0; e < SCOPE_SLOTS; e++) {
-      voiceTallest = Math.max(voiceTallest, scopeHeight(data.value('voice', e), c));
-      micTallest = Math.max(micTallest, scopeHeight(data.value('mic', e), c));
+      voiceLoudest = Math.max(voiceLoudest, data.value('voice', e));
+      micLoudest = Math.max(micLoudest, data.value('mic', e));
     }
+    const voiceTallest = scopeHeight(voiceLoudest, c);
+    const micTallest = scopeHeight(micLoudest, c);
     const top = Math.max(0, Math.floor(Math.min(c - voiceTallest - glow, c - dotSize / 2)) - 2);
     const bottom = Math.min(h, Math.ceil(Math.max(c + 1 + micTallest + glow, c + dotSize / 2)) + 2);
     const size = `${ctx.canvas.width}x${ctx.canvas.height}`;
