@@ -125,7 +125,7 @@ describe('main window', () => {
     expect(button.style.getPropertyValue('--lvl')).toBe('0.000');
   });
 
-  it('paints nothing behind another window and the latest picture once the window comes back', async () => {
+  it('asks no readings and paints nothing behind another window, and the latest picture once the window comes back', async () => {
     const focus = vi.spyOn(document, 'hasFocus').mockReturnValue(false);
     await start();
     const talk = async () => {
@@ -137,10 +137,13 @@ describe('main window', () => {
     const before = paintedFrames();
     await talk();
     expect(paintedFrames()).toBe(before);
+    // (An ask for none is left out when none was the last ask.)
+    expect(shell.calls('watch_levels').filter((ask) => ask.per_second !== 0)).toEqual([]);
     focus.mockReturnValue(true);
     fireEvent.focus(window);
     await advance(34);
     expect(paintedFrames()).toBe(before + 1);
+    expect(shell.calls('watch_levels').at(-1)).toEqual({ per_second: 30 });
     await talk();
     expect(paintedFrames() - before).toBeGreaterThan(20);
   });

@@ -62,8 +62,10 @@ let askWaiting = false;
 
 /**
  * Tells the shell how many readings a second the page's pictures need: none when no
- * widget shows them or the window is hidden, 15 in the light profile, else 30. Asked once the current task is
- * done, so a view replacing another asks at most once.
+ * widget shows them or the window is hidden or in the background (its pictures wait
+ * for the window then, and take up again from the picture they left), 15 in the light
+ * profile, else 30. Asked once the current task is done, so a view replacing another
+ * asks at most once.
  */
 function askForLevels(): void {
   if (askWaiting) return;
@@ -71,7 +73,7 @@ function askForLevels(): void {
   queueMicrotask(() => {
     askWaiting = false;
     const lively = liveliness();
-    const wanted = levelListeners.size === 0 || lively.hidden ? 0 : lively.light ? 15 : 30;
+    const wanted = levelListeners.size === 0 || lively.background ? 0 : lively.light ? 15 : 30;
     if (wanted === askedPerSecond) return;
     askedPerSecond = wanted;
     invoke('watch_levels', { per_second: wanted }).catch(() => {

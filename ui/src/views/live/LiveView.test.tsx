@@ -58,6 +58,7 @@ describe('Live view', () => {
     await flush();
     expect(shell.calls('watch_levels')).toEqual([{ per_second: 30 }, { per_second: 0 }]);
 
+    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
     const stop = watchLiveliness(true);
     const again = render(<LiveView live={makeState()} clips={[]} openEditor={vi.fn()} />);
     await flush();
