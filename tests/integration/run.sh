@@ -24,14 +24,14 @@ cleanup() {
     [[ -n $state ]] && "$server_script" stop "$state"
     state=""
 }
-trap cleanup EXIT
+reports=$(mktemp -d "${TMPDIR:-/tmp}/quom-audio-reports.XXXXXX")
+trap 'cleanup; rm -rf "$reports"' EXIT
 trap 'exit 130' INT TERM
 
 # Each binary's report is kept, and its failures are repeated at the end, where a log that
 # is cut in the middle still shows them. A binary whose tests fail runs those tests once
 # more against the same server: a second failure fails the run; a pass is reported with
 # the first failure, never hidden.
-reports=$(mktemp -d "${TMPDIR:-/tmp}/quom-audio-reports.XXXXXX")
 run_one() {
     local kind=$1 name=$2 report=$3
     shift 3
@@ -87,7 +87,6 @@ for entry in "${failures[@]}"; do
         tail -n 40 "$report"
     fi
 done
-rm -rf "$reports"
 
 if ((${#failed[@]})); then
     echo "=== failed:"
