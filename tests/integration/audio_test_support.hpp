@@ -239,4 +239,22 @@ inline std::vector<float> whole_pieces(std::vector<float> samples) {
     return samples;
 }
 
+// The share of a recording's 50 ms pieces that hold a tone at more than half its
+// amplitude. Measured piece by piece: when a stream's start time moves (by a fraction of a
+// millisecond as its timing replies improve, or by the audio a stalled server lost), the
+// tone after the move is out of phase with the tone before it, and one measurement over
+// the whole recording would add the two parts against each other.
+inline double share_with_tone(const std::vector<float>& samples, double hz) {
+    const size_t piece = static_cast<size_t>(kRate / 20) * 2;
+    size_t pieces = 0;
+    size_t with_tone = 0;
+    for (size_t at = 0; at + piece <= samples.size(); at += piece) {
+        const std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                      samples.begin() + static_cast<std::ptrdiff_t>(at + piece));
+        ++pieces;
+        if (tone_amplitude(part, hz) > kAmplitude / 2) ++with_tone;
+    }
+    return pieces == 0 ? 0.0 : static_cast<double>(with_tone) / static_cast<double>(pieces);
+}
+
 }  // namespace quom::test

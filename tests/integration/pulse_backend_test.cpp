@@ -19,6 +19,7 @@ using test::kToneA;
 using test::kToneB;
 using test::kToneC;
 using test::kToneD;
+using test::share_with_tone;
 using test::tone_amplitude;
 using test::ToneApps;
 
@@ -57,7 +58,7 @@ TEST_F(PulseBackendTest, AppLoopbackRecordsTheAppTreeAndNotOthers) {
         ASSERT_TRUE(opened) << opened.error();
         auto samples = measure_after(*opened->stream, kToneA);
 
-        EXPECT_GT(tone_amplitude(samples, kToneA), kAmplitude / 2);
+        EXPECT_GE(share_with_tone(samples, kToneA), 0.9);
         EXPECT_LT(tone_amplitude(samples, kToneB), kAbsent);
     }
 }
@@ -85,7 +86,7 @@ TEST_F(PulseBackendTest, AppLoopbackTakesInStreamsThatStartLater) {
     ASSERT_TRUE(opened) << opened.error();
     auto samples = measure_after(*opened->stream, kToneA);
 
-    EXPECT_GT(tone_amplitude(samples, kToneA), kAmplitude / 2);
+    EXPECT_GE(share_with_tone(samples, kToneA), 0.9);
     EXPECT_LT(tone_amplitude(samples, kToneB), kAbsent);
 }
 
@@ -100,8 +101,8 @@ TEST_F(PulseBackendTest, AppLoopbackMixesEveryStreamOfTheTree) {
     ASSERT_TRUE(opened) << opened.error();
     auto samples = measure_after(*opened->stream, kToneA);
 
-    EXPECT_GT(tone_amplitude(samples, kToneA), kAmplitude / 2);
-    EXPECT_GT(tone_amplitude(samples, kToneB), kAmplitude / 2);
+    EXPECT_GE(share_with_tone(samples, kToneA), 0.9);
+    EXPECT_GE(share_with_tone(samples, kToneB), 0.9);
 }
 
 TEST_F(PulseBackendTest, AppLoopbackFollowsAStreamMovedToAnotherOutput) {
@@ -120,7 +121,7 @@ TEST_F(PulseBackendTest, AppLoopbackFollowsAStreamMovedToAnotherOutput) {
     test::record_for(*opened->stream, 300ms);
     auto samples = measure_after(*opened->stream, kToneA);
 
-    EXPECT_GT(tone_amplitude(samples, kToneA), kAmplitude / 2);
+    EXPECT_GE(share_with_tone(samples, kToneA), 0.9);
     EXPECT_LT(tone_amplitude(samples, kToneB), kAbsent);
 }
 
@@ -142,7 +143,7 @@ TEST_F(PulseBackendTest, AppThatEndsLeavesTheStreamOpenAndTheNextCopyIsFoundAfre
     auto reopened = backend.open_app_loopback(static_cast<uint32_t>(second.pid()));
     ASSERT_TRUE(reopened) << reopened.error();
     auto samples = measure_after(*reopened->stream, kToneD);
-    EXPECT_GT(tone_amplitude(samples, kToneD), kAmplitude / 2);
+    EXPECT_GE(share_with_tone(samples, kToneD), 0.9);
 }
 
 TEST_F(PulseBackendTest, DesktopRecordsEveryApp) {
@@ -156,8 +157,8 @@ TEST_F(PulseBackendTest, DesktopRecordsEveryApp) {
     EXPECT_EQ(opened->device_name, test::speakers_description);
     auto samples = measure_after(*opened->stream, kToneA);
 
-    EXPECT_GT(tone_amplitude(samples, kToneA), kAmplitude / 2);
-    EXPECT_GT(tone_amplitude(samples, kToneB), kAmplitude / 2);
+    EXPECT_GE(share_with_tone(samples, kToneA), 0.9);
+    EXPECT_GE(share_with_tone(samples, kToneB), 0.9);
 }
 
 struct MicrophoneCase {
@@ -184,7 +185,7 @@ TEST_P(MicrophoneTest, RecordsTheChosenDevice) {
     EXPECT_EQ(opened->device_name, example.description);
     auto samples = measure_after(*opened->stream, example.heard);
 
-    EXPECT_GT(tone_amplitude(samples, example.heard), kAmplitude / 2);
+    EXPECT_GE(share_with_tone(samples, example.heard), 0.9);
     EXPECT_LT(tone_amplitude(samples, example.not_heard), kAbsent);
 }
 
@@ -298,7 +299,7 @@ TEST_F(PulseBackendTest, StreamsFailWhenTheServerDiesAndOpenAgainAfterItsRestart
     auto reopened = backend.open_microphone("");
     ASSERT_TRUE(reopened) << reopened.error();
     auto samples = measure_after(*reopened->stream, kToneC);
-    EXPECT_GT(tone_amplitude(samples, kToneC), kAmplitude / 2);
+    EXPECT_GE(share_with_tone(samples, kToneC), 0.9);
 }
 
 }  // namespace
