@@ -232,9 +232,12 @@ constexpr double kToneC = 2400.0;    // the microphone
 constexpr double kToneD = 3100.0;    // the voice app, started again
 constexpr double kAmplitude = 0.25;  // tone_app's default
 
+// Samples (both channels) in a 50 ms piece of a recording.
+constexpr size_t kPieceSamples = static_cast<size_t>(kRate / 20) * 2;
+
 // Cuts a recording to whole 50 ms pieces.
 inline std::vector<float> whole_pieces(std::vector<float> samples) {
-    const size_t piece = static_cast<size_t>(kRate / 20) * 2;
+    const size_t piece = kPieceSamples;
     samples.resize(samples.size() / piece * piece);
     return samples;
 }
@@ -245,7 +248,7 @@ inline std::vector<float> whole_pieces(std::vector<float> samples) {
 // tone after the move is out of phase with the tone before it, and one measurement over
 // the whole recording would add the two parts against each other.
 inline double share_with_tone(const std::vector<float>& samples, double hz) {
-    const size_t piece = static_cast<size_t>(kRate / 20) * 2;
+    const size_t piece = kPieceSamples;
     size_t pieces = 0;
     size_t with_tone = 0;
     for (size_t at = 0; at + piece <= samples.size(); at += piece) {
