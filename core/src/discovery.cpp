@@ -4,6 +4,7 @@
 #include "quom/text.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -101,6 +102,36 @@ std::vector<uint32_t> process_tree(const std::vector<ProcessEntry>& processes, u
         }
     }
     return tree;
+}
+
+static bool is_app_of_this_user(const ProcessEntry& process, std::string_view app_setting) {
+    return process.same_user && process_matches_app(process.name, app_setting);
+}
+
+std::vector<ProcessEntry> app_instances(const std::vector<ProcessEntry>& processes, std::string_view app_setting) {
+    std::set<uint32_t> app_pids;
+    for (const auto& process : processes) {
+        if (is_app_of_this_user(process, app_setting)) app_pids.insert(process.pid);
+    }
+    std::vector<ProcessEntry> roots;
+    std::copy_if(processes.begin(), processes.end(), std::back_inserter(roots), [&](const ProcessEntry& p) {
+        return is_app_of_this_user(p, app_setting) && !app_pids.contains(p.parent_pid);
+    });
+    return roots;
+}
+
+bool belongs_to_app(ProcessList& processes, uint32_t pid, std::string_view app_setting) {
+    // Parents are read one at a time from a changing system, so reused ids can make a
+    // chain that never reaches the top; real process trees are far shallower than this.
+    constexpr int kMostSteps = 64;
+    for (int step = 0; step < kMostSteps && pid != 0; ++step) {
+        const std::optional<ProcessEntry> process = processes.lookup(pid);
+        if (!process) return false;
+        if (is_app_of_this_user(*process, app_setting)) return true;
+        if (process->parent_pid == pid) return false;
+        pid = process->parent_pid;
+    }
+    return false;
 }
 
 }  // namespace quom

@@ -248,6 +248,14 @@ std::optional<uint64_t> TableProcessList::identity(uint32_t pid) {
     return found == identities_.end() ? 0 : found->second;
 }
 
+std::optional<ProcessEntry> TableProcessList::lookup(uint32_t pid) {
+    std::lock_guard lock(lock_);
+    const auto found =
+        std::find_if(processes_.begin(), processes_.end(), [&](const ProcessEntry& p) { return p.pid == pid; });
+    if (found == processes_.end()) return std::nullopt;
+    return *found;
+}
+
 void TableProcessList::set_identity(uint32_t pid, uint64_t identity) {
     std::lock_guard lock(lock_);
     identities_[pid] = identity;

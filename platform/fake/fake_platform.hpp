@@ -144,6 +144,8 @@ public:
     std::vector<ProcessEntry> snapshot() override;
     // 0 for a process of the table unless another identity was given to its id.
     std::optional<uint64_t> identity(uint32_t pid) override;
+    // The table's entry with this id.
+    std::optional<ProcessEntry> lookup(uint32_t pid) override;
     void set(std::vector<ProcessEntry> processes);
     // The id now belongs to another process (an id reused after the first one ended).
     void set_identity(uint32_t pid, uint64_t identity);

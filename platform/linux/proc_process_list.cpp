@@ -7,10 +7,13 @@
 #include <sstream>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace quom::linux_platform {
 namespace {
 
-std::optional<uint32_t> parse_pid(std::string_view text) {
+// A process or user id: decimal digits and nothing else.
+std::optional<uint32_t> parse_id(std::string_view text) {
     uint32_t value = 0;
     const auto* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -38,9 +41,33 @@ std::optional<std::string> executable_name(const std::filesystem::path& process_
     return name;
 }
 
+// One process from its own folder; nullopt when it has ended or its stat is unreadable.
+std::optional<ProcessEntry> read_process(const std::filesystem::path& process_dir, uint32_t pid,
+                                         uint32_t same_user_id) {
+    auto stat = read_small_file(process_dir / "stat");
+    if (!stat) return std::nullopt;
+    auto parent = parent_pid_from_stat(*stat);
+    if (!parent) return std::nullopt;
+    auto name = executable_name(process_dir);
+    if (!name) name = command_from_stat(*stat);
+    if (!name) return std::nullopt;
+    // The real user id, not the owner of the folder: the folder belongs to the effective
+    // user, and to root for any process that is not dumpable (a setuid program, or a
+    // sandboxed helper that made itself so), which would disown the user's own app.
+    auto status = read_small_file(process_dir / "status");
+    auto user_id = status ? real_user_id_from_status(*status) : std::nullopt;
+    return ProcessEntry{
+        .name = std::move(*name), .pid = pid, .parent_pid = *parent, .same_user = user_id == same_user_id};
+}
+
 }  // namespace
 
-ProcProcessList::ProcProcessList(std::filesystem::path proc_root) : proc_root_(std::move(proc_root)) {}
+ProcProcessList::ProcProcessList() : same_user_id_(getuid()) {}
+
+ProcProcessList::ProcProcessList(std::filesystem::path proc_root) : ProcProcessList(std::move(proc_root), getuid()) {}
+
+ProcProcessList::ProcProcessList(std::filesystem::path proc_root, uint32_t same_user_id)
+    : proc_root_(std::move(proc_root)), same_user_id_(same_user_id) {}
 
 std::vector<ProcessEntry> ProcProcessList::snapshot() {
     std::vector<ProcessEntry> entries;
@@ -49,17 +76,11 @@ std::vector<ProcessEntry> ProcProcessList::snapshot() {
     if (error) return entries;
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error) break;
-        auto pid = parse_pid(it->path().filename().string());
+        auto pid = parse_id(it->path().filename().string());
         if (!pid) continue;
         // A process may end between the listing and the reads; it is then left out.
-        auto stat = read_small_file(it->path() / "stat");
-        if (!stat) continue;
-        auto parent = parent_pid_from_stat(*stat);
-        if (!parent) continue;
-        auto name = executable_name(it->path());
-        if (!name) name = command_from_stat(*stat);
-        if (!name) continue;
-        entries.push_back(ProcessEntry{.name = std::move(*name), .pid = *pid, .parent_pid = *parent});
+        auto entry = read_process(it->path(), *pid, same_user_id_);
+        if (entry) entries.push_back(std::move(*entry));
     }
     std::sort(entries.begin(), entries.end(),
               [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
@@ -74,7 +95,7 @@ std::optional<uint32_t> parent_pid_from_stat(std::string_view stat_text) {
     std::string state;
     std::string parent;
     if (!(fields >> state >> parent)) return std::nullopt;
-    return parse_pid(parent);
+    return parse_id(parent);
 }
 
 std::optional<uint64_t> start_time_from_stat(std::string_view stat_text) {
@@ -98,11 +119,33 @@ std::optional<uint64_t> ProcProcessList::identity(uint32_t pid) {
     return start_time_from_stat(*stat);
 }
 
+std::optional<ProcessEntry> ProcProcessList::lookup(uint32_t pid) {
+    return read_process(proc_root_ / std::to_string(pid), pid, same_user_id_);
+}
+
 std::optional<std::string> command_from_stat(std::string_view stat_text) {
     auto open = stat_text.find('(');
     auto close = stat_text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close <= open + 1) return std::nullopt;
     return std::string(stat_text.substr(open + 1, close - open - 1));
+}
+
+std::optional<uint32_t> real_user_id_from_status(std::string_view status_text) {
+    constexpr std::string_view label = "Uid:";
+    size_t start = 0;
+    while (start < status_text.size()) {
+        size_t end = status_text.find('\n', start);
+        if (end == std::string_view::npos) end = status_text.size();
+        std::string_view line = status_text.substr(start, end - start);
+        start = end + 1;
+        if (!line.starts_with(label)) continue;
+        // "Uid:\treal\teffective\tsaved\tfilesystem"
+        std::istringstream fields{std::string(line.substr(label.size()))};
+        std::string real;
+        if (!(fields >> real)) return std::nullopt;
+        return parse_id(real);
+    }
+    return std::nullopt;
 }
 
 std::optional<uint32_t> read_parent_pid(uint32_t pid, const std::filesystem::path& proc_root) {

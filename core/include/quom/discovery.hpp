@@ -4,7 +4,9 @@
 #include "quom/platform.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quom {
@@ -33,5 +35,17 @@ std::optional<ProcessEntry> app_root_process(const std::vector<ProcessEntry>& pr
 
 // The root and all its descendants.
 std::vector<uint32_t> process_tree(const std::vector<ProcessEntry>& processes, uint32_t root_pid);
+
+// The root of each running copy of the voice app of the user QUOM runs as: every process
+// of that user matching the `app` setting whose parent is not itself such a process, in
+// the list's order. Two copies give two roots; a copy's helpers of the same name are part
+// of it, not roots; another user's copies are none of them.
+std::vector<ProcessEntry> app_instances(const std::vector<ProcessEntry>& processes, std::string_view app_setting);
+
+// Whether the process is part of the voice app: it, or one of its ancestors, is a process
+// of the user QUOM runs as matching the `app` setting. Looks up one process per step up
+// the parent chain (at most 64), never the whole list, so it may be asked for every
+// stream the audio server plays.
+bool belongs_to_app(ProcessList& processes, uint32_t pid, std::string_view app_setting);
 
 }  // namespace quom

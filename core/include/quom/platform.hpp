@@ -104,6 +104,9 @@ struct ProcessEntry {
     std::string name;  // executable file name
     uint32_t pid = 0;
     uint32_t parent_pid = 0;
+    // Runs as the user QUOM runs as: only such processes can be the voice app. A process
+    // whose user cannot be told counts as another user's.
+    bool same_user = true;
     bool operator==(const ProcessEntry&) const = default;
 };
 
@@ -118,6 +121,14 @@ public:
     virtual std::optional<uint64_t> identity(uint32_t pid) {
         for (const ProcessEntry& entry : snapshot()) {
             if (entry.pid == pid) return 0;
+        }
+        return std::nullopt;
+    }
+    // One process's entry; nullopt when no process has this id. Far cheaper than a
+    // snapshot where the system can look one process up.
+    virtual std::optional<ProcessEntry> lookup(uint32_t pid) {
+        for (ProcessEntry& entry : snapshot()) {
+            if (entry.pid == pid) return std::move(entry);
         }
         return std::nullopt;
     }
