@@ -3,12 +3,14 @@
 #include "quom/app_label.hpp"
 #include "quom/discovery.hpp"
 #include "quom/ring.hpp"
+#include "quom/tap_timeline.hpp"
 #include "quom/settings.hpp"
 #include "quom/thread_name.hpp"
 #include "quom/wav.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <span>
@@ -41,8 +43,10 @@ constexpr std::string_view kDeviceChanged = "Audio device changed, reconnecting"
 struct LiveStream {
     std::unique_ptr<AudioStream> stream;
     std::string detail;
-    std::optional<uint32_t> root_pid;       // the app process recorded, watched while live
-    std::optional<uint64_t> root_identity;  // tells that process from a later one with its id
+    // The app's instances recorded (process id and identity), watched while the stream is
+    // open: a new process with the same id has another identity, and a gone one has none.
+    std::vector<std::pair<uint32_t, std::optional<uint64_t>>> instances;
+    StreamPlacer placer;  // where each tap's audio lands on the timeline
 };
 
 Result<LiveStream> open_source(const CaptureThreadConfig& config) {
@@ -52,26 +56,35 @@ Result<LiveStream> open_source(const CaptureThreadConfig& config) {
         if (!opened) {
             return opened.pass_error();
         }
-        return LiveStream{std::move(opened->stream), std::move(opened->device_name), std::nullopt, std::nullopt};
+        return LiveStream{std::move(opened->stream), std::move(opened->device_name), {}, {}};
     }
     if (config.name == kDesktopApp) {
         Result<OpenedStream> opened = audio.open_desktop();
         if (!opened) {
             return opened.pass_error();
         }
-        return LiveStream{std::move(opened->stream), "Desktop audio · " + opened->device_name, std::nullopt,
-                          std::nullopt};
+        return LiveStream{std::move(opened->stream), "Desktop audio · " + opened->device_name, {}, {}};
     }
-    const std::optional<ProcessEntry> root = app_root_process(config.platform.processes.snapshot(), config.name);
-    if (!root) {
+    // Every instance of the app that this user runs, with everything it starts; another
+    // user's copy of the same program is not ours to record.
+    const std::vector<ProcessEntry> instances = app_instances(config.platform.processes.snapshot(), config.name);
+    if (instances.empty()) {
         return Error{"Waiting for " + app_label(config.name) + " to open"};
     }
-    const std::optional<uint64_t> identity = config.platform.processes.identity(root->pid);
-    Result<OpenedStream> opened = audio.open_app_loopback(root->pid);
+    LiveStream live;
+    for (const ProcessEntry& instance : instances) {
+        live.instances.emplace_back(instance.pid, config.platform.processes.identity(instance.pid));
+    }
+    ProcessList& processes = config.platform.processes;
+    const std::string name = config.name;
+    Result<OpenedStream> opened =
+        audio.open_app_loopback([&processes, name](uint32_t pid) { return belongs_to_app(processes, pid, name); });
     if (!opened) {
         return opened.pass_error();
     }
-    return LiveStream{std::move(opened->stream), app_label(config.name), root->pid, identity};
+    live.stream = std::move(opened->stream);
+    live.detail = app_label(config.name);
+    return live;
 }
 
 // The largest absolute sample value, NaN ignored, at most 1.0.
@@ -137,28 +150,38 @@ private:
     // Records until the stream fails, the app closes or the generation changes.
     void record(LiveStream& live) {
         auto last_app_check = clock_.monotonic_now();
+        bool playing = true;  // the status says live
         while (current()) {
-            block_.clear();
-            const bool read_ok = live.stream->read(block_);
-            take_block();
+            read_.clear();
+            const bool read_ok = live.stream->read(read_);
+            take_read(live.placer);
             align();
             if (!read_ok) {
                 live.stream.reset();
                 publish(SourceState::Waiting, kDeviceChanged);
                 return;
             }
-            if (!live.root_pid) {
+            if (live.instances.empty()) {
                 continue;
+            }
+            // An app is live while at least one of its streams is recorded.
+            if (playing != (read_.live_taps > 0)) {
+                playing = read_.live_taps > 0;
+                const std::string detail = playing ? live.detail : "Waiting for " + live.detail + " to play";
+                if (!publish(playing ? SourceState::Live : SourceState::Waiting, detail)) return;
             }
             const auto now = clock_.monotonic_now();
             if (now - last_app_check <= kAppCheckEvery) {
                 continue;
             }
             last_app_check = now;
-            // The one process looked up, not the whole table: a new process with the same
-            // id has another identity, and a gone one has none.
-            const std::optional<uint64_t> identity = config_.platform.processes.identity(*live.root_pid);
-            if (!identity || identity != live.root_identity) {
+            // The instances looked up one by one, not the whole table: the app is closed
+            // once none of them runs any more.
+            const bool any_left = std::any_of(live.instances.begin(), live.instances.end(), [&](const auto& instance) {
+                const std::optional<uint64_t> identity = config_.platform.processes.identity(instance.first);
+                return identity && identity == instance.second;
+            });
+            if (!any_left) {
                 live.stream.reset();
                 publish(SourceState::Waiting, app_label(config_.name) + " closed");
                 return;
@@ -166,20 +189,35 @@ private:
         }
     }
 
-    // Mixes a read's pieces in at their frames, all but those stamped far in the future.
-    void take_block() {
-        if (block_.pieces.empty()) {
-            return;
-        }
+    // Places a read's audio on the timeline and mixes it in, all but what lands far in the future.
+    void take_read(StreamPlacer& placer) {
         const int64_t now = timeline_frame(clock_.monotonic_now());
-        float peak = 0.0F;
-        for (const AudioPiece& piece : block_.pieces) {
-            if (piece.frame <= now + kFutureLimitFrames) {
-                peak = std::max(peak, peak_of(block_.samples_of(piece)));
-            }
+        placed_.clear();
+        placer.place(read_, now, placed_);
+        for (const PlacementEvent& event : placer.take_events()) log(event);
+        // The meter shows the audio as it comes, also while its place waits for replies.
+        if (!read_.pieces.empty()) source_.raise_level(peak_of(read_.samples));
+        if (!placed_.pieces.empty()) source_.mix(placed_, now + kFutureLimitFrames);
+    }
+
+    // Each discontinuity of a track is told once, with its size.
+    void log(const PlacementEvent& event) const {
+        const char* track = config_.kind == CaptureKind::Voice ? "voice" : "mic";
+        const double ms = static_cast<double>(event.frames) / 48.0;
+        switch (event.kind) {
+            case PlacementEvent::Kind::Gap:
+                std::fprintf(stderr, "quom: %s track: %.1f ms of audio lost (%lld frames of silence)\n", track, ms,
+                             static_cast<long long>(event.frames));
+                break;
+            case PlacementEvent::Kind::Cut:
+                std::fprintf(stderr, "quom: %s track: %.1f ms of audio left out (%lld frames)\n", track, ms,
+                             static_cast<long long>(event.frames));
+                break;
+            case PlacementEvent::Kind::Resampling:
+                std::fprintf(stderr, "quom: %s track: its device runs %+.0f ppm off the clock; steering it\n", track,
+                             (event.ratio - 1.0) * 1e6);
+                break;
         }
-        source_.raise_level(peak);
-        source_.mix(block_, now + kFutureLimitFrames);
     }
 
     // Pads with silence up to 20 ms before now, so both tracks reach the present whatever
@@ -193,7 +231,8 @@ private:
     Clock& clock_;
     CaptureSource& source_;
     std::chrono::nanoseconds last_aligned_{0};
-    AudioBlock block_;  // one read's audio, reused
+    StreamRead read_;    // one read's audio as the server gave it, reused
+    AudioBlock placed_;  // the same audio placed on the timeline, reused
 };
 
 void start_capture_thread(App& app, CaptureKind kind, std::string name, const std::shared_ptr<CaptureSource>& source,

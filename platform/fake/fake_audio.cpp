@@ -37,16 +37,17 @@ std::string default_failure(AudioKind kind) {
 float fake_tone_sample(uint64_t frame, float amplitude) { return (frame / 24) % 2 == 0 ? amplitude : -amplitude; }
 
 // Captures the tone for the clock time that passed since its previous read, for every
-// tap, and hands over what each tap's script lets through; the script is read afresh on
-// every read so a test can change pace.
+// tap, and hands over what each tap's script lets through, with one timing reply per tap;
+// the script is read afresh on every read so a test can change pace.
 class FakeAudioBackend::Stream final : public AudioStream {
 public:
-    Stream(FakeAudioBackend& backend, AudioKind kind, std::chrono::nanoseconds opened_at)
-        : backend_(backend), kind_(kind), opened_at_(opened_at) {}
+    // `has_taps`: false for an app none of whose processes plays on the server.
+    Stream(FakeAudioBackend& backend, AudioKind kind, std::chrono::nanoseconds opened_at, bool has_taps)
+        : backend_(backend), kind_(kind), opened_at_(opened_at), has_taps_(has_taps) {}
 
     ~Stream() override { backend_.stream_closed(); }
 
-    bool read(AudioBlock& block) override {
+    bool read(StreamRead& read) override {
         StreamScript script;
         ManualClock* clock = nullptr;
         {
@@ -65,10 +66,17 @@ public:
         }
         const std::chrono::nanoseconds now = clock->monotonic_now();
         ++reads_;
+        if (!has_taps_) {
+            read.live_taps = 0;
+            backend_.notify_read(kind_);
+            return true;
+        }
         taps_.resize(1 + script.more_taps.size());
-        uint64_t delivered = run_tap(taps_[0], script, now, block);
+        read.spread = script.spread;
+        read.live_taps = 0;
+        uint64_t delivered = run_tap(0, script, now, read);
         for (size_t i = 0; i < script.more_taps.size(); ++i) {
-            delivered += run_tap(taps_[i + 1], script.more_taps[i], now, block);
+            delivered += run_tap(static_cast<uint32_t>(i + 1), script.more_taps[i], now, read);
         }
         backend_.count_delivered(kind_, delivered);
         backend_.notify_read(kind_);
@@ -76,46 +84,63 @@ public:
     }
 
 private:
-    // Frames captured and not yet handed over: `count` frames stamped from `frame` on.
+    // Frames captured and not yet handed over: `count` frames from the tap's frame
+    // `position` on, the first captured at timeline frame `time`, one every 1/rate frames.
     struct Run {
-        int64_t frame = 0;
+        int64_t position = 0;
         int64_t count = 0;
+        double time = 0.0;
+        double rate = 1.0;
+        double time_of(int64_t at) const { return time + static_cast<double>(at - position) / rate; }
     };
 
     struct TapState {
         bool joined = false;
-        int64_t seen = 0;         // the timeline frame of the previous read
-        int64_t captured_to = 0;  // the stamp of the next frame to capture
-        double credit = 0.0;      // frames owed at the script's rate, not yet captured
+        int64_t seen = 0;        // the timeline frame of the previous read
+        int64_t position = 0;    // the tap's count of the frames it captured
+        double next_time = 0.0;  // when the next frame is captured
+        double credit = 0.0;     // frames owed at the script's rate, not yet captured
         std::deque<Run> pending;
     };
 
-    uint64_t run_tap(TapState& tap, const StreamScript& script, std::chrono::nanoseconds now, AudioBlock& block) {
+    // A spread of -1 … 1 that differs from reply to reply and tap to tap, the same every run.
+    double scatter(uint32_t tap) {
+        noise_ = noise_ * 6364136223846793005ULL + 1442695040888963407ULL + tap;
+        return static_cast<double>(noise_ >> 11) / static_cast<double>(1ULL << 53) * 2.0 - 1.0;
+    }
+
+    uint64_t run_tap(uint32_t id, const StreamScript& script, std::chrono::nanoseconds now, StreamRead& read) {
+        TapState& tap = taps_[id];
         const std::chrono::nanoseconds joins_at = opened_at_ + script.joins_after;
         if (now < joins_at) {
             return 0;
         }
+        ++read.live_taps;
         const auto now_frame = static_cast<int64_t>(clock_frames(now));
         if (!tap.joined) {
             tap.joined = true;
             tap.seen = static_cast<int64_t>(clock_frames(joins_at));
-            tap.captured_to = tap.seen;
+            tap.next_time = static_cast<double>(tap.seen);
         }
         // Capture what the clock time since the previous read holds.
         const int64_t elapsed = now_frame - tap.seen;
         tap.seen = now_frame;
         if (script.rate <= 0.0) {
-            tap.captured_to += elapsed;  // nothing captured: a hole
+            // Nothing captured: that audio is lost, and the next frame comes at its own time.
+            if (script.loss_in_count) tap.position += elapsed;
+            tap.next_time = static_cast<double>(now_frame);
+            tap.credit = 0.0;
         } else {
             tap.credit += static_cast<double>(elapsed) * script.rate;
             const auto captured = static_cast<int64_t>(std::floor(tap.credit));
             tap.credit -= static_cast<double>(captured);
             if (captured > 0) {
-                tap.pending.push_back(Run{tap.captured_to, captured});
-                tap.captured_to += captured;
+                tap.pending.push_back(Run{tap.position, captured, tap.next_time, script.rate});
+                tap.position += captured;
+                tap.next_time += static_cast<double>(captured) / script.rate;
             }
         }
-        // An overrun loses the oldest frames.
+        // An overrun loses the oldest frames; the tap's count shows it.
         if (script.buffer_frames > 0) {
             int64_t held = 0;
             for (const Run& run : tap.pending) held += run.count;
@@ -123,39 +148,54 @@ private:
             while (excess > 0 && !tap.pending.empty()) {
                 Run& oldest = tap.pending.front();
                 const int64_t lost = std::min(excess, oldest.count);
-                oldest.frame += lost;
+                oldest.time = oldest.time_of(oldest.position + lost);
+                oldest.position += lost;
                 oldest.count -= lost;
                 excess -= lost;
                 if (oldest.count == 0) tap.pending.pop_front();
             }
         }
+        // The server's reply: when the frame it will capture next is captured.
+        const double spread = script.spread == TimingSpread::OnlyLate ? (scatter(id) + 1.0) / 2.0 : scatter(id);
+        const auto stray =
+            std::chrono::nanoseconds(static_cast<int64_t>(spread * static_cast<double>(script.reply_scatter.count())) +
+                                     script.reply_offset.count());
+        read.timings.push_back(
+            TapTiming{id, tap.position,
+                      std::chrono::nanoseconds(static_cast<int64_t>(tap.next_time * 1e9 / kFrameRate)) + stray});
         if (script.held) {
             return 0;
         }
         // What is old enough to be read this time.
         const std::chrono::nanoseconds wobble{script.jitter.count() * static_cast<int64_t>((reads_ * 37) % 11) / 10};
-        const int64_t ready_before = tap.captured_to - static_cast<int64_t>(clock_frames(script.latency + wobble));
+        const double ready_before =
+            static_cast<double>(now_frame) - static_cast<double>(clock_frames(script.latency + wobble));
         int64_t ready = 0;
         for (const Run& run : tap.pending) {
-            ready += std::clamp<int64_t>(ready_before - run.frame, 0, run.count);
+            for (int64_t at = run.position; at < run.position + run.count && run.time_of(at) < ready_before; ++at)
+                ++ready;
         }
         if (ready == 0 || ready < static_cast<int64_t>(clock_frames(script.burst))) {
             return 0;
         }
         uint64_t delivered = 0;
-        while (!tap.pending.empty() && tap.pending.front().frame < ready_before) {
+        while (!tap.pending.empty() && ready > 0) {
             Run& run = tap.pending.front();
-            const int64_t count = std::min(run.count, ready_before - run.frame);
+            const int64_t count = std::min(run.count, ready);
             samples_.resize(static_cast<size_t>(count) * 2);
             for (int64_t i = 0; i < count; ++i) {
-                const auto frame = static_cast<uint64_t>(run.frame + i);
-                const float value = script.tone ? script.tone(frame) : fake_tone_sample(frame, script.amplitude);
+                const double time = run.time_of(run.position + i);
+                const float value = script.tone
+                                        ? script.tone(time)
+                                        : fake_tone_sample(static_cast<uint64_t>(std::llround(time)), script.amplitude);
                 samples_[static_cast<size_t>(i) * 2] = value;
                 samples_[static_cast<size_t>(i) * 2 + 1] = value;
             }
-            block.add(run.frame, samples_);
+            read.add(id, run.position, samples_);
             delivered += static_cast<uint64_t>(count);
-            run.frame += count;
+            ready -= count;
+            run.time = run.time_of(run.position + count);
+            run.position += count;
             run.count -= count;
             if (run.count == 0) tap.pending.pop_front();
         }
@@ -165,9 +205,11 @@ private:
     FakeAudioBackend& backend_;
     const AudioKind kind_;
     const std::chrono::nanoseconds opened_at_;
-    uint64_t reads_ = 0;          // reads so far; drives the jitter
-    std::vector<TapState> taps_;  // the first tap, then the script's further taps
-    std::vector<float> samples_;  // one run's samples, reused
+    const bool has_taps_;
+    uint64_t reads_ = 0;                      // reads so far; drives the jitter
+    uint64_t noise_ = 0x2545F4914F6CDD1DULL;  // the replies' scatter, the same every run
+    std::vector<TapState> taps_;              // the first tap, then the script's further taps
+    std::vector<float> samples_;              // one run's samples, reused
 };
 
 FakeAudioBackend::FakeAudioBackend() {
@@ -181,17 +223,27 @@ FakeAudioBackend::FakeAudioBackend(ManualClock& clock) : FakeAudioBackend() { cl
 FakeAudioBackend::~FakeAudioBackend() = default;
 
 Result<OpenedStream> FakeAudioBackend::open_microphone(std::string_view id) {
-    return open(AudioKind::Microphone, std::string(id), 0);
+    return open(AudioKind::Microphone, std::string(id), {}, true);
 }
 
-Result<OpenedStream> FakeAudioBackend::open_desktop() { return open(AudioKind::Desktop, {}, 0); }
+Result<OpenedStream> FakeAudioBackend::open_desktop() { return open(AudioKind::Desktop, {}, {}, true); }
 
-Result<OpenedStream> FakeAudioBackend::open_app_loopback(uint32_t root_pid) {
-    return open(AudioKind::App, {}, root_pid);
+Result<OpenedStream> FakeAudioBackend::open_app_loopback(ProcessFilter belongs) {
+    std::vector<uint32_t> accepted;
+    bool told = false;
+    {
+        std::lock_guard lock(lock_);
+        told = owners_.has_value();
+    }
+    for (const uint32_t pid : audio_stream_owners()) {
+        if (belongs(pid)) accepted.push_back(pid);
+    }
+    return open(AudioKind::App, {}, std::move(accepted), !told || !accepted.empty());
 }
 
-Result<OpenedStream> FakeAudioBackend::open(AudioKind kind, std::string microphone_id, uint32_t root_pid) {
-    OpenRecord record{kind, std::move(microphone_id), root_pid};
+Result<OpenedStream> FakeAudioBackend::open(AudioKind kind, std::string microphone_id,
+                                            std::vector<uint32_t> accepted_pids, bool has_taps) {
+    OpenRecord record{kind, std::move(microphone_id), std::move(accepted_pids)};
     OpenScript script;
     {
         std::lock_guard lock(lock_);
@@ -204,9 +256,9 @@ Result<OpenedStream> FakeAudioBackend::open(AudioKind kind, std::string micropho
         }
     }
     Result<OpenedStream> result =
-        script.fail_with
-            ? Result<OpenedStream>(Error{*script.fail_with})
-            : Result<OpenedStream>(OpenedStream{std::make_unique<Stream>(*this, kind, record.at), script.device_name});
+        script.fail_with ? Result<OpenedStream>(Error{*script.fail_with})
+                         : Result<OpenedStream>(OpenedStream{std::make_unique<Stream>(*this, kind, record.at, has_taps),
+                                                             script.device_name});
     if (on_open) {
         on_open(record);
     }
@@ -215,7 +267,7 @@ Result<OpenedStream> FakeAudioBackend::open(AudioKind kind, std::string micropho
 
 std::vector<uint32_t> FakeAudioBackend::audio_stream_owners() {
     std::lock_guard lock(lock_);
-    return owners_;
+    return owners_.value_or(std::vector<uint32_t>{});
 }
 
 std::vector<MicDevice> FakeAudioBackend::microphones() {

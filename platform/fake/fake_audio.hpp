@@ -25,21 +25,25 @@ enum class AudioKind { Microphone, Desktop, App };
 float fake_tone_sample(uint64_t frame, float amplitude);
 
 // How a successfully opened stream behaves: a tap of the audio server that captures the
-// tone frame by frame and stamps each frame with its timeline frame (the clock × 48,000),
+// tone frame by frame, counts its frames and answers with a timing reply on every read,
 // plus any further taps of the same stream (an app's other playback streams).
 struct StreamScript {
     // How far each read moves the clock (the read's wait). Larger blocks keep long runs fast.
     // Only the first tap's counts.
     std::chrono::nanoseconds period = std::chrono::milliseconds(20);
-    // Frames captured per frame of clock time: 1 real time, 0 stalled (captures nothing:
-    // that time is a hole in the stamps), above 1 a device whose stamps run ahead.
+    // Frames captured per frame of clock time: 1 real time; 0 stalled (captures nothing and
+    // that audio is lost); near 1 a device on a clock of its own (1.0001 runs 100 ppm fast).
     double rate = 1.0;
+    // While stalled, the tap's frame count runs on as if it had captured (the server shows
+    // the loss in its index) rather than standing still (only the replies show it).
+    bool loss_in_count = false;
     float amplitude = 0.5f;
     // Frames the device holds before they are read; older ones are lost, as in an overrun.
     // 0: no limit.
     uint64_t buffer_frames = 0;
-    // Replaces the tone when set: the value of every sample of the frame stamped `frame`.
-    std::function<float(uint64_t frame)> tone = nullptr;
+    // Replaces the tone when set: the value of every sample of the frame captured at the
+    // timeline frame `captured` (a whole number on the timeline's own clock).
+    std::function<float(double captured)> tone = nullptr;
     // How long after its capture a frame can be read, plus up to `jitter` more that
     // varies from read to read.
     std::chrono::nanoseconds latency{0};
@@ -50,6 +54,11 @@ struct StreamScript {
     bool held = false;
     // How long after the stream's open this tap starts capturing.
     std::chrono::nanoseconds joins_after{0};
+    // How the timing replies stray: by up to `reply_scatter` either way, or only late.
+    std::chrono::nanoseconds reply_scatter{0};
+    TimingSpread spread = TimingSpread::EitherWay;
+    // Added to every reply's capture time (a server whose replies are simply wrong).
+    std::chrono::nanoseconds reply_offset{0};
     // Further taps of the same stream, each with its own script (their `period` unused).
     std::vector<StreamScript> more_taps = {};
 };
@@ -63,8 +72,9 @@ struct OpenScript {
 
 struct OpenRecord {
     AudioKind kind = AudioKind::Microphone;
-    std::string microphone_id;       // the id asked for (Microphone)
-    uint32_t root_pid = 0;           // the process asked for (App)
+    std::string microphone_id;  // the id asked for (Microphone)
+    // App: the processes the filter accepted, of those `set_stream_owners` named.
+    std::vector<uint32_t> accepted_pids;
     std::chrono::nanoseconds at{0};  // clock reading at the open
     bool succeeded = false;
 };
@@ -78,7 +88,7 @@ public:
 
     Result<OpenedStream> open_microphone(std::string_view id) override;
     Result<OpenedStream> open_desktop() override;
-    Result<OpenedStream> open_app_loopback(uint32_t root_pid) override;
+    Result<OpenedStream> open_app_loopback(ProcessFilter belongs) override;
     std::vector<uint32_t> audio_stream_owners() override;
     std::vector<MicDevice> microphones() override;
 
@@ -89,6 +99,8 @@ public:
     void succeed_open(AudioKind kind, std::string device_name, StreamScript stream = {});
     // The next read on an open stream of this kind reports the device gone.
     void fail_next_read(AudioKind kind);
+    // The processes that play on the server. Until set, an app stream has a tap whatever
+    // its filter says.
     void set_stream_owners(std::vector<uint32_t> pids);
     void set_microphones(std::vector<MicDevice> mics);
 
@@ -107,7 +119,8 @@ public:
 
 private:
     friend class Stream;
-    Result<OpenedStream> open(AudioKind kind, std::string microphone_id, uint32_t root_pid);
+    Result<OpenedStream> open(AudioKind kind, std::string microphone_id, std::vector<uint32_t> accepted_pids,
+                              bool has_taps);
     bool take_read_failure(AudioKind kind);
     void stream_closed();
     void count_delivered(AudioKind kind, uint64_t frames);
@@ -119,7 +132,7 @@ private:
     std::map<AudioKind, bool> fail_next_read_;
     std::map<AudioKind, uint64_t> delivered_;
     std::vector<OpenRecord> opens_;
-    std::vector<uint32_t> owners_;
+    std::optional<std::vector<uint32_t>> owners_;  // unset: every app plays
     std::vector<MicDevice> mics_;
     int open_streams_ = 0;
 };

@@ -72,10 +72,10 @@ Result<OpenedStream> PulseAudioBackend::open_desktop() {
                  "Desktop sound");
 }
 
-Result<OpenedStream> PulseAudioBackend::open_app_loopback(uint32_t root_pid) {
+Result<OpenedStream> PulseAudioBackend::open_app_loopback(ProcessFilter belongs) {
     auto connection = pulse::Connection::open();
     if (!connection) return connection.pass_error();
-    auto capture = pulse::PulseCapture::record_process_tree(std::move(connection.value()), root_pid);
+    auto capture = pulse::PulseCapture::record_processes(std::move(connection.value()), std::move(belongs));
     if (!capture) return capture.pass_error();
     return OpenedStream{.stream = std::move(capture.value()), .device_name = {}};
 }

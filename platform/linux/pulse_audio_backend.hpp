@@ -22,7 +22,7 @@ public:
     Result<OpenedStream> open_desktop() override;
     // Every playback stream whose owning process is `root_pid` or one of its descendants,
     // mixed; device_name is empty. With no such stream yet it opens and delivers nothing.
-    Result<OpenedStream> open_app_loopback(uint32_t root_pid) override;
+    Result<OpenedStream> open_app_loopback(ProcessFilter belongs) override;
     // Owners of playback streams, in the server's order, each once; empty on failure.
     std::vector<uint32_t> audio_stream_owners() override;
     // Sources that are not monitors, in the server's order; empty on failure.

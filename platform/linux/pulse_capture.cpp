@@ -1,7 +1,5 @@
 #include "pulse_capture.hpp"
 
-#include "proc_process_list.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -17,16 +15,16 @@ constexpr size_t kFrameBytes = kChannels * sizeof(float);
 // Audio asked for in 20 ms pieces (PipeWire sends its own, smaller ones anyway).
 constexpr uint32_t kFragmentBytes = kRate / 50 * kFrameBytes;
 constexpr auto kBeat = std::chrono::milliseconds(20);
-// A new tap asks for its timing on its first beats (and while its time is unsure) on every
-// second beat, then twice a second. All taps ask on the same beats of the shared grid:
-// pipewire-pulse's replies are late by where in the graph's cycle they were asked, 20 ms
-// beats fall on only a few places of a power-of-two cycle (64 frames apart), and taps
-// asking on different beats would see different lateness and disagree by up to 1.3 ms.
-// Every second beat, since a reply is read only at the beat after it came.
-constexpr int kEagerBeats = 16;
-constexpr int64_t kEagerEvery = 2;    // beats
-constexpr int64_t kTimingEvery = 25;  // beats: 500 ms
-// A tap silent for longer (a paused app on PipeWire) asks again before its audio is used.
+// A tap asks for its timing every second beat for its first second, and again for a
+// second when audio comes after a silence, then on every fourth beat: the caller fits a
+// line through the replies, and their scatter averages out over many. All taps ask on
+// the same beats of the shared grid: pipewire-pulse's replies are late by where in the
+// graph's cycle they were asked, and taps asking on different beats would see different
+// lateness.
+constexpr int kEagerBeats = 50;
+constexpr int64_t kEagerEvery = 2;   // beats
+constexpr int64_t kTimingEvery = 4;  // beats
+// A tap silent for longer (a paused app on PipeWire) asks often again.
 constexpr auto kSilenceLimit = std::chrono::milliseconds(100);
 constexpr uint32_t kSourceTap = 0;
 
@@ -45,13 +43,6 @@ int64_t wall_ahead_ns() {
     clock_gettime(CLOCK_MONOTONIC, &mono);
     return (static_cast<int64_t>(wall.tv_sec) - static_cast<int64_t>(mono.tv_sec)) * 1'000'000'000 +
            (static_cast<int64_t>(wall.tv_nsec) - static_cast<int64_t>(mono.tv_nsec));
-}
-
-// The timeline frame of a monotonic instant, rounded to the nearest frame.
-int64_t frame_at(int64_t ns) {
-    const int64_t seconds = ns / 1'000'000'000;
-    const int64_t rest = ns % 1'000'000'000;
-    return seconds * kRate + (rest * kRate + 500'000'000) / 1'000'000'000;
 }
 
 pa_stream_flags_t record_flags() {
@@ -79,28 +70,30 @@ StreamPtr new_record_stream(pa_context* context, std::string_view media_name) {
 
 }  // namespace
 
-PulseCapture::PulseCapture(Connection connection, Kind kind, uint32_t root_pid, ServerKind server)
-    : connection_(std::move(connection)), kind_(kind), root_pid_(root_pid), server_(server) {}
+PulseCapture::PulseCapture(Connection connection, Kind kind, ProcessFilter belongs, ServerKind server)
+    : connection_(std::move(connection)), kind_(kind), belongs_(std::move(belongs)), server_(server) {}
 
 PulseCapture::~PulseCapture() = default;
 
 Result<std::unique_ptr<PulseCapture>> PulseCapture::record_source(Connection connection, std::string_view source,
                                                                   std::string_view media_name) {
     const ServerKind server = server_kind(connection);
-    std::unique_ptr<PulseCapture> capture(new PulseCapture(std::move(connection), Kind::Source, 0, server));
+    std::unique_ptr<PulseCapture> capture(new PulseCapture(std::move(connection), Kind::Source, nullptr, server));
     if (auto started = capture->connect_source_tap(source, media_name); !started) return started.pass_error();
     return capture;
 }
 
-Result<std::unique_ptr<PulseCapture>> PulseCapture::record_process_tree(Connection connection, uint32_t root_pid) {
+Result<std::unique_ptr<PulseCapture>> PulseCapture::record_processes(Connection connection, ProcessFilter belongs) {
     const ServerKind server = server_kind(connection);
-    std::unique_ptr<PulseCapture> capture(new PulseCapture(std::move(connection), Kind::ProcessTree, root_pid, server));
-    if (auto started = capture->follow_process_tree(); !started) return started.pass_error();
+    std::unique_ptr<PulseCapture> capture(
+        new PulseCapture(std::move(connection), Kind::ProcessTree, std::move(belongs), server));
+    if (auto started = capture->follow_processes(); !started) return started.pass_error();
     return capture;
 }
 
 Result<void> PulseCapture::connect_source_tap(std::string_view source, std::string_view media_name) {
-    Tap& tap = taps_.try_emplace(kSourceTap, server_, false).first->second;
+    Tap& tap = taps_.try_emplace(kSourceTap).first->second;
+    tap.id = next_tap_id_++;
     tap.stream = new_record_stream(connection_.context(), media_name);
     if (!tap.stream) return Error{connection_.error()};
     pa_stream_set_state_callback(tap.stream.get(), on_stream_state, this);
@@ -113,7 +106,7 @@ Result<void> PulseCapture::connect_source_tap(std::string_view source, std::stri
     return {};
 }
 
-Result<void> PulseCapture::follow_process_tree() {
+Result<void> PulseCapture::follow_processes() {
     pa_context_set_subscribe_callback(connection_.context(), on_subscription, this);
     // Subscribe before listing, so a stream that starts in between is not missed.
     OperationPtr subscribed(
@@ -131,7 +124,7 @@ bool PulseCapture::settle() {
         bool waiting = false;
         for (const auto& [id, tap] : taps_) {
             const bool connecting = tap.stream && pa_stream_get_state(tap.stream.get()) == PA_STREAM_CREATING;
-            waiting = waiting || connecting || tap.asking;
+            waiting = waiting || connecting;
         }
         if (!waiting) return true;
         if (!connection_.iterate(std::chrono::microseconds(-1))) return false;
@@ -157,20 +150,25 @@ void PulseCapture::on_timing(pa_stream* stream, int success, void* self) {
     if (!tap) return;
     tap->asking = false;
     const pa_timing_info* info = success ? pa_stream_get_timing_info(stream) : nullptr;
-    if (!info || info->write_index_corrupt || info->read_index_corrupt) return;
+    if (!info || info->write_index_corrupt || info->read_index_corrupt || info->write_index < 0) return;
     // The reply is stamped on the wall clock; the timeline runs on the monotonic one.
     const int64_t stamped = static_cast<int64_t>(info->timestamp.tv_sec) * 1'000'000'000 +
                             static_cast<int64_t>(info->timestamp.tv_usec) * 1'000 - wall_ahead_ns();
-    auto start = capture_start_ns(stamped, info->write_index, info->source_usec, info->sink_usec);
-    if (!start) return;
-    tap->timing.add(*start, info->write_index);
-    tap->holding = false;
+    auto captured = captured_at_ns(stamped, info->source_usec, info->sink_usec);
+    if (!captured) return;
+    tap->cycle.add(info->write_index);
+    // On PipeWire a tapped playback stream runs one cycle ahead of the output's monitor,
+    // which reports no latency of its own: its audio is heard a cycle later.
+    if (capture->server_ == ServerKind::PipeWire && capture->kind_ == Kind::ProcessTree)
+        *captured += tap->cycle.nanoseconds();
+    capture->timings_.push_back(
+        TapTiming{tap->id, info->write_index / static_cast<int64_t>(kFrameBytes), std::chrono::nanoseconds(*captured)});
 }
 
 void PulseCapture::consider(const SinkInputFacts& input) {
     if (outside_tree_.contains(input.index)) return;
-    // A stream's process id never changes, and a process never joins a tree it left.
-    if (!input.pid || !is_in_process_tree(*input.pid, root_pid_)) {
+    // A stream's process id never changes, and a process never joins an app it left.
+    if (!input.pid || !belongs_(*input.pid)) {
         outside_tree_.insert(input.index);
         return;
     }
@@ -188,7 +186,8 @@ void PulseCapture::consider(const SinkInputFacts& input) {
 void PulseCapture::attach_monitor(uint32_t sink_input, uint32_t sink) {
     // A fresh tap: a new stream starts its own timing.
     taps_.erase(sink_input);
-    Tap& tap = taps_.try_emplace(sink_input, server_, true).first->second;
+    Tap& tap = taps_.try_emplace(sink_input).first->second;
+    tap.id = next_tap_id_++;
     tap.sink = sink;
     tap.stream = new_record_stream(connection_.context(), "App sound");
     if (!tap.stream) {
@@ -221,10 +220,11 @@ void PulseCapture::on_stream_state(pa_stream* stream, void* self) {
     auto* capture = static_cast<PulseCapture*>(self);
     auto state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) {
-        // Its audio waits for the first timing reply.
+        // Its first audio is placed once the replies have come.
         if (Tap* tap = capture->tap_of(stream)) {
             tap->worked = true;
             tap->ready = true;
+            tap->eager_beats = kEagerBeats;
             capture->ask_timing(*tap);
         }
         return;
@@ -245,63 +245,52 @@ void PulseCapture::on_stream_state(pa_stream* stream, void* self) {
 void PulseCapture::keep_time(int64_t beat, std::chrono::steady_clock::time_point now) {
     for (auto& [id, tap] : taps_) {
         if (!tap.ready) continue;
-        ++tap.beats;
         const size_t readable = pa_stream_readable_size(tap.stream.get());
         tap.readable = readable == static_cast<size_t>(-1) ? 0 : readable;
         if (tap.readable > 0) {
-            // Audio after a silence (a paused app resuming) waits for fresh timing.
-            if (tap.last_audio != std::chrono::steady_clock::time_point{} && now - tap.last_audio > kSilenceLimit) {
-                tap.holding = true;
-                tap.timing.restart();
-                ask_timing(tap);
-            }
+            // Audio after a silence (a paused app resuming) is placed afresh from replies.
+            if (tap.last_audio != std::chrono::steady_clock::time_point{} && now - tap.last_audio > kSilenceLimit)
+                tap.eager_beats = kEagerBeats;
             tap.last_audio = now;
         }
-        const bool eager = tap.beats <= kEagerBeats || tap.timing.wants_replies();
+        const bool eager = tap.eager_beats > 0;
+        if (eager) --tap.eager_beats;
         if (beat % (eager ? kEagerEvery : kTimingEvery) == 0) ask_timing(tap);
     }
 }
 
-void PulseCapture::add_after(Tap& tap, AudioBlock& block, int64_t frame, std::span<const float> samples) {
-    // When the tap's start time moved earlier, its next piece would overlap audio it
-    // already gave: pieces of one tap never overlap, so that part is left out.
-    const int64_t overlap = std::clamp<int64_t>(tap.next_frame - frame, 0, static_cast<int64_t>(samples.size() / 2));
-    block.add(frame + overlap, samples.subspan(static_cast<size_t>(overlap) * 2));
-    tap.next_frame = std::max(tap.next_frame, frame + static_cast<int64_t>(samples.size() / 2));
-}
-
-void PulseCapture::drain(Tap& tap, AudioBlock& block) {
+void PulseCapture::drain(Tap& tap, StreamRead& read) {
     pa_stream* stream = tap.stream.get();
-    const auto start = tap.timing.in_use();
-    if (tap.holding || !start || !tap.ready || tap.readable == 0) return;
-    const int64_t start_frame = frame_at(*start);
+    if (!tap.ready || tap.readable == 0) return;
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     if (!info) return;
     // The read index is where the next piece starts; dropping a piece moves it on by the
-    // piece's size, as libpulse moves its own. Only what was there at the beat is taken:
-    // each call into libpulse costs a system call, so none is spent on an empty stream.
+    // piece's size, as libpulse moves its own, and a hole moves it on by the audio the
+    // server lost. Only what was there at the beat is taken: each call into libpulse costs
+    // a system call, so none is spent on an empty stream.
     int64_t read_index = info->read_index;
     for (size_t left = tap.readable; left > 0;) {
         const void* data = nullptr;
         size_t size = 0;
         if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) break;
-        const int64_t frame = start_frame + read_index / static_cast<int64_t>(kFrameBytes);
+        const int64_t position = read_index / static_cast<int64_t>(kFrameBytes);
         if (!data) {
-            // A hole: audio the server lost. The next piece's frame says where it belongs.
+            // A hole: audio the server lost. The next piece's position shows how much.
             tap.bytes.clear();
-        } else if (tap.bytes.empty() && size % kFrameBytes == 0) {
+        } else if (tap.bytes.empty() && size % kFrameBytes == 0 &&
+                   read_index % static_cast<int64_t>(kFrameBytes) == 0) {
             // The usual case: whole frames, handed on without a detour.
-            add_after(tap, block, frame, std::span(static_cast<const float*>(data), size / sizeof(float)));
+            read.add(tap.id, position, std::span(static_cast<const float*>(data), size / sizeof(float)));
         } else {
             const auto* bytes = static_cast<const uint8_t*>(data);
-            if (tap.bytes.empty()) tap.bytes_frame = frame;
+            if (tap.bytes.empty()) tap.bytes_position = position;
             tap.bytes.insert(tap.bytes.end(), bytes, bytes + size);
             const size_t frames = tap.bytes.size() / kFrameBytes;
             frames_.resize(frames * kChannels);
             std::memcpy(frames_.data(), tap.bytes.data(), frames * kFrameBytes);
             tap.bytes.erase(tap.bytes.begin(), tap.bytes.begin() + static_cast<std::ptrdiff_t>(frames * kFrameBytes));
-            add_after(tap, block, tap.bytes_frame, frames_);
-            tap.bytes_frame += static_cast<int64_t>(frames);
+            read.add(tap.id, tap.bytes_position, frames_);
+            tap.bytes_position += static_cast<int64_t>(frames);
         }
         pa_stream_drop(stream);
         read_index += static_cast<int64_t>(size);
@@ -326,7 +315,7 @@ void PulseCapture::on_sink_input(pa_context*, const pa_sink_input_info* info, in
     static_cast<PulseCapture*>(self)->consider(facts_of(*info));
 }
 
-bool PulseCapture::read(AudioBlock& block) {
+bool PulseCapture::read(StreamRead& read) {
     // Look for audio on a 20 ms grid of the monotonic clock rather than whenever a piece
     // arrives: some servers hand audio over in pieces smaller than asked for, and each
     // wake-up costs more than the copying. Every stream shares the grid.
@@ -335,7 +324,15 @@ bool PulseCapture::read(AudioBlock& block) {
     std::this_thread::sleep_until(beat);
     if (!connection_.dispatch_pending() || source_lost_) return false;
     keep_time(beat.time_since_epoch() / kBeat, std::chrono::steady_clock::now());
-    for (auto& [id, tap] : taps_) drain(tap, block);
+    // The replies first: they may be about audio this read carries.
+    read.timings.insert(read.timings.end(), timings_.begin(), timings_.end());
+    timings_.clear();
+    read.spread = server_ == ServerKind::PipeWire ? TimingSpread::OnlyLate : TimingSpread::EitherWay;
+    read.live_taps = 0;
+    for (auto& [id, tap] : taps_) {
+        drain(tap, read);
+        if (tap.ready) ++read.live_taps;
+    }
     return true;
 }
 

@@ -117,6 +117,8 @@ public:
         return table_.identity(pid);
     }
 
+    std::optional<ProcessEntry> lookup(uint32_t pid) override { return table_.lookup(pid); }
+
     std::function<void(nanoseconds)> after_look;  // set before the run starts
 
     std::vector<nanoseconds> looked_at() const {
@@ -293,14 +295,15 @@ TEST(CaptureThread, OpensWhatItWasGiven) {
     EXPECT_EQ(mic.audio.opens()[0].kind, AudioKind::Microphone);
     EXPECT_EQ(mic.audio.opens()[0].microphone_id, "alsa_input.usb-Blue");
 
-    // The root of the app's tree, even when a child comes first in the list.
+    // The app's processes and their children, nothing else that plays.
     Harness app;
     app.table.set({kDiscordChild, {"bash", 77, 1}, kDiscord});
+    app.audio.set_stream_owners({kDiscordChild.pid, 77, kDiscord.pid});
     app.audio.succeed_open(AudioKind::App, "");
     app.run(CaptureKind::Voice, "Discord.exe", 100ms);
     ASSERT_EQ(app.audio.opens().size(), 1u);
     EXPECT_EQ(app.audio.opens()[0].kind, AudioKind::App);
-    EXPECT_EQ(app.audio.opens()[0].root_pid, kDiscord.pid);
+    EXPECT_EQ(app.audio.opens()[0].accepted_pids, (std::vector<uint32_t>{kDiscordChild.pid, kDiscord.pid}));
 }
 
 TEST(CaptureThread, WaitingPadsSilenceAndRetriesEveryOneAndAHalfSeconds) {
@@ -374,20 +377,18 @@ TEST(CaptureThread, StalledDeviceIsPaddedToTheClock) {
     }
 }
 
-// A device whose stamps run ahead of the clock: pieces stamped more than 2 s in the
-// future are left out, so the track ends where the last piece within 2 s ended.
-TEST(CaptureThread, PiecesFarInTheFutureAreLeftOut) {
+// A server whose replies place audio far in the future: what would land more than 2 s
+// ahead of now is left out, and the track stays padded to the clock.
+TEST(CaptureThread, AudioPlacedFarInTheFutureIsLeftOut) {
     struct Case {
-        double rate;
+        nanoseconds reply_offset;
         int64_t end;
     };
-    // 20 ms reads for 2 s. At 3x the piece read at 1.02 s ends at frame 146,880 (3.06 s)
-    // and starts within 2 s of then; the next one starts 2.06 s ahead and is the first left out.
-    const Case cases[] = {{1.0, 96'000}, {3.0, 146'880}};
+    const Case cases[] = {{0s, 96'000}, {1500ms, 168'000}, {5s, 95'040}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.rate);
+        SCOPED_TRACE(c.reply_offset.count());
         Harness h;
-        h.audio.succeed_open(AudioKind::Microphone, "Fast Mic", {.period = 20ms, .rate = c.rate});
+        h.audio.succeed_open(AudioKind::Microphone, "Mic", {.period = 20ms, .reply_offset = c.reply_offset});
 
         const CaptureThreadSummary summary = h.run(CaptureKind::Mic, "", 2s);
 
@@ -644,7 +645,7 @@ TEST(CaptureThread, AppClosingIsNoticedAndWaitedFor) {
     EXPECT_EQ(h.history.seen(), expected);
     const auto opens = h.audio.opens();
     ASSERT_EQ(opens.size(), 2u);
-    EXPECT_EQ(opens[1].root_pid, 5000u);
+    EXPECT_EQ(opens[1].at, 5020ms) << "the new Discord, process 5000";
     // While live only the app's own process is looked up, more than 2 s apart; the whole
     // table is scanned only to find the app again.
     EXPECT_EQ(h.processes.identified_at(), (std::vector<nanoseconds>{0s, 2020ms, 5020ms}));

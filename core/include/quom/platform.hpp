@@ -138,11 +138,15 @@ public:
 class AudioStream {
 public:
     virtual ~AudioStream() = default;
-    // Waits at most 20 ms for audio, then appends all that is available to `block`, each
-    // piece stamped with the timeline frame at which its first sample was captured (for
-    // an output, heard). False once the device is gone or changed (a read error).
-    virtual bool read(AudioBlock& block) = 0;
+    // Waits at most 20 ms for audio, then appends all that is available to `read`: each
+    // tap's audio at the tap's own frame count, the timing replies that came, and how many
+    // taps record now. False once the device is gone or changed (a read error).
+    virtual bool read(StreamRead& read) = 0;
 };
+
+// Whether the process with this id belongs to the app being recorded. Called from the
+// stream's own thread, once for each playback stream that appears.
+using ProcessFilter = std::function<bool(uint32_t pid)>;
 
 struct OpenedStream {
     std::unique_ptr<AudioStream> stream;
@@ -164,8 +168,9 @@ public:
     virtual Result<OpenedStream> open_microphone(std::string_view id) = 0;
     // What the default output plays. Fails with "No speakers or headphones found" or the system's text.
     virtual Result<OpenedStream> open_desktop() = 0;
-    // The sound of a process and all its descendants.
-    virtual Result<OpenedStream> open_app_loopback(uint32_t root_pid) = 0;
+    // The sound of every process the filter accepts, each of its playback streams a tap;
+    // streams that start later join, streams that end leave.
+    virtual Result<OpenedStream> open_app_loopback(ProcessFilter belongs) = 0;
     // Process ids that own audio streams on active outputs.
     virtual std::vector<uint32_t> audio_stream_owners() = 0;
     // Active capture devices, monitors of outputs excluded.
