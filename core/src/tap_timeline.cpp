@@ -16,18 +16,19 @@ constexpr int64_t kFramesPerSecond = 48'000;
 // Replies before a tap has given 100 ms of audio are left out: one sent before the first
 // cycle's audio, or with a start-up burst, says the audio was captured earlier than it was.
 constexpr int64_t kSettledFrames = 100 * kFramesPerMs;
-// Replies that decide where a tap starts: the median of five where they stray both ways,
-// the earliest of sixteen where they are only ever late (by up to a cycle).
-constexpr size_t kStartRepliesEitherWay = 5;
-constexpr size_t kStartRepliesOnlyLate = 16;
+// Replies that decide where a tap starts: sixteen (their median where they stray both
+// ways, their earliest where they are only ever late, by up to a cycle). Where it goes on
+// after a silence, five are enough: they only tell a loss from the scatter.
+constexpr size_t kStartReplies = 16;
+constexpr size_t kResumeReplies = 5;
 // Audio after more than 100 ms without any (a paused app) is placed afresh from replies.
 constexpr int64_t kSilenceFrames = 100 * kFramesPerMs;
 // Audio waits at most 2 s for replies; then it is placed without them.
 constexpr int64_t kHoldLimitFrames = 2 * kFramesPerSecond;
 // Placed this far behind now when no reply ever came, as the ring is padded.
 constexpr int64_t kBehindNowFrames = 20 * kFramesPerMs;
-// A step in the replies is believed when the newest three all lie outside the band the
-// replies before them kept to, and that band is at least ±3 ms wide.
+// A step in the replies is believed when the newest three all lie beyond every one of the
+// replies before them by more than 1 ms, and at least 3 ms from their median.
 constexpr size_t kRecentReplies = 64;
 constexpr size_t kStepConfirm = 3;
 constexpr size_t kStepHistory = 16;
@@ -40,29 +41,26 @@ constexpr size_t kMaxBuckets = 60;
 constexpr size_t kFitBuckets = 8;
 constexpr int64_t kFitSpanFrames = 8 * kFramesPerSecond;
 // A tap starts resampling only when its clock is shown to differ: a drift beyond both
-// 5 ppm and four standard errors, or an error beyond both 1 ms and four standard errors.
-// Noise in the estimate never resamples a tap on the timeline's own clock.
+// 5 ppm and five standard errors, or, after 20 s of replies, an error beyond both 1 ms and
+// five standard errors. Noise in the estimate never resamples a tap on the timeline's own clock.
 constexpr double kDeadBandDrift = 5e-6;
 constexpr double kDeadBandError = 1.0 * kFramesPerMs;
-constexpr double kConfidence = 4.0;
+constexpr double kConfidence = 5.0;
+constexpr size_t kErrorBuckets = 20;
 // Once steering, an error is worked off over about 5 s, never faster than 300 ppm.
 constexpr double kSteerFrames = 5.0 * kFramesPerSecond;
 constexpr double kMaxCorrection = 3e-4;
 constexpr double kMaxDrift = 1e-3;
 constexpr int kResamplerQuality = SPEEX_RESAMPLER_QUALITY_DEFAULT;
-constexpr uint32_t kRatioScale = 1'000'000;
+// The ratio is set in steps of 1/48,000 (about 21 ppm): speexdsp keeps its place exactly
+// across changes at that scale, and loses or repeats frames at finer ones.
+constexpr uint32_t kRatioScale = 48'000;
 constexpr size_t kHistoryFrames = 256;
 
 double median_of(std::vector<double> values) {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
-}
-
-double quantile_of(std::vector<double> values, double q) {
-    const auto at = values.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(values.size() - 1));
-    std::nth_element(values.begin(), at, values.end());
-    return *at;
 }
 
 }  // namespace
@@ -85,9 +83,11 @@ public:
     // Frames it holds back to look ahead.
     int64_t latency() const { return speex_resampler_get_input_latency(state_); }
 
-    void set_ratio(double output_per_input) {
+    // Sets the nearest ratio it can keep, and returns it.
+    double set_ratio(double output_per_input) {
         const auto out = static_cast<uint32_t>(std::lround(kRatioScale * output_per_input));
         speex_resampler_set_rate_frac(state_, kRatioScale, out, kFramesPerSecond, kFramesPerSecond);
+        return static_cast<double>(out) / kRatioScale;
     }
 
     // Resamples interleaved stereo, appending to `out`.
@@ -132,9 +132,8 @@ double TapTimeline::placed(double position) const {
 
 double TapTimeline::step_band() const {
     if (recent_.size() < kStepHistory) return kMinStepBand;
-    const std::vector<double> prior(recent_.begin(), recent_.end());
-    const double spread = quantile_of(prior, 0.9) - quantile_of(prior, 0.1);
-    return std::max(kMinStepBand, spread / 2 + kStepBandMargin);
+    const auto [low, high] = std::minmax_element(recent_.begin(), recent_.end());
+    return std::max(kMinStepBand, (*high - *low) / 2 + kStepBandMargin);
 }
 
 void TapTimeline::add_timing(int64_t position, double captured) {
@@ -163,10 +162,11 @@ void TapTimeline::note_reply(int64_t position, double offset) {
         const std::vector<double> prior(recent_.begin(), split);
         const std::vector<double> newest(split, recent_.end());
         const double center = median_of(prior);
-        const double spread = quantile_of(prior, 0.9) - quantile_of(prior, 0.1);
-        const double band = std::max(kMinStepBand, spread / 2 + kStepBandMargin);
-        const bool later = std::all_of(newest.begin(), newest.end(), [&](double r) { return r > center + band; });
-        const bool earlier = std::all_of(newest.begin(), newest.end(), [&](double r) { return r < center - band; });
+        const auto [low, high] = std::minmax_element(prior.begin(), prior.end());
+        const double above = std::max(*high + kStepBandMargin, center + kMinStepBand);
+        const double below = std::min(*low - kStepBandMargin, center - kMinStepBand);
+        const bool later = std::all_of(newest.begin(), newest.end(), [&](double r) { return r > above; });
+        const bool earlier = std::all_of(newest.begin(), newest.end(), [&](double r) { return r < below; });
         if (later || earlier) {
             // The replies stepped and stayed: the server lost audio (or the tap was placed
             // late), and the tap moves by the step once.
@@ -257,13 +257,13 @@ void TapTimeline::steer() {
     const bool starting = !resampler_;
     if (starting) {
         const bool drifts = std::fabs(drift) > std::max(kDeadBandDrift, kConfidence * drift_error);
-        const bool off = std::fabs(error) > std::max(kDeadBandError, kConfidence * error_error);
+        const bool off = n >= kErrorBuckets && std::fabs(error) > std::max(kDeadBandError, kConfidence * error_error);
         if (!drifts && !off) return;
         start_resampling();
     }
     const double correction = std::clamp(error / kSteerFrames, -kMaxCorrection, kMaxCorrection);
-    ratio_ = std::clamp(1.0 + drift + correction, 1.0 - kMaxDrift - kMaxCorrection, 1.0 + kMaxDrift + kMaxCorrection);
-    resampler_->set_ratio(ratio_);
+    ratio_ = resampler_->set_ratio(
+        std::clamp(1.0 + drift + correction, 1.0 - kMaxDrift - kMaxCorrection, 1.0 + kMaxDrift + kMaxCorrection));
     if (starting) events_.push_back(PlacementEvent{PlacementEvent::Kind::Resampling, tap_, out_next_, 0, ratio_});
 }
 
@@ -314,7 +314,7 @@ void TapTimeline::add_audio(int64_t position, std::span<const float> samples, in
 
 void TapTimeline::settle(int64_t now, AudioBlock& out) {
     if (!holding_ || held_.empty()) return;
-    const size_t wanted = spread_ == TimingSpread::OnlyLate ? kStartRepliesOnlyLate : kStartRepliesEitherWay;
+    const size_t wanted = anchored_ ? kResumeReplies : kStartReplies;
     if (fresh_.size() >= wanted || static_cast<int64_t>(held_.size() / 2) >= kHoldLimitFrames) decide_start(now, out);
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -544,6 +545,213 @@ TEST(RestartCapture, ResumingAfterAPauseKeepsBothTracksInStep) {
     CaptureSource::last_of_both(*voice, *mic, 8, voice_track, mic_track);
     EXPECT_EQ(voice_track, (std::vector<float>{0, 0, 0, 0, 0, 0, 1, 1}));
     EXPECT_EQ(mic_track, (std::vector<float>{0, 0, 0, 0, 3, 3, 4, 4}));
+}
+
+// A phase-continuous sine through a tap: what the track holds, frame by frame.
+namespace continuity {
+
+constexpr double kHz = 197.0;  // 48,000 / 197 is no whole number: no shift of the track looks like another
+constexpr double kAmplitude = 0.5;
+constexpr double kOmega = 2.0 * 3.14159265358979323846 * kHz / 48'000.0;
+
+float sine(double captured) { return static_cast<float>(kAmplitude * std::sin(kOmega * captured)); }
+
+struct ZeroRun {
+    size_t start = 0;  // frame index in the track
+    size_t frames = 0;
+};
+
+struct Findings {
+    std::vector<ZeroRun> zeros;  // runs of exact silence inside the sound
+    std::vector<size_t> breaks;  // frames where the sine does not continue, away from those runs
+    double offset_at_end = 0.0;  // frames later than the timeline in the last second
+};
+
+// Walks the left channel: a sine's samples keep y[n+1] + y[n-1] = 2 cos(w) y[n], which a
+// single frame cut or repeated breaks by far more than resampling noise.
+Findings examine(const std::vector<float>& track, int64_t end_frame) {
+    const size_t frames = track.size() / 2;
+    const auto y = [&](size_t n) { return static_cast<double>(track[n * 2]); };
+    size_t first = 0;
+    while (first < frames && y(first) == 0.0) ++first;
+    size_t last = frames;
+    while (last > first && y(last - 1) == 0.0) --last;
+    Findings found;
+    for (size_t n = first; n < last;) {
+        if (y(n) != 0.0) {
+            ++n;
+            continue;
+        }
+        size_t m = n;
+        while (m < last && y(m) == 0.0) ++m;
+        if (m - n >= 4) found.zeros.push_back(ZeroRun{n, m - n});
+        n = m;
+    }
+    const auto near_zeros = [&](size_t n) {
+        return std::any_of(found.zeros.begin(), found.zeros.end(),
+                           [&](const ZeroRun& run) { return n + 2 >= run.start && n <= run.start + run.frames + 1; });
+    };
+    const double twice_cos = 2.0 * std::cos(kOmega);
+    for (size_t n = first + 1; n + 1 < last; ++n) {
+        const double residual = y(n + 1) + y(n - 1) - twice_cos * y(n);
+        if (std::fabs(residual) > 2e-3 && !near_zeros(n)) {
+            if (found.breaks.empty() || n > found.breaks.back() + 2) found.breaks.push_back(n);
+        }
+    }
+    // The phase of the last second against the timeline's own sine.
+    double c = 0.0;
+    double s = 0.0;
+    const size_t from = last > 48'000 ? last - 48'000 : first;
+    for (size_t n = from; n < last; ++n) {
+        const double frame = static_cast<double>(end_frame - static_cast<int64_t>(frames) + static_cast<int64_t>(n));
+        c += y(n) * std::cos(kOmega * frame);
+        s += y(n) * std::sin(kOmega * frame);
+    }
+    found.offset_at_end = std::atan2(-c, s) / kOmega;
+    return found;
+}
+
+}  // namespace continuity
+
+// Each track is a faithful copy of its tap: sample k+1 right after sample k whatever the
+// replies do, silence only where audio was lost, exactly that long, and both tracks within
+// 1 ms of the timeline at the end.
+TEST(CaptureThread, TracksStayContinuousWhateverTheRepliesDo) {
+    using continuity::sine;
+    struct Case {
+        const char* what;
+        fake::StreamScript voice;
+        std::function<void(nanoseconds, fake::StreamScript&)> story;  // changes the voice device as time passes
+        nanoseconds run_for;
+        std::vector<size_t> lost;  // the silences expected, in frames
+        size_t joins;              // places the sine may break right where a loss only the replies show began
+        // Whether the tap is resampled; unset where either is right (a start that the first
+        // replies could place only within a millisecond or two may be steered onto the fit).
+        std::optional<bool> resamples;
+    };
+    const auto stall = [](nanoseconds from, nanoseconds to, bool in_count) {
+        return [=](nanoseconds now, fake::StreamScript& script) {
+            script.rate = now > from && now <= to ? 0.0 : 1.0;
+            script.loss_in_count = in_count;
+        };
+    };
+    const Case cases[] = {
+        {"replies scattered by ±5 ms", {.tone = sine, .reply_scatter = 5ms}, nullptr, 20s, {}, 0, false},
+        {"replies up to a 21 ms cycle late",
+         {.tone = sine, .reply_scatter = 21ms, .spread = TimingSpread::OnlyLate},
+         nullptr,
+         20s,
+         {},
+         0,
+         std::nullopt},
+        {"audio in 250 ms bursts, replies ±2 ms",
+         {.tone = sine, .burst = 250ms, .reply_scatter = 2ms},
+         nullptr,
+         20s,
+         {},
+         0,
+         false},
+        {"a 60 ms stall that loses nothing",
+         {.tone = sine, .reply_scatter = 1ms},
+         [](nanoseconds now, fake::StreamScript& script) { script.held = now > 10s && now <= 10060ms; },
+         20s,
+         {},
+         0,
+         false},
+        {"40 ms lost, shown by the tap's count", {.tone = sine}, stall(10s, 10040ms, true), 20s, {1'920}, 0, false},
+        {"40 ms lost, shown only by the replies", {.tone = sine}, stall(10s, 10040ms, false), 20s, {1'920}, 1, false},
+        {"the app paused for half a second", {.tone = sine}, stall(10s, 10500ms, false), 20s, {24'000}, 0, false},
+        {"a clock 100 ppm fast, replies ±1 ms",
+         {.rate = 1.0001, .tone = sine, .reply_scatter = 1ms},
+         nullptr,
+         120s,
+         {},
+         0,
+         true},
+        {"a clock 100 ppm slow, replies ±1 ms",
+         {.rate = 0.9999, .tone = sine, .reply_scatter = 1ms},
+         nullptr,
+         120s,
+         {},
+         0,
+         true},
+        {"the timeline's own clock, replies ±1 ms", {.tone = sine, .reply_scatter = 1ms}, nullptr, 120s, {}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness voice;
+        Harness mic;
+        const size_t ring =
+            static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(c.run_for).count() + 2) *
+            kSamplesPerSecond;
+        voice.source->reset_ring(ring);
+        mic.source->reset_ring(ring);
+        voice.audio.succeed_open(AudioKind::Desktop, "Speakers", c.voice);
+        mic.audio.succeed_open(AudioKind::Microphone, "Mic", {.tone = sine});
+        if (c.story) {
+            voice.after_read = [&](AudioKind, nanoseconds now) {
+                fake::StreamScript script = c.voice;
+                c.story(now + 20ms, script);  // for the next read
+                voice.audio.succeed_open(AudioKind::Desktop, "Speakers", script);
+            };
+        }
+        testing::internal::CaptureStderr();
+        voice.run(CaptureKind::Voice, "*desktop*", c.run_for);
+        mic.run(CaptureKind::Mic, "", c.run_for);
+        const std::string log = testing::internal::GetCapturedStderr();
+
+        const int64_t end = std::min(voice.source->end_frame(), mic.source->end_frame());
+        std::vector<float> voice_track;
+        std::vector<float> mic_track;
+        CaptureSource::last_of_both(*voice.source, *mic.source, ring, voice_track, mic_track);
+        const continuity::Findings heard = continuity::examine(voice_track, end);
+        const continuity::Findings said = continuity::examine(mic_track, end);
+
+        std::vector<size_t> silences;
+        for (const continuity::ZeroRun& run : heard.zeros) silences.push_back(run.frames);
+        EXPECT_EQ(silences, c.lost);
+        EXPECT_EQ(heard.breaks.size(), c.joins) << "first at frame " << (heard.breaks.empty() ? 0 : heard.breaks[0]);
+        EXPECT_TRUE(said.zeros.empty() && said.breaks.empty());
+        EXPECT_LT(std::fabs(heard.offset_at_end), 48.0) << "the voice track is off the timeline by more than 1 ms";
+        EXPECT_LT(std::fabs(said.offset_at_end), 1.0);
+        const bool resampled = log.find("steering") != std::string::npos;
+        if (c.resamples) {
+            EXPECT_EQ(resampled, *c.resamples) << log;
+        }
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'),
+                  static_cast<std::ptrdiff_t>(c.lost.size() + (resampled ? 1 : 0)))
+            << "each discontinuity is told once: " << log;
+    }
+}
+
+// A tap on the timeline's own clock passes through bit for bit.
+TEST(CaptureThread, ATapOnTheTimelinesClockIsCopiedBitForBit) {
+    Harness h;
+    h.source->reset_ring(62 * kSamplesPerSecond);
+    h.audio.succeed_open(AudioKind::Microphone, "Mic", {.tone = continuity::sine, .reply_scatter = 3ms});
+    h.run(CaptureKind::Mic, "", 60s);
+    const std::vector<float> track = h.source->last(62 * kSamplesPerSecond);
+    const int64_t first_frame = h.source->end_frame() - 62 * 48'000;
+    size_t first = 0;
+    while (track[first * 2] == 0.0F) ++first;
+    // Wherever the replies put its start, every later frame is the device's own sample.
+    const int64_t shift = [&] {
+        for (int64_t s = -240; s <= 240; ++s) {
+            if (track[first * 2] ==
+                    continuity::sine(static_cast<double>(first_frame + static_cast<int64_t>(first) - s)) &&
+                track[first * 2 + 2] ==
+                    continuity::sine(static_cast<double>(first_frame + static_cast<int64_t>(first) + 1 - s)))
+                return s;
+        }
+        return int64_t{1'000};
+    }();
+    ASSERT_LT(std::abs(shift), 48) << "its start is within 1 ms";
+    size_t differing = 0;
+    for (size_t n = first; n < track.size() / 2 - 960; ++n) {
+        const float want = continuity::sine(static_cast<double>(first_frame + static_cast<int64_t>(n) - shift));
+        differing += track[n * 2] != want || track[n * 2 + 1] != want;
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST(CaptureThread, RaisesTheLevelToTheBlockPeak) {
