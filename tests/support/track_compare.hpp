@@ -8,7 +8,8 @@
 //            cut (shift < 0) or inserted (shift > 0, zeros or anything else);
 //   a hole   a run of at least `min_hole` exact zeros where the reference at the current
 //            offset holds sound, the offset unchanged or not;
-//   unmatched frames that follow the reference nowhere (inserted frames among them).
+//   unmatched frames that follow the reference nowhere (inserted frames among them; a
+//            stretch played twice is a jump whose frames all match).
 // Every frame of the track is matched, in a hole, or unmatched.
 //
 // The two are copies of the same float samples, perhaps one of them through 16-bit
@@ -36,9 +37,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quom::test {
@@ -58,6 +61,7 @@ struct CompareOptions {
 struct TrackJump {
     size_t at = 0;      // the track frame where the track leaves the offset it followed
     int64_t shift = 0;  // frames inserted (> 0) or cut (< 0) there
+    size_t zeros = 0;   // exact zeros among its unmatched frames: silence inserted
 
     bool operator==(const TrackJump&) const = default;
 };
@@ -187,16 +191,24 @@ private:
         return found;
     }
 
-    // How many of a spread of track frames agree at offset.
-    size_t score(int64_t offset) const {
+    // How well the track lies at offset: how many of a spread of its frames agree there,
+    // then how many have a reference frame at all. Zeros at the track's start agree
+    // nowhere; the second count keeps them over the reference rather than before it.
+    std::pair<size_t, size_t> score(int64_t offset) const {
         const size_t stride = std::max<size_t>(1, track_.size() / kScoredFrames);
-        size_t agreeing = 0;
-        for (size_t i = 0; i < track_.size(); i += stride) agreeing += agrees_at(i, offset) ? 1 : 0;
-        return agreeing;
+        std::pair<size_t, size_t> counts{0, 0};
+        for (size_t i = 0; i < track_.size(); i += stride) {
+            const int64_t r = static_cast<int64_t>(i) + offset;
+            if (r < 0 || r >= static_cast<int64_t>(ref_.size())) continue;
+            ++counts.second;
+            if (same(track_[i], ref_[static_cast<size_t>(r)])) ++counts.first;
+        }
+        return counts;
     }
 
     // The offset of the first stretch of sound that is found in the reference; of several,
-    // the one at which most of the track agrees.
+    // the one at which most of the track agrees, then the one that keeps most of it over
+    // the reference, then the first.
     std::optional<int64_t> first_offset() {
         size_t step = 1;
         for (size_t start = 0; start < track_.size(); start += step) {
@@ -208,9 +220,9 @@ private:
             }
             result_.candidates = found.size();
             int64_t best = found.front();
-            size_t best_score = score(best);
+            auto best_score = score(best);
             for (size_t k = 1; k < found.size(); ++k) {
-                const size_t candidate_score = score(found[k]);
+                const auto candidate_score = score(found[k]);
                 if (candidate_score > best_score) {
                     best = found[k];
                     best_score = candidate_score;
@@ -262,22 +274,29 @@ private:
         return std::nullopt;
     }
 
+    size_t zeros_in(size_t from, size_t to) const {
+        return static_cast<size_t>(std::count(track_.begin() + static_cast<std::ptrdiff_t>(from),
+                                              track_.begin() + static_cast<std::ptrdiff_t>(to), 0.0F));
+    }
+
     // The frames from `from` to `to` that the walk could not follow: those of a run of
-    // zeros [from, zeros_end) form a hole when the reference at the old offset held sound
-    // there, or are copied silence as far as the reference was silent too; the rest are
-    // unmatched.
-    void account(size_t from, size_t zeros_end, size_t to, int64_t old_offset, int64_t new_offset) {
+    // zeros [from, zeros_end) form a hole when the reference passed over held sound, or
+    // are copied silence as far as the reference has silent frames there; the rest are
+    // unmatched. Returns how many of the unmatched frames are zeros.
+    size_t account(size_t from, size_t zeros_end, size_t to, int64_t old_offset, int64_t new_offset) {
         const size_t zeros = zeros_end - from;
-        const int64_t ref_from = static_cast<int64_t>(from) + old_offset;
-        const int64_t ref_to = static_cast<int64_t>(to) + new_offset;  // the reference frames passed over
+        const int64_t ref_from = std::max<int64_t>(static_cast<int64_t>(from) + old_offset, 0);
+        const int64_t ref_to =
+            std::min<int64_t>(static_cast<int64_t>(to) + new_offset, static_cast<int64_t>(ref_.size()));
         if (zeros > 0 && reference_has_sound(ref_from, ref_to)) {
             result_.holes.push_back({from, zeros});
             result_.unmatched += to - zeros_end;
-            return;
+            return zeros_in(zeros_end, to);
         }
         const size_t copied = std::min<int64_t>(static_cast<int64_t>(zeros), std::max<int64_t>(ref_to - ref_from, 0));
         result_.matched += copied;
         result_.unmatched += to - from - copied;
+        return zeros - copied + zeros_in(zeros_end, to);
     }
 
     void walk(int64_t offset) {
@@ -311,8 +330,8 @@ private:
                 account(from, zeros_end, track_.size(), offset, offset);
                 return;
             }
-            account(from, zeros_end, next->at, offset, next->offset);
-            if (next->offset != offset) result_.jumps.push_back({from, offset - next->offset});
+            const size_t unmatched_zeros = account(from, zeros_end, next->at, offset, next->offset);
+            if (next->offset != offset) result_.jumps.push_back({from, offset - next->offset, unmatched_zeros});
             offset = next->offset;
             i = next->at;
             followed_from = i;
@@ -329,8 +348,9 @@ inline TrackComparison compare_tracks(std::span<const float> reference, std::spa
 }
 
 // One line for scripts: "offset=N candidates=N frames=N matched=N unmatched=N jumps=N
-// holes=N hole_frames=N jump_list=+64@12000,-120@30000 hole_list=300@50000" (offset=none
-// when the track is found nowhere; a list is "-" when empty).
+// holes=N hole_frames=N jump_list=+120@100(120z),-64@9000 hole_list=300@50000" (offset=none
+// when the track is found nowhere; a list is "-" when empty; "(Nz)": N of the jump's
+// frames are zeros).
 inline std::string describe(const TrackComparison& result) {
     std::string line = "offset=" + (result.offset ? std::to_string(*result.offset) : std::string("none"));
     line += " candidates=" + std::to_string(result.candidates);
@@ -344,6 +364,7 @@ inline std::string describe(const TrackComparison& result) {
     for (const TrackJump& jump : result.jumps) {
         if (!jumps.empty()) jumps += ',';
         jumps += (jump.shift > 0 ? "+" : "") + std::to_string(jump.shift) + "@" + std::to_string(jump.at);
+        if (jump.zeros > 0) jumps += "(" + std::to_string(jump.zeros) + "z)";
     }
     std::string holes;
     for (const TrackHole& hole : result.holes) {

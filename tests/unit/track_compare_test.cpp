@@ -95,7 +95,15 @@ TEST(TrackCompare, FindsEachKindOfDifferenceInATrackOfAUniqueSignal) {
          0,
          n,
          120,
-         {{40037, 120}},
+         {{40037, 120, 120}},
+         {}},
+        {"50 frames played twice",
+         reference,
+         joined(slice(reference, 0, 40037), slice(reference, 39987, n)),
+         0,
+         n + 50,
+         0,
+         {{40037, 50}},
          {}},
         {"300 frames replaced by zeros",
          reference,
@@ -125,6 +133,14 @@ TEST(TrackCompare, FindsEachKindOfDifferenceInATrackOfAUniqueSignal) {
          0,
          {{50000, -720}},
          {}},
+        {"zeros at the track's start",
+         reference,
+         with_zeros_over(slice(reference, 20000, 68000), 0, 500),
+         20000,
+         47500,
+         0,
+         {},
+         {{0, 500}}},
         {"a signal found nowhere", reference, sine(kRate, 997.0, false), std::nullopt, 0, kRate, {}, {}},
     };
     for (const Case& c : cases) expect_comparison(c);
@@ -145,7 +161,7 @@ TEST(TrackCompare, FindsJumpsAndHolesInARepeatingSine) {
          0,
          n,
          120,
-         {{40037, 120}},
+         {{40037, 120, 120}},
          {}},
         {"300 frames replaced by zeros",
          reference,
@@ -155,6 +171,16 @@ TEST(TrackCompare, FindsJumpsAndHolesInARepeatingSine) {
          0,
          {},
          {{40037, 300}}},
+        // Longer than the repeat: the zeros could lie before the reference's start, but the
+        // track is laid over it.
+        {"17000 zeros at the track's start",
+         reference,
+         with_zeros_over(slice(reference, 20000, 68000), 0, 17000),
+         4000,
+         48000 - 17000,
+         0,
+         {},
+         {{0, 17000}}},
     };
     for (const Case& c : cases) expect_comparison(c);
     EXPECT_EQ(compare_tracks(reference, slice(reference, 30000, 78000)).candidates, 6U);
@@ -173,7 +199,7 @@ TEST(TrackCompare, ALongerOrShorterSilenceIsAJumpNotAHole) {
          0,
          n + 24000,
          200,
-         {{40037, 200}},
+         {{40037, 200, 200}},
          {}},
         {"200 frames less silence",
          reference,
@@ -206,11 +232,11 @@ TEST(TrackCompare, DescribesTheComparisonOnOneLine) {
     result.frames = 48000;
     result.matched = 47000;
     result.unmatched = 120;
-    result.jumps = {{100, 120}, {9000, -64}};
+    result.jumps = {{100, 120, 120}, {9000, -64}};
     result.holes = {{20000, 880}};
     EXPECT_EQ(describe(result),
               "offset=1200 candidates=1 frames=48000 matched=47000 unmatched=120 jumps=2 holes=1 hole_frames=880 "
-              "jump_list=+120@100,-64@9000 hole_list=880@20000");
+              "jump_list=+120@100(120z),-64@9000 hole_list=880@20000");
     EXPECT_EQ(describe(TrackComparison{}),
               "offset=none candidates=0 frames=0 matched=0 unmatched=0 jumps=0 holes=0 hole_frames=0 jump_list=- "
               "hole_list=-");
