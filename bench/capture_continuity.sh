@@ -16,15 +16,19 @@
 # Each variant of each server starts its own throw-away audio server and stops it
 # afterwards, and one engine takes CLIPS clips of SECONDS one after the other.
 #
-# Printed per clip and track: the jumps (+frames inserted, -frames cut, @ the track frame)
-# and holes (frames of zeros where parec has sound, @ the track frame) against parec, and
-# the frames found nowhere in parec's recording; then a line per variant. Audio the server
-# lost reaches parec the same way and cancels out. The goal is 0 jumps and 0 holes in
-# every track of every variant; exits 3 when a track misses it.
+# Printed per clip and track (the left channel): the jumps (+frames inserted, -frames cut,
+# @ the track frame, (Nz) when N of the inserted frames are zeros) and holes (frames of
+# zeros where parec has sound, @ the track frame) against parec, and the frames found
+# nowhere in parec's recording; then a line per variant. Audio that the server itself lost
+# is missing from parec's recording the same way and cancels out, so the goal, 0 jumps and
+# 0 holes in every track of every variant, excuses exactly the losses parec shows too;
+# exits 3 when a track misses it.
 #
 # Both players play phase-continuous sines at 441 Hz (the voice app) and 1323 Hz (the
 # microphone): they repeat exactly only every 16000 frames and nowhere else come near
-# themselves, which the comparison needs to tell a shift from the sine's own period.
+# themselves, which the comparison needs to tell a shift from the sine's own period. A
+# shift of more than 8000 frames (a stopped app's silence moved in time) is known only up
+# to a multiple of 16000.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -55,7 +59,7 @@ done
 voice_hz=441
 mic_hz=1323
 amplitude=0.5
-stops=3              # stop-cont: how often the voice app is stopped during a clip
+stops=3             # stop-cont: how often the voice app is stopped during a clip
 stopped_seconds=1
 warm_seconds=3      # the engine records this much more than a clip before the first one
 reference=(--format=float32le --rate=48000 --channels=2 --file-format=wav --latency-msec=100)
@@ -90,14 +94,18 @@ clip_span() {
     sleep "$gap"
 }
 
-# "jumps 1 (+120@4800) holes 0 (-) unmatched 120 of 480000 frames, from parec's frame N"
-# from a driver line; the driver's line as it is when it found the track nowhere.
+# "jumps 1 (+120@4800(120z)) holes 0 (-) unmatched 120 of 480000 frames" (with how many
+# frames were not compared when parec's recording does not cover the track) from a driver
+# line; the driver's line as it is when it found the track nowhere. (Where in parec's
+# recording the clip starts is left out: the sine repeats every 16000 frames, so that
+# place is only known up to a multiple of them.)
 summary() {
-    local line=$1
+    local line=$1 text
     [[ $(field offset "$line") == none ]] && { echo "found nowhere in parec's recording ($line)"; return; }
-    echo "jumps $(field jumps "$line") ($(field jump_list "$line")) holes $(field holes "$line")" \
-        "($(field hole_list "$line")) unmatched $(field unmatched "$line") of $(field frames "$line") frames," \
-        "from parec's frame $(field offset "$line")"
+    text="jumps $(field jumps "$line") ($(field jump_list "$line")) holes $(field holes "$line")"
+    text+=" ($(field hole_list "$line")) unmatched $(field unmatched "$line") of $(field frames "$line") frames"
+    [[ $(field outside "$line") == 0 ]] || text+=", $(field outside "$line") of them outside parec's recording"
+    echo "$text"
 }
 
 # Runs one variant on a fresh server of KIND and prints a line per clip and track, then
@@ -157,7 +165,7 @@ run_variant() {
         [[ -n $result ]] || { echo "$kind $variant: clip $clip was not written: $(cat "$work/engine.err")" >&2; return 1; }
         dirs+=("$(field clip_dir "$result")")
     done
-    sleep 1  # parec's last fragment
+    sleep 2  # parec's last fragments reach its file
     exec 3>&-
     wait "$engine_pid" || { echo "$kind $variant: the engine failed: $(cat "$work/engine.err")" >&2; return 1; }
     # Interrupted, parec writes the sizes into its file's header.

@@ -10,7 +10,8 @@
 //            offset holds sound, the offset unchanged or not;
 //   unmatched frames that follow the reference nowhere (inserted frames among them; a
 //            stretch played twice is a jump whose frames all match).
-// Every frame of the track is matched, in a hole, or unmatched.
+// Every frame of the track is matched, in a hole, unmatched, or outside: laid before the
+// reference's start or after its end at the offset the walk follows, so not compared.
 //
 // The two are copies of the same float samples, perhaps one of them through 16-bit
 // samples, so samples agree within `tolerance`. An offset is believed when `confirm`
@@ -82,6 +83,7 @@ struct TrackComparison {
     size_t frames = 0;
     size_t matched = 0;
     size_t unmatched = 0;
+    size_t outside = 0;
     std::vector<TrackJump> jumps;
     std::vector<TrackHole> holes;
 
@@ -303,6 +305,17 @@ private:
         size_t i = 0;
         size_t followed_from = 0;  // where the walk last took up an offset: zeros before it are accounted
         while (i < track_.size()) {
+            const int64_t r = static_cast<int64_t>(i) + offset;
+            if (r < 0) {
+                ++result_.outside;
+                ++i;
+                continue;
+            }
+            // The recording ended before the track: the rest cannot be compared.
+            if (r >= static_cast<int64_t>(ref_.size())) {
+                result_.outside += track_.size() - i;
+                return;
+            }
             if (agrees_at(i, offset)) {
                 ++result_.matched;
                 ++i;
@@ -347,8 +360,8 @@ inline TrackComparison compare_tracks(std::span<const float> reference, std::spa
     return detail::TrackWalk(reference, track, options).run();
 }
 
-// One line for scripts: "offset=N candidates=N frames=N matched=N unmatched=N jumps=N
-// holes=N hole_frames=N jump_list=+120@100(120z),-64@9000 hole_list=300@50000" (offset=none
+// One line for scripts: "offset=N candidates=N frames=N matched=N unmatched=N outside=N
+// jumps=N holes=N hole_frames=N jump_list=+120@100(120z),-64@9000 hole_list=300@50000" (offset=none
 // when the track is found nowhere; a list is "-" when empty; "(Nz)": N of the jump's
 // frames are zeros).
 inline std::string describe(const TrackComparison& result) {
@@ -357,6 +370,7 @@ inline std::string describe(const TrackComparison& result) {
     line += " frames=" + std::to_string(result.frames);
     line += " matched=" + std::to_string(result.matched);
     line += " unmatched=" + std::to_string(result.unmatched);
+    line += " outside=" + std::to_string(result.outside);
     line += " jumps=" + std::to_string(result.jumps.size());
     line += " holes=" + std::to_string(result.holes.size());
     line += " hole_frames=" + std::to_string(result.hole_frames());

@@ -69,6 +69,7 @@ struct Case {
     size_t unmatched = 0;
     std::vector<TrackJump> jumps;
     std::vector<TrackHole> holes;
+    size_t outside = 0;
 };
 
 void expect_comparison(const Case& c) {
@@ -80,7 +81,8 @@ void expect_comparison(const Case& c) {
     EXPECT_EQ(result.unmatched, c.unmatched);
     EXPECT_EQ(result.jumps, c.jumps);
     EXPECT_EQ(result.holes, c.holes);
-    EXPECT_EQ(result.matched + result.unmatched + result.hole_frames(), result.frames);
+    EXPECT_EQ(result.outside, c.outside);
+    EXPECT_EQ(result.matched + result.unmatched + result.hole_frames() + result.outside, result.frames);
 }
 
 TEST(TrackCompare, FindsEachKindOfDifferenceInATrackOfAUniqueSignal) {
@@ -115,7 +117,16 @@ TEST(TrackCompare, FindsEachKindOfDifferenceInATrackOfAUniqueSignal) {
          {{40037, 300}}},
         {"a hole shorter than a hole", reference, with_zeros_over(reference, 40037, 10), 0, n - 10, 10, {}, {}},
         {"the track starts inside the reference", reference, slice(reference, 30000, 78000), 30000, 48000, 0, {}, {}},
-        {"the track starts before the reference", slice(reference, 1000, n), reference, -1000, n - 1000, 1000, {}, {}},
+        {"the track starts before the reference",
+         slice(reference, 1000, n),
+         reference,
+         -1000,
+         n - 1000,
+         0,
+         {},
+         {},
+         1000},
+        {"the reference ends before the track", slice(reference, 0, n - 3000), reference, 0, n - 3000, 0, {}, {}, 3000},
         {"a cut and then a hole",
          reference,
          with_zeros_over(cut(reference, 20000, 480), 60000, 856),
@@ -234,12 +245,14 @@ TEST(TrackCompare, DescribesTheComparisonOnOneLine) {
     result.unmatched = 120;
     result.jumps = {{100, 120, 120}, {9000, -64}};
     result.holes = {{20000, 880}};
-    EXPECT_EQ(describe(result),
-              "offset=1200 candidates=1 frames=48000 matched=47000 unmatched=120 jumps=2 holes=1 hole_frames=880 "
-              "jump_list=+120@100(120z),-64@9000 hole_list=880@20000");
-    EXPECT_EQ(describe(TrackComparison{}),
-              "offset=none candidates=0 frames=0 matched=0 unmatched=0 jumps=0 holes=0 hole_frames=0 jump_list=- "
-              "hole_list=-");
+    EXPECT_EQ(
+        describe(result),
+        "offset=1200 candidates=1 frames=48000 matched=47000 unmatched=120 outside=0 jumps=2 holes=1 hole_frames=880 "
+        "jump_list=+120@100(120z),-64@9000 hole_list=880@20000");
+    EXPECT_EQ(
+        describe(TrackComparison{}),
+        "offset=none candidates=0 frames=0 matched=0 unmatched=0 outside=0 jumps=0 holes=0 hole_frames=0 jump_list=- "
+        "hole_list=-");
 }
 
 TEST(TrackCompare, TakesOneChannelOfInterleavedFrames) {
