@@ -54,12 +54,12 @@ int measure_paths(const std::string& app_name, const std::string& mic_id, double
     quom::linux_platform::ProcProcessList processes;
     quom::fake::ThreadTaskRunner tasks;
     quom::linux_platform::PulseAudioBackend backend;
-    const auto root = quom::app_root_process(processes.snapshot(), app_name);
-    if (!root) {
+    if (quom::app_instances(processes.snapshot(), app_name).empty()) {
         std::fprintf(stderr, "capture_paths_driver: no process named %s\n", app_name.c_str());
         return 1;
     }
-    auto voice = backend.open_app_loopback(root->pid);
+    auto voice = backend.open_app_loopback(
+        [&processes, app_name](uint32_t pid) { return quom::belongs_to_app(processes, pid, app_name); });
     auto mic = backend.open_microphone(mic_id);
     if (!voice || !mic) {
         std::fprintf(stderr, "capture_paths_driver: %s\n", (!voice ? voice.error() : mic.error()).c_str());
@@ -71,7 +71,7 @@ int measure_paths(const std::string& app_name, const std::string& mic_id, double
     ClickFinder voice_clicks;
     ClickFinder mic_clicks;
     std::vector<std::pair<uint64_t, uint64_t>> passes;  // frames delivered by then: voice, mic
-    quom::AudioBlock block;
+    quom::StreamRead block;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
         block.clear();

@@ -4,6 +4,7 @@
 // throw-away audio server's names, recording a stream and measuring tones in it.
 
 #include "quom/platform.hpp"
+#include "quom/tap_timeline.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -151,15 +152,27 @@ inline double tone_amplitude(const std::vector<float>& samples, double hz) {
     return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames);
 }
 
-// What a stretch of reading gave: the track from its first piece on, every piece summed
-// in at its frame, as the ring does, except that a piece starting past the end follows
-// straight on: these tests look at what was heard, and a stream's start time may still
-// move by a few milliseconds while its first timing replies come in.
+// What a stretch of reading gave: the track from its first piece on, each read placed on
+// the timeline as the capture thread places it and every piece summed in at its frame, as
+// the ring does, except that a piece starting past the end follows straight on: these
+// tests look at what was heard.
 struct Recording {
+    StreamPlacer placer;
+    AudioBlock placed;
     std::vector<float> samples;
     std::optional<int64_t> first_frame;  // the timeline frame of samples[0]
     bool failed = false;                 // a read returned false
     double seconds() const { return static_cast<double>(samples.size()) / 2.0 / kRate; }
+
+    void add(const StreamRead& read) {
+        placed.clear();
+        const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        constexpr int64_t kFrames = 48'000;
+        placer.place(read, now.count() / 1'000'000'000 * kFrames + now.count() % 1'000'000'000 * kFrames / 1'000'000'000,
+                     placed);
+        add(placed);
+    }
 
     void add(const AudioBlock& block) {
         for (const AudioPiece& piece : block.pieces) {
@@ -181,7 +194,7 @@ inline Recording record(AudioStream& stream, double seconds,
                         std::chrono::milliseconds patience = std::chrono::milliseconds(10000)) {
     Recording recording;
     const auto give_up = std::chrono::steady_clock::now() + patience;
-    AudioBlock block;
+    StreamRead block;
     while (recording.seconds() < seconds && std::chrono::steady_clock::now() < give_up) {
         block.clear();
         const bool ok = stream.read(block);
@@ -198,7 +211,7 @@ inline Recording record(AudioStream& stream, double seconds,
 inline Recording record_for(AudioStream& stream, std::chrono::milliseconds span) {
     Recording recording;
     const auto end = std::chrono::steady_clock::now() + span;
-    AudioBlock block;
+    StreamRead block;
     while (std::chrono::steady_clock::now() < end) {
         block.clear();
         const bool ok = stream.read(block);

@@ -2,6 +2,7 @@
 // by tests/integration/run.sh with null outputs and a fake microphone.
 
 #include "audio_test_support.hpp"
+#include "proc_process_list.hpp"
 #include "pulse_audio_backend.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,11 @@ using test::kToneD;
 using test::share_with_tone;
 using test::tone_amplitude;
 using test::ToneApps;
+
+// The processes the app loopback records: one process and everything it starts.
+ProcessFilter tree_of(pid_t root) {
+    return [root](uint32_t pid) { return is_in_process_tree(pid, static_cast<uint32_t>(root)); };
+}
 
 // Far below what a tone that is there measures, far above rounding noise.
 constexpr double kAbsent = kAmplitude / 100;
@@ -54,7 +60,7 @@ TEST_F(PulseBackendTest, AppLoopbackRecordsTheAppTreeAndNotOthers) {
         auto other = apps.start("otherapp", kToneB);
         ASSERT_TRUE(test::sink_input_of(other.pid()));
 
-        auto opened = backend.open_app_loopback(static_cast<uint32_t>(voice.pid()));
+        auto opened = backend.open_app_loopback(tree_of(voice.pid()));
         ASSERT_TRUE(opened) << opened.error();
         auto samples = measure_after(*opened->stream, kToneA);
 
@@ -69,7 +75,7 @@ TEST_F(PulseBackendTest, AppLoopbackWithoutSoundOpensAndDeliversNothing) {
     auto other = apps.start("otherapp", kToneB);
     ASSERT_TRUE(test::sink_input_of(other.pid()));
 
-    auto opened = backend.open_app_loopback(static_cast<uint32_t>(voice.pid()));
+    auto opened = backend.open_app_loopback(tree_of(voice.pid()));
     ASSERT_TRUE(opened) << opened.error();
     auto recording = test::record_for(*opened->stream, 500ms);
 
@@ -82,7 +88,7 @@ TEST_F(PulseBackendTest, AppLoopbackTakesInStreamsThatStartLater) {
     auto voice = apps.start("Discord", kToneA, {"--child", "--delay-ms", "1000"});
     ASSERT_TRUE(test::sink_input_of(other.pid()));
 
-    auto opened = backend.open_app_loopback(static_cast<uint32_t>(voice.pid()));
+    auto opened = backend.open_app_loopback(tree_of(voice.pid()));
     ASSERT_TRUE(opened) << opened.error();
     auto samples = measure_after(*opened->stream, kToneA);
 
@@ -97,7 +103,7 @@ TEST_F(PulseBackendTest, AppLoopbackMixesEveryStreamOfTheTree) {
     ASSERT_TRUE(test::sink_input_of(first.pid()));
     ASSERT_TRUE(test::sink_input_of(second.pid()));
 
-    auto opened = backend.open_app_loopback(static_cast<uint32_t>(getpid()));
+    auto opened = backend.open_app_loopback(tree_of(getpid()));
     ASSERT_TRUE(opened) << opened.error();
     auto samples = measure_after(*opened->stream, kToneA);
 
@@ -112,7 +118,7 @@ TEST_F(PulseBackendTest, AppLoopbackFollowsAStreamMovedToAnotherOutput) {
     ASSERT_TRUE(voice_input);
     ASSERT_TRUE(test::sink_input_of(other.pid()));
 
-    auto opened = backend.open_app_loopback(static_cast<uint32_t>(voice.pid()));
+    auto opened = backend.open_app_loopback(tree_of(voice.pid()));
     ASSERT_TRUE(opened) << opened.error();
     ASSERT_TRUE(test::wait_for_tone(*opened->stream, kToneA, kAmplitude));
 
@@ -128,7 +134,7 @@ TEST_F(PulseBackendTest, AppLoopbackFollowsAStreamMovedToAnotherOutput) {
 TEST_F(PulseBackendTest, AppThatEndsLeavesTheStreamOpenAndTheNextCopyIsFoundAfresh) {
     auto first = apps.start("Discord", kToneA);
     ASSERT_TRUE(test::sink_input_of(first.pid()));
-    auto opened = backend.open_app_loopback(static_cast<uint32_t>(first.pid()));
+    auto opened = backend.open_app_loopback(tree_of(first.pid()));
     ASSERT_TRUE(opened) << opened.error();
     ASSERT_TRUE(test::wait_for_tone(*opened->stream, kToneA, kAmplitude));
 
@@ -140,7 +146,7 @@ TEST_F(PulseBackendTest, AppThatEndsLeavesTheStreamOpenAndTheNextCopyIsFoundAfre
 
     auto second = apps.start("Discord", kToneD);
     ASSERT_TRUE(test::sink_input_of(second.pid()));
-    auto reopened = backend.open_app_loopback(static_cast<uint32_t>(second.pid()));
+    auto reopened = backend.open_app_loopback(tree_of(second.pid()));
     ASSERT_TRUE(reopened) << reopened.error();
     auto samples = measure_after(*reopened->stream, kToneD);
     EXPECT_GE(share_with_tone(samples, kToneD), 0.9);
@@ -273,7 +279,7 @@ TEST_F(PulseBackendTest, StreamsFailWhenTheServerDiesAndOpenAgainAfterItsRestart
     auto voice = apps.start("Discord", kToneA);
     ASSERT_TRUE(test::sink_input_of(voice.pid()));
     auto mic = backend.open_microphone("");
-    auto app = backend.open_app_loopback(static_cast<uint32_t>(voice.pid()));
+    auto app = backend.open_app_loopback(tree_of(voice.pid()));
     ASSERT_TRUE(mic) << mic.error();
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(test::wait_for_tone(*mic->stream, kToneC, kAmplitude));
@@ -290,7 +296,7 @@ TEST_F(PulseBackendTest, StreamsFailWhenTheServerDiesAndOpenAgainAfterItsRestart
     };
     expect_system_text(backend.open_microphone(""));
     expect_system_text(backend.open_desktop());
-    expect_system_text(backend.open_app_loopback(static_cast<uint32_t>(voice.pid())));
+    expect_system_text(backend.open_app_loopback(tree_of(voice.pid())));
     EXPECT_TRUE(backend.microphones().empty());
     EXPECT_TRUE(backend.audio_stream_owners().empty());
 
