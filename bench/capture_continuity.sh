@@ -168,6 +168,8 @@ run_variant() {
     sleep 2  # parec's last fragments reach its file
     exec 3>&-
     wait "$engine_pid" || { echo "$kind $variant: the engine failed: $(cat "$work/engine.err")" >&2; return 1; }
+    # What the engine itself said of each track: losses it filled, clocks it steered.
+    grep '^quom: .* track:' "$work/engine.err" | sed "s/^quom: /$kind $variant engine: /" || true
     # Interrupted, parec writes the sizes into its file's header.
     kill -INT "$parec_voice" "$parec_mic"
     wait "$parec_voice" "$parec_mic" || true

@@ -40,13 +40,15 @@ constexpr size_t kBucketReplies = 4;
 constexpr size_t kMaxBuckets = 60;
 constexpr size_t kFitBuckets = 8;
 constexpr int64_t kFitSpanFrames = 8 * kFramesPerSecond;
-// A tap starts resampling only when its clock is shown to differ: a drift beyond both
-// 5 ppm and five standard errors, or, after 20 s of replies, an error beyond both 1 ms and
-// five standard errors. Noise in the estimate never resamples a tap on the timeline's own clock.
-constexpr double kDeadBandDrift = 5e-6;
+// A tap starts resampling only when its clock is shown to differ, after 20 s of replies:
+// a drift beyond both 40 ppm and five standard errors, or an error beyond both 1 ms and five
+// standard errors. Replies wander by a few tenths of a millisecond over seconds on a real
+// server, which over a shorter stretch looks like a drift of tens of ppm: noise in the
+// estimate never resamples a tap on the timeline's own clock.
+constexpr double kDeadBandDrift = 40e-6;
 constexpr double kDeadBandError = 1.0 * kFramesPerMs;
 constexpr double kConfidence = 5.0;
-constexpr size_t kErrorBuckets = 20;
+constexpr size_t kDecideBuckets = 20;
 // Once steering, an error is worked off over about 5 s, never faster than 300 ppm.
 constexpr double kSteerFrames = 5.0 * kFramesPerSecond;
 constexpr double kMaxCorrection = 3e-4;
@@ -255,9 +257,10 @@ void TapTimeline::steer() {
     // How much later than where it lands the tap's next frame was captured.
     const double error = here + offset_here - placed(here);
     const bool starting = !resampler_;
+    if (starting && n < kDecideBuckets) return;
     if (starting) {
         const bool drifts = std::fabs(drift) > std::max(kDeadBandDrift, kConfidence * drift_error);
-        const bool off = n >= kErrorBuckets && std::fabs(error) > std::max(kDeadBandError, kConfidence * error_error);
+        const bool off = std::fabs(error) > std::max(kDeadBandError, kConfidence * error_error);
         if (!drifts && !off) return;
         start_resampling();
     }
