@@ -262,8 +262,8 @@ bool size_rings(App& app, uint32_t seconds) {
     const size_t samples = size_t{seconds} * kSamplesPerSecond;
     try {
         if (samples > kMaxTrackSamples) throw std::length_error("longer than a track file");
-        app.voice->reset_ring(samples);
-        app.mic->reset_ring(samples);
+        app.voice->reset_ring(ring_samples_for(seconds));
+        app.mic->reset_ring(ring_samples_for(seconds));
         app.ring_seconds = seconds;
         return true;
     } catch (const std::exception&) {  // std::bad_alloc, std::length_error
@@ -288,6 +288,8 @@ uint64_t frames_in(std::chrono::nanoseconds span) {
 }
 
 int64_t timeline_frame(std::chrono::nanoseconds instant) { return static_cast<int64_t>(frames_in(instant)); }
+
+size_t ring_samples_for(uint32_t seconds) { return size_t{seconds} * kSamplesPerSecond + kRingHeadroomSamples; }
 
 CaptureThreadSummary run_capture_thread(const CaptureThreadConfig& config) { return CaptureThread(config).run(); }
 

@@ -36,9 +36,17 @@ void CaptureSource::raise_level(float peak) {
 
 float CaptureSource::take_level() { return std::bit_cast<float>(level_bits_.exchange(std::bit_cast<uint32_t>(0.0F))); }
 
+namespace {
+
+// Audio still on its way is waited for this long when a clip is cut.
+constexpr int64_t kLateAudioFrames = 9'600;
+
+}  // namespace
+
 void CaptureSource::write(std::span<const float> samples) {
     std::lock_guard lock(ring_lock_);
     ring_.write(samples);
+    heard_end_ = ring_.end_frame();
 }
 
 void CaptureSource::write_silence(size_t count) {
@@ -51,6 +59,7 @@ void CaptureSource::mix(const AudioBlock& block, int64_t latest_start) {
     for (const AudioPiece& piece : block.pieces) {
         if (piece.frame <= latest_start) {
             ring_.mix_at(piece.frame, block.samples_of(piece));
+            heard_end_ = std::max(heard_end_, piece.frame + static_cast<int64_t>(piece.count / 2));
         }
     }
 }
@@ -63,6 +72,7 @@ void CaptureSource::pad_to(int64_t frame) {
 void CaptureSource::reset_ring(size_t capacity) {
     std::lock_guard lock(ring_lock_);
     ring_.reset(capacity);
+    heard_end_ = 0;
 }
 
 size_t CaptureSource::ring_capacity() const {
@@ -87,7 +97,7 @@ void CaptureSource::last_of_both(const CaptureSource& voice, const CaptureSource
     // order of the app.
     std::lock_guard voice_lock(voice.ring_lock_);
     std::lock_guard mic_lock(mic.ring_lock_);
-    const int64_t end = std::min(voice.ring_.end_frame(), mic.ring_.end_frame());
+    const int64_t end = std::min(voice.cut_frame(), mic.cut_frame());
     voice_out = voice.ring_.ending_at(end, count);
     mic_out = mic.ring_.ending_at(end, count);
 }
@@ -101,6 +111,14 @@ void CaptureSource::continue_both_at(CaptureSource& voice, CaptureSource& mic, i
     }
     voice.ring_.move_end_to(voice.ring_.end_frame() + (frame - newest));
     mic.ring_.move_end_to(mic.ring_.end_frame() + (frame - newest));
+    voice.heard_end_ += frame - newest;
+    mic.heard_end_ += frame - newest;
+}
+
+int64_t CaptureSource::cut_frame() const {
+    const int64_t end = ring_.end_frame();
+    const int64_t heard = std::min(heard_end_, end);
+    return end - heard <= kLateAudioFrames ? heard : end;
 }
 
 }  // namespace quom

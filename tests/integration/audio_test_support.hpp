@@ -166,10 +166,11 @@ struct Recording {
 
     void add(const StreamRead& read) {
         placed.clear();
-        const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
+        const auto now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
         constexpr int64_t kFrames = 48'000;
-        placer.place(read, now.count() / 1'000'000'000 * kFrames + now.count() % 1'000'000'000 * kFrames / 1'000'000'000,
+        placer.place(read,
+                     now.count() / 1'000'000'000 * kFrames + now.count() % 1'000'000'000 * kFrames / 1'000'000'000,
                      placed);
         add(placed);
     }

@@ -59,7 +59,7 @@ TEST(SetCapture, PauseThenResumeEndsRecording) {
     EXPECT_EQ(t.shell.pause_checked(), false);
     EXPECT_EQ(t.shell.events_named("changed").size(), 2U);
     EXPECT_EQ(t.app->ring_seconds, 30U);
-    EXPECT_EQ(t.app->voice->ring_capacity(), 30 * kSamplesPerSecond);
+    EXPECT_EQ(t.app->voice->ring_capacity(), ring_samples_for(30));
 }
 
 TEST(SaveSettings, OnlyToastChangedNeitherRestartsNorReregisters) {
@@ -175,8 +175,8 @@ TEST(BufferLength, RingsThatCannotBeHadLeaveBothSourcesSayingSoAndTheSettingAsSt
     Settings fits = t.app->settings();
     fits.seconds = 7;
     ASSERT_TRUE(save_settings(*t.app, fits).ok());
-    EXPECT_EQ(t.app->voice->ring_capacity(), 672'000U);
-    EXPECT_EQ(t.app->mic->ring_capacity(), 672'000U);
+    EXPECT_EQ(t.app->voice->ring_capacity(), ring_samples_for(7));
+    EXPECT_EQ(t.app->mic->ring_capacity(), ring_samples_for(7));
     EXPECT_EQ(t.app->ring_seconds, 7U);
     EXPECT_NE(t.app->voice->status().detail, "Buffer too long for this machine's memory");
 }
@@ -187,7 +187,7 @@ TEST(BufferLength, AnUnreachableLengthAfterAGoodOneGivesBackTheOldRings) {
     settings.capture = true;
     t.app->replace_settings(settings);
     restart_capture(*t.app);
-    ASSERT_EQ(t.app->voice->ring_capacity(), 2'880'000U);
+    ASSERT_EQ(t.app->voice->ring_capacity(), ring_samples_for(30));
 
     Settings huge = t.app->settings();
     huge.seconds = 4294967295U;

@@ -416,7 +416,8 @@ TEST(CaptureThread, KeepsTheToneItReadsAtItsFrames) {
 
 // A click at 2 s (timeline frame 96,000) played into both tracks, whose devices deliver it
 // late, unevenly, in bursts, after a stall or through a tap that joined later: in a clip of
-// the last 2 s it starts at the same sample of both tracks.
+// the last 2 s it starts at the same sample of both tracks. A clip ends where the later
+// track's audio has come to, so the click lies further in when a device delivers late.
 TEST(CaptureThread, AClickLandsAtTheSameSampleOfBothTracks) {
     const auto click = [](uint64_t frame) { return frame >= 96'000 && frame < 96'048 ? 0.5F : 0.0F; };
     const auto hum = [](uint64_t) { return 0.125F; };
@@ -441,15 +442,15 @@ TEST(CaptureThread, AClickLandsAtTheSameSampleOfBothTracks) {
          {.tone = click, .latency = 5ms, .jitter = 15ms},
          nullptr,
          143'040,
-         97'920,
+         99'456,
          {}},
-        {"voice in 250 ms bursts", {.tone = click, .burst = 250ms}, {.tone = click}, nullptr, 143'040, 97'920, {}},
+        {"voice in 250 ms bursts", {.tone = click, .burst = 250ms}, {.tone = click}, nullptr, 143'040, 109'440, {}},
         {"voice later than the padding",
          {.tone = click, .latency = 80ms},
          {.tone = click},
          nullptr,
          143'040,
-         97'920,
+         103'680,
          {}},
         {"a 60 ms stall over the click",
          {.tone = click},
@@ -1058,16 +1059,17 @@ TEST(RestartCapture, PausingTurnsBothOffAndKeepsTheRings) {
 TEST(RestartCapture, SizesTheRingsForTheEffectiveLength) {
     struct Case {
         uint32_t seconds;
-        size_t samples;
+        uint32_t effective;
     };
-    const Case cases[] = {{0, 480'000}, {3, 480'000}, {5, 480'000}, {6, 576'000}, {30, 2'880'000}, {60, 5'760'000}};
+    const Case cases[] = {{0, 5}, {3, 5}, {5, 5}, {6, 6}, {30, 30}, {60, 60}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
         test::BasicTestApp<FrozenClock> e(capture_settings(true, c.seconds));
         restart_capture(*e.app);
-        EXPECT_EQ(e.app->voice->ring_capacity(), c.samples);
-        EXPECT_EQ(e.app->mic->ring_capacity(), c.samples);
-        EXPECT_EQ(e.app->ring_seconds, c.samples / kSamplesPerSecond);
+        // The buffer and half a second more, so both tracks can be cut at one frame.
+        EXPECT_EQ(e.app->voice->ring_capacity(), c.effective * kSamplesPerSecond + 48'000);
+        EXPECT_EQ(e.app->mic->ring_capacity(), c.effective * kSamplesPerSecond + 48'000);
+        EXPECT_EQ(e.app->ring_seconds, c.effective);
     }
 }
 
@@ -1133,14 +1135,14 @@ TEST(RestartCapture, NewLengthEmptiesTheRingsOtherChangesKeepThem) {
         size_t capacity;
     };
     const Step steps[] = {
-        {"app", [](Settings& s) { s.app = "*desktop*"; }, true, 480'000},
-        {"mic", [](Settings& s) { s.mic = "alsa_input.usb-Blue"; }, true, 480'000},
-        {"seconds, same effective length", [](Settings& s) { s.seconds = 0; }, true, 480'000},
-        {"pause", [](Settings& s) { s.capture = false; }, true, 480'000},
-        {"resume", [](Settings& s) { s.capture = true; }, true, 480'000},
-        {"seconds 30", [](Settings& s) { s.seconds = 30; }, false, 2'880'000},
-        {"seconds 60", [](Settings& s) { s.seconds = 60; }, false, 5'760'000},
-        {"app again", [](Settings& s) { s.app = "Discord.exe"; }, true, 5'760'000},
+        {"app", [](Settings& s) { s.app = "*desktop*"; }, true, ring_samples_for(5)},
+        {"mic", [](Settings& s) { s.mic = "alsa_input.usb-Blue"; }, true, ring_samples_for(5)},
+        {"seconds, same effective length", [](Settings& s) { s.seconds = 0; }, true, ring_samples_for(5)},
+        {"pause", [](Settings& s) { s.capture = false; }, true, ring_samples_for(5)},
+        {"resume", [](Settings& s) { s.capture = true; }, true, ring_samples_for(5)},
+        {"seconds 30", [](Settings& s) { s.seconds = 30; }, false, ring_samples_for(30)},
+        {"seconds 60", [](Settings& s) { s.seconds = 60; }, false, ring_samples_for(60)},
+        {"app again", [](Settings& s) { s.app = "Discord.exe"; }, true, ring_samples_for(60)},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);

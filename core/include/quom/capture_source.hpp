@@ -49,7 +49,10 @@ public:
     std::vector<float> last(size_t count) const;
 
     // Cuts both tracks at the same instant: under both locks (voice first, then mic), the
-    // `count` samples of each that end at the smaller of the two end frames.
+    // `count` samples of each that end at the same frame. That frame is where both tracks'
+    // audio has come to (their end frames, but for a track whose audio flows and is still
+    // on its way, where its audio has come to), so a clip ends in sound, not in the
+    // padding that waits for it.
     static void last_of_both(const CaptureSource& voice, const CaptureSource& mic, size_t count,
                              std::vector<float>& voice_out, std::vector<float>& mic_out);
 
@@ -59,8 +62,13 @@ public:
     static void continue_both_at(CaptureSource& voice, CaptureSource& mic, int64_t frame, int64_t gap_frames);
 
 private:
-    mutable std::mutex ring_lock_;  // guards ring_; held only for one copy
+    // The frame a clip of this track may end at: where its audio has come to when that is
+    // at most 200 ms behind the ring's end, else the ring's end (a silent source).
+    int64_t cut_frame() const;
+
+    mutable std::mutex ring_lock_;  // guards ring_ and heard_end_; held only for one copy
     SampleRing ring_;
+    int64_t heard_end_ = 0;           // the frame just past the newest audio (not padding) mixed in
     mutable std::mutex status_lock_;  // guards status_; never held with the ring lock
     SourceStatus status_;
     std::atomic<uint32_t> level_bits_{0};  // peak as float bits; non-negative floats order as integers
