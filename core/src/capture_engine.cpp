@@ -209,10 +209,6 @@ private:
                 std::fprintf(stderr, "quom: %s track: %.1f ms of audio lost (%lld frames of silence)\n", track, ms,
                              static_cast<long long>(event.frames));
                 break;
-            case PlacementEvent::Kind::Cut:
-                std::fprintf(stderr, "quom: %s track: %.1f ms of audio left out (%lld frames)\n", track, ms,
-                             static_cast<long long>(event.frames));
-                break;
             case PlacementEvent::Kind::Resampling:
                 std::fprintf(stderr, "quom: %s track: its device runs %+.0f ppm off the clock; steering it\n", track,
                              (event.ratio - 1.0) * 1e6);

@@ -90,8 +90,8 @@ std::vector<float> CaptureSource::last(size_t count) const {
     return ring_.last(count);
 }
 
-void CaptureSource::last_of_both(const CaptureSource& voice, const CaptureSource& mic, size_t count,
-                                 std::vector<float>& voice_out, std::vector<float>& mic_out) {
+int64_t CaptureSource::last_of_both(const CaptureSource& voice, const CaptureSource& mic, size_t count,
+                                    std::vector<float>& voice_out, std::vector<float>& mic_out) {
     // Both copies under both locks, cut at the frame both rings have reached, so the two
     // tracks end at the same instant. Voice before mic, released in reverse: the one lock
     // order of the app.
@@ -100,6 +100,7 @@ void CaptureSource::last_of_both(const CaptureSource& voice, const CaptureSource
     const int64_t end = std::min(voice.cut_frame(), mic.cut_frame());
     voice_out = voice.ring_.ending_at(end, count);
     mic_out = mic.ring_.ending_at(end, count);
+    return end;
 }
 
 void CaptureSource::continue_both_at(CaptureSource& voice, CaptureSource& mic, int64_t frame, int64_t gap_frames) {

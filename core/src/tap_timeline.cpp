@@ -126,7 +126,7 @@ double TapTimeline::level_of(std::vector<double> offsets) const {
 }
 
 double TapTimeline::placed(double position) const {
-    const double from = static_cast<double>(in_next_ + drop_);
+    const auto from = static_cast<double>(in_next_);
     if (!resampler_) return static_cast<double>(out_next_) + (position - from);
     // The resampler's output has reached the input it holds back to look ahead.
     return static_cast<double>(out_next_) + (position - (from - static_cast<double>(resampler_->latency()))) * ratio_;
@@ -143,7 +143,7 @@ void TapTimeline::add_timing(int64_t position, double captured) {
     // when its audio was captured; its replies only grow with the waiting.
     if (position <= last_reply_position_) return;
     last_reply_position_ = position;
-    const double offset = captured - static_cast<double>(position);
+    const double offset = captured - static_cast<double>(position) - reply_bias_;
     if (holding_) {
         if (position > hold_after_) {
             fresh_.push_back(offset);
@@ -170,11 +170,13 @@ void TapTimeline::note_reply(int64_t position, double offset) {
         const bool later = std::all_of(newest.begin(), newest.end(), [&](double r) { return r > above; });
         const bool earlier = std::all_of(newest.begin(), newest.end(), [&](double r) { return r < below; });
         if (later || earlier) {
-            // The replies stepped and stayed: the server lost audio (or the tap was placed
-            // late), and the tap moves by the step once.
-            const auto frames = static_cast<int64_t>(std::llround(level_of(newest) - level_of(prior)));
-            move_by(frames);
-            for (auto r = split; r != recent_.end(); ++r) *r -= static_cast<double>(frames);
+            // The replies stepped and stayed while the tap's count ran on without a hole:
+            // the audio itself is continuous (an independent recording of the same stream
+            // has every sample; PipeWire's graph stalls like this and delays what it plays
+            // rather than losing it), so it stays where it is. What was learned of the
+            // clock moves with the replies, so steering does not chase the step.
+            rebase(level_of(newest) - level_of(prior));
+            for (auto r = split; r != recent_.end(); ++r) *r -= level_of(newest) - level_of(prior);
         }
     }
     bucket_positions_.push_back(static_cast<double>(position));
@@ -186,18 +188,21 @@ void TapTimeline::note_reply(int64_t position, double offset) {
 }
 
 void TapTimeline::move_by(int64_t frames, bool shift_current_stretch) {
-    if (frames == 0) return;
-    if (frames > 0) {
-        events_.push_back(PlacementEvent{PlacementEvent::Kind::Gap, tap_, out_next_, frames});
-        out_next_ += frames;
-    } else {
-        events_.push_back(PlacementEvent{PlacementEvent::Kind::Cut, tap_, out_next_, -frames});
-        drop_ += -frames;
-    }
+    if (frames <= 0) return;
+    events_.push_back(PlacementEvent{PlacementEvent::Kind::Gap, tap_, out_next_, frames});
+    out_next_ += frames;
     // The clock relation moved with the tap: what was learned of it moves too.
     for (Bucket& bucket : buckets_) bucket.offset += static_cast<double>(frames);
     if (!shift_current_stretch) return;
     for (double& offset : bucket_offsets_) offset += static_cast<double>(frames);
+}
+
+void TapTimeline::rebase(double offset) {
+    // Replies from here on are read against the tap's old relation; the stretch being
+    // gathered mixes both and is dropped.
+    reply_bias_ += offset;
+    bucket_positions_.clear();
+    bucket_offsets_.clear();
 }
 
 void TapTimeline::close_bucket() {
@@ -235,7 +240,7 @@ void TapTimeline::steer() {
     }
     if (slopes.empty()) return;
     const double drift = median_of(slopes);
-    const auto here = static_cast<double>(in_next_ + drop_);
+    const auto here = static_cast<double>(in_next_);
     std::vector<double> intercepts;
     double mean_position = 0.0;
     for (const Bucket& bucket : buckets_) {
@@ -337,9 +342,15 @@ void TapTimeline::decide_start(int64_t now, AudioBlock& out) {
         out_next_ = std::llround(where);
     } else {
         const double move = where - placed(static_cast<double>(held_position_));
-        // Within the replies' own scatter the tap simply continues.
+        // Within the replies' own scatter the tap simply continues. Beyond it, the silence
+        // lasted longer than the tap's count shows (a paused app's stream stood still),
+        // and that much silence goes in. Audio is never placed over what came before it.
         // The replies gathered since the silence already speak of the new place.
-        if (std::fabs(move) > step_band()) move_by(std::llround(move), false);
+        if (move > step_band()) {
+            move_by(std::llround(move), false);
+        } else if (move < -step_band()) {
+            rebase(move);
+        }
     }
     holding_ = false;
     fresh_.clear();
@@ -363,13 +374,6 @@ void TapTimeline::place_run(int64_t position, std::span<const float> samples, Au
         const int64_t again = std::min(in_next_ - position, frames);
         samples = samples.subspan(static_cast<size_t>(again) * 2);
         frames -= again;
-    }
-    if (drop_ > 0 && frames > 0) {
-        const int64_t dropped = std::min(drop_, frames);
-        samples = samples.subspan(static_cast<size_t>(dropped) * 2);
-        frames -= dropped;
-        drop_ -= dropped;
-        in_next_ += dropped;
     }
     if (frames <= 0) return;
     emit(samples.first(static_cast<size_t>(frames) * 2), out);

@@ -629,6 +629,9 @@ TEST(CaptureThread, TracksStayContinuousWhateverTheRepliesDo) {
         // Whether the tap is resampled; unset where either is right (a start that the first
         // replies could place only within a millisecond or two may be steered onto the fit).
         std::optional<bool> resamples;
+        // The track ends on the timeline; false where the replies stepped and the audio went
+        // on, so what follows lies that much early, as an independent recording has it.
+        bool on_timeline = true;
     };
     const auto stall = [](nanoseconds from, nanoseconds to, bool in_count) {
         return [=](nanoseconds now, fake::StreamScript& script) {
@@ -660,7 +663,14 @@ TEST(CaptureThread, TracksStayContinuousWhateverTheRepliesDo) {
          0,
          false},
         {"40 ms lost, shown by the tap's count", {.tone = sine}, stall(10s, 10040ms, true), 20s, {1'920}, 0, false},
-        {"40 ms lost, shown only by the replies", {.tone = sine}, stall(10s, 10040ms, false), 20s, {1'920}, 1, false},
+        {"a 40 ms stall only the replies show: the audio goes on",
+         {.tone = sine},
+         stall(10s, 10040ms, false),
+         20s,
+         {},
+         1,
+         false,
+         false},
         {"the app paused for half a second", {.tone = sine}, stall(10s, 10500ms, false), 20s, {24'000}, 0, false},
         {"a clock 100 ppm fast, replies ±1 ms",
          {.rate = 1.0001, .tone = sine, .reply_scatter = 1ms},
@@ -701,10 +711,9 @@ TEST(CaptureThread, TracksStayContinuousWhateverTheRepliesDo) {
         mic.run(CaptureKind::Mic, "", c.run_for);
         const std::string log = testing::internal::GetCapturedStderr();
 
-        const int64_t end = std::min(voice.source->end_frame(), mic.source->end_frame());
         std::vector<float> voice_track;
         std::vector<float> mic_track;
-        CaptureSource::last_of_both(*voice.source, *mic.source, ring, voice_track, mic_track);
+        const int64_t end = CaptureSource::last_of_both(*voice.source, *mic.source, ring, voice_track, mic_track);
         const continuity::Findings heard = continuity::examine(voice_track, end);
         const continuity::Findings said = continuity::examine(mic_track, end);
 
@@ -713,7 +722,9 @@ TEST(CaptureThread, TracksStayContinuousWhateverTheRepliesDo) {
         EXPECT_EQ(silences, c.lost);
         EXPECT_EQ(heard.breaks.size(), c.joins) << "first at frame " << (heard.breaks.empty() ? 0 : heard.breaks[0]);
         EXPECT_TRUE(said.zeros.empty() && said.breaks.empty());
-        EXPECT_LT(std::fabs(heard.offset_at_end), 48.0) << "the voice track is off the timeline by more than 1 ms";
+        if (c.on_timeline) {
+            EXPECT_LT(std::fabs(heard.offset_at_end), 48.0) << "the voice track is off the timeline by more than 1 ms";
+        }
         EXPECT_LT(std::fabs(said.offset_at_end), 1.0);
         const bool resampled = log.find("steering") != std::string::npos;
         if (c.resamples) {

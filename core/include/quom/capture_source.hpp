@@ -53,8 +53,9 @@ public:
     // audio has come to (their end frames, but for a track whose audio flows and is still
     // on its way, where its audio has come to), so a clip ends in sound, not in the
     // padding that waits for it.
-    static void last_of_both(const CaptureSource& voice, const CaptureSource& mic, size_t count,
-                             std::vector<float>& voice_out, std::vector<float>& mic_out);
+    // Returns that frame.
+    static int64_t last_of_both(const CaptureSource& voice, const CaptureSource& mic, size_t count,
+                                std::vector<float>& voice_out, std::vector<float>& mic_out);
 
     // When both rings end more than `gap_frames` before `frame` (capture was paused), moves
     // both ends forward by the same amount so the newer of them ends at `frame`: what they

@@ -6,8 +6,8 @@
 // The server's timing replies decide where a tap starts and how a device on another clock
 // is steered; they never decide where the next piece lands. A tap moves on the timeline
 // only at a discontinuity: its start, audio after a silence (a paused app), audio the
-// server lost (a jump in the tap's frame count, or a step in its replies that holds), and
-// then only by the size of that discontinuity.
+// server lost (a jump in the tap's frame count), and then only by the size of that
+// discontinuity.
 //
 // Not thread-safe: the capture thread that reads the stream owns it.
 
@@ -27,13 +27,12 @@ namespace quom {
 struct PlacementEvent {
     enum class Kind {
         Gap,         // silence where the server lost audio (or the app was silent)
-        Cut,         // audio left out because the tap turned out to be placed late
         Resampling,  // the tap's clock differs from the timeline's: steered from here on
     };
     Kind kind = Kind::Gap;
     uint32_t tap = 0;
     int64_t frame = 0;   // the timeline frame where it happened
-    int64_t frames = 0;  // the length of the gap or the cut
+    int64_t frames = 0;  // the length of the gap
     double ratio = 1.0;  // Resampling: the ratio it began with
 };
 
@@ -75,9 +74,12 @@ private:
     double placed(double position) const;
     double step_band() const;
     void decide_start(int64_t now, AudioBlock& out);
-    // Moves where the tap's next frame lands, and what was learned of its clock with it.
+    // Puts silence before the tap's next frame, and moves what was learned of its clock with it.
     void move_by(int64_t frames, bool shift_current_stretch = true);
     void note_reply(int64_t position, double offset);
+    // The replies stepped by `offset` frames while the audio stayed continuous: later
+    // replies are read less that step.
+    void rebase(double offset);
     void close_bucket();
     void steer();
     void start_resampling();
@@ -98,9 +100,9 @@ private:
 
     int64_t in_next_ = 0;   // the tap frame expected next
     int64_t out_next_ = 0;  // the timeline frame where the next placed frame lands
-    int64_t drop_ = 0;      // tap frames still to leave out after a cut
     int64_t discard_ = 0;   // resampled frames still to pass over (they repeat frames already placed)
 
+    double reply_bias_ = 0.0;    // steps of the replies that moved no audio
     std::deque<double> recent_;  // residuals of the newest replies against the placement
     std::vector<double> bucket_offsets_;
     std::vector<double> bucket_positions_;
