@@ -18,7 +18,8 @@ constexpr int64_t kFramesPerSecond = 48'000;
 constexpr int64_t kSettledFrames = 100 * kFramesPerMs;
 // Replies that decide where a tap starts: sixteen (their median where they stray both
 // ways, their earliest where they are only ever late, by up to a cycle). Where it goes on
-// after a silence, five are enough: they only tell a loss from the scatter.
+// after a silence, five are enough where they stray both ways: they only tell a loss from
+// the scatter; the earliest of five late ones is still late by a sixth of a cycle.
 constexpr size_t kStartReplies = 16;
 constexpr size_t kResumeReplies = 5;
 // Audio after more than 100 ms without any (a paused app) is placed afresh from replies.
@@ -159,6 +160,19 @@ void TapTimeline::note_reply(int64_t position, double offset) {
     const double residual = offset + static_cast<double>(position) - placed(static_cast<double>(position));
     recent_.push_back(residual);
     while (recent_.size() > kRecentReplies) recent_.pop_front();
+    if (!settling_.empty()) {
+        // After a step, the replies that follow tell its size better than the three that
+        // showed it (the earliest of three late replies is itself late by up to a third of
+        // a cycle); until they have, nothing is decided from them.
+        settling_.push_back(residual);
+        if (settling_.size() < kStartReplies) return;
+        const double rest = level_of(settling_) - settled_level_;
+        rebase(rest);
+        const auto since = recent_.end() - static_cast<std::ptrdiff_t>(std::min(recent_.size(), settling_.size()));
+        for (auto r = since; r != recent_.end(); ++r) *r -= rest;
+        settling_.clear();
+        return;
+    }
     if (recent_.size() >= kStepHistory + kStepConfirm) {
         const auto split = recent_.end() - static_cast<std::ptrdiff_t>(kStepConfirm);
         const std::vector<double> prior(recent_.begin(), split);
@@ -175,8 +189,12 @@ void TapTimeline::note_reply(int64_t position, double offset) {
             // has every sample; PipeWire's graph stalls like this and delays what it plays
             // rather than losing it), so it stays where it is. What was learned of the
             // clock moves with the replies, so steering does not chase the step.
-            rebase(level_of(newest) - level_of(prior));
-            for (auto r = split; r != recent_.end(); ++r) *r -= level_of(newest) - level_of(prior);
+            const double step = level_of(newest) - level_of(prior);
+            rebase(step);
+            for (auto r = split; r != recent_.end(); ++r) *r -= step;
+            settled_level_ = level_of(prior);
+            settling_.assign(split, recent_.end());
+            return;
         }
     }
     bucket_positions_.push_back(static_cast<double>(position));
@@ -262,7 +280,7 @@ void TapTimeline::steer() {
     // How much later than where it lands the tap's next frame was captured.
     const double error = here + offset_here - placed(here);
     const bool starting = !resampler_;
-    if (starting && n < kDecideBuckets) return;
+    if (starting && (n < kDecideBuckets || !settling_.empty())) return;
     if (starting) {
         const bool drifts = std::fabs(drift) > std::max(kDeadBandDrift, kConfidence * drift_error);
         const bool off = std::fabs(error) > std::max(kDeadBandError, kConfidence * error_error);
@@ -322,7 +340,8 @@ void TapTimeline::add_audio(int64_t position, std::span<const float> samples, in
 
 void TapTimeline::settle(int64_t now, AudioBlock& out) {
     if (!holding_ || held_.empty()) return;
-    const size_t wanted = anchored_ ? kResumeReplies : kStartReplies;
+    const bool either_way = spread_ == TimingSpread::EitherWay;
+    const size_t wanted = anchored_ && either_way ? kResumeReplies : kStartReplies;
     if (fresh_.size() >= wanted || static_cast<int64_t>(held_.size() / 2) >= kHoldLimitFrames) decide_start(now, out);
 }
 

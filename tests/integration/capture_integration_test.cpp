@@ -8,6 +8,7 @@
 #include "pulse_audio_backend.hpp"
 #include "system_clock.hpp"
 #include "temp_dir.hpp"
+#include "track_compare.hpp"
 
 #include "quom/app.hpp"
 #include "quom/capture_engine.hpp"
@@ -24,7 +25,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <csignal>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace quom::linux_platform {
@@ -199,6 +206,183 @@ TEST(CaptureIntegration, AClickPlayedIntoBothTracksLinesUpInTheClip) {
         EXPECT_LE(std::llabs(apart), 96) << "click at voice frame " << v << " is " << apart << " frames later in mic";
     }
     EXPECT_GE(paired, 4u);
+}
+
+// A child process that runs until it is ended, as a program that forks and execs.
+class Child {
+public:
+    explicit Child(std::vector<std::string> arguments) {
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (arguments.empty()) {
+                for (;;) {  // a CPU hog: spins until it is ended
+                }
+            }
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(SIGKILL); }
+
+    // Ends it with `signal` and waits for it.
+    void stop(int signal) {
+        if (pid_ <= 0) return;
+        kill(pid_, signal);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The samples of a float WAV file, as parec writes it (stopped with SIGINT, it completes
+// the sizes in its header; the data runs to the end of the file either way).
+std::vector<float> float_wav(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t data = bytes.find("data");
+    if (data == std::string::npos || data + 8 > bytes.size()) return {};
+    std::vector<float> samples((bytes.size() - data - 8) / sizeof(float) / 2 * 2);
+    std::memcpy(samples.data(), bytes.data() + data + 8, samples.size() * sizeof(float));
+    return samples;
+}
+
+// Every sample of each clip track is the sample an independent recording of the same
+// device (parec) has, up to one constant offset: no audio cut, no silence put in, while two
+// processes keep the CPU busy. The tones (441 and 1323 Hz) repeat only every 16,000 frames,
+// so a shift of the track is never mistaken for a match.
+TEST(CaptureIntegration, EachTrackIsAFaithfulCopyOfItsDevice) {
+    test::TempDir dir;
+    test::ToneApps apps;
+    const std::string voice_name = "quom-test-copy-" + std::to_string(getpid());
+    auto voice_app = apps.start(voice_name, 441, {"--amplitude", "0.5"});
+    auto microphone = apps.start("micfeeder", 1323, {"--amplitude", "0.5", "--sink", test::mic_feed()});
+    const auto voice_input = test::sink_input_of(voice_app.pid());
+    ASSERT_TRUE(voice_input);
+    ASSERT_TRUE(test::sink_input_of(microphone.pid()));
+    Child hog_a({});
+    Child hog_b({});
+
+    const std::vector<std::string> format{"parec",        "--format=float32le", "--rate=48000",
+                                          "--channels=2", "--file-format=wav",  "--latency-msec=100"};
+    auto parec = [&](const std::string& device_option, const std::filesystem::path& file) {
+        std::vector<std::string> arguments = format;
+        arguments.push_back(device_option);
+        arguments.push_back(file.string());
+        return std::make_unique<Child>(arguments);
+    };
+    auto voice_reference = parec("--monitor-stream=" + std::to_string(*voice_input), dir.path() / "voice-ref.wav");
+    auto mic_reference = parec("--device=" + test::test_mic(), dir.path() / "mic-ref.wav");
+
+    RealPlatform real;
+    Settings settings;
+    settings.app = voice_name + ".exe";
+    settings.mic = test::test_mic();
+    settings.seconds = 30;
+    settings.folder = (dir.path() / "clips").string();
+    std::filesystem::create_directories(settings.folder);
+    App app(dir.path() / "config", settings, real.platform());
+
+    restart_capture(app);
+    ASSERT_TRUE(both_live(app, 15s)) << app.voice->status().detail << " / " << app.mic->status().detail;
+    ASSERT_TRUE(both_heard(app, 15s));
+    std::this_thread::sleep_for(31s);
+    auto clip = quom::clip(app, 30);
+    stop_capture(app);
+    app.wait_for_clip_threads();
+    std::this_thread::sleep_for(500ms);  // parec's last pieces reach its files
+    voice_reference->stop(SIGINT);
+    mic_reference->stop(SIGINT);
+
+    ASSERT_TRUE(clip) << clip.error();
+    struct Track {
+        const char* name;
+        std::filesystem::path reference;
+    };
+    for (const Track& track :
+         {Track{"voice", dir.path() / "voice-ref.wav"}, Track{"mic", dir.path() / "mic-ref.wav"}}) {
+        SCOPED_TRACE(track.name);
+        const auto recorded = track_samples(std::filesystem::path(clip->dir) / (std::string(track.name) + ".wav"));
+        const auto reference = float_wav(track.reference);
+        ASSERT_EQ(recorded.size(), 30u * 96'000u);
+        ASSERT_GT(reference.size(), recorded.size()) << "parec recorded the whole clip's span";
+        const test::TrackComparison compared =
+            test::compare_tracks(test::channel_of(reference, 2, 0), test::channel_of(recorded, 2, 0));
+        ASSERT_TRUE(compared.offset) << test::describe(compared);
+        EXPECT_TRUE(compared.jumps.empty()) << test::describe(compared);
+        EXPECT_TRUE(compared.holes.empty()) << test::describe(compared);
+        EXPECT_EQ(compared.unmatched, 0u) << test::describe(compared);
+        EXPECT_EQ(compared.outside, 0u) << test::describe(compared);
+    }
+}
+
+// Which processes are the voice app: every instance of the user's own, with its children,
+// whichever of them plays; an instance that plays nothing never silences the track.
+TEST(CaptureIntegration, TheVoiceTrackFollowsWhicheverInstancePlays) {
+    struct Case {
+        const char* what;
+        bool idle_instance_first;  // a copy that opens no stream, started before the one that plays
+        bool plays_from_a_child;   // the playing copy's sound comes from a child process
+        bool playing_copy_exits;   // the playing copy ends while the idle one stays
+        SourceStatus expected;
+        bool tone_heard;
+    };
+    const std::string name = "quom-test-which-" + std::to_string(getpid());
+    const Case cases[] = {
+        {"an idle copy started first", true, false, false, {SourceState::Live, name}, true},
+        {"the sound from a child process", false, true, false, {SourceState::Live, name}, true},
+        {"the playing copy exits, the idle one stays",
+         true,
+         false,
+         true,
+         {SourceState::Waiting, "Waiting for " + name + " to play"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        test::ToneApps apps;
+        std::optional<test::ToneApps::Process> idle;
+        if (c.idle_instance_first) idle.emplace(apps.start(name, kToneA, {"--delay-ms", "600000"}));
+        std::vector<std::string> extra;
+        if (c.plays_from_a_child) extra.push_back("--child");
+        auto playing = apps.start(name, kToneA, extra);
+        std::this_thread::sleep_for(300ms);
+
+        RealPlatform real;
+        Settings settings;
+        settings.app = name + ".exe";
+        settings.seconds = 10;
+        settings.folder = (dir.path() / "clips").string();
+        std::filesystem::create_directories(settings.folder);
+        App app(dir.path() / "config", settings, real.platform());
+        restart_capture(app);
+        ASSERT_TRUE(both_live(app, 15s)) << app.voice->status().detail << " / " << app.mic->status().detail;
+        ASSERT_TRUE(both_heard(app, 15s));
+        if (c.playing_copy_exits) playing.stop();
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (app.voice->status() != c.expected && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(app.voice->status(), c.expected);
+        std::this_thread::sleep_for(1500ms);
+        auto clip = quom::clip(app, 1);
+        stop_capture(app);
+        app.wait_for_clip_threads();
+        ASSERT_TRUE(clip) << clip.error();
+        const auto voice = track_samples(std::filesystem::path(clip->dir) / "voice.wav");
+        if (c.tone_heard) {
+            EXPECT_GE(share_with_tone(voice, kToneA), 0.9);
+        } else {
+            EXPECT_LT(tone_amplitude(voice, kToneA), kAbsent);
+        }
+    }
 }
 
 }  // namespace

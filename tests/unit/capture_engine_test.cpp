@@ -672,6 +672,21 @@ TEST(CaptureThread, TracksStayContinuousWhateverTheRepliesDo) {
          false,
          false},
         {"the app paused for half a second", {.tone = sine}, stall(10s, 10500ms, false), 20s, {24'000}, 0, false},
+        {"a graph stall with replies up to a 5 ms cycle late: the audio goes on, nothing is steered",
+         {.tone = sine, .reply_scatter = 5ms, .spread = TimingSpread::OnlyLate},
+         stall(10s, 10040ms, false),
+         40s,
+         {},
+         1,
+         false,
+         false},
+        {"the app paused for half a second, replies up to a 5 ms cycle late",
+         {.tone = sine, .reply_scatter = 5ms, .spread = TimingSpread::OnlyLate},
+         stall(10s, 10500ms, false),
+         20s,
+         {24'000},
+         0,
+         false},
         {"a clock 100 ppm fast, replies ±1 ms",
          {.rate = 1.0001, .tone = sine, .reply_scatter = 1ms},
          nullptr,
@@ -717,9 +732,13 @@ TEST(CaptureThread, TracksStayContinuousWhateverTheRepliesDo) {
         const continuity::Findings heard = continuity::examine(voice_track, end);
         const continuity::Findings said = continuity::examine(mic_track, end);
 
-        std::vector<size_t> silences;
-        for (const continuity::ZeroRun& run : heard.zeros) silences.push_back(run.frames);
-        EXPECT_EQ(silences, c.lost);
+        // Exactly the silence lost; where it is told only by scattered replies, to within 1 ms.
+        const size_t tolerance = c.voice.reply_scatter > 0ns ? 48 : 0;
+        ASSERT_EQ(heard.zeros.size(), c.lost.size());
+        for (size_t i = 0; i < c.lost.size(); ++i) {
+            EXPECT_NEAR(static_cast<double>(heard.zeros[i].frames), static_cast<double>(c.lost[i]),
+                        static_cast<double>(tolerance));
+        }
         EXPECT_EQ(heard.breaks.size(), c.joins) << "first at frame " << (heard.breaks.empty() ? 0 : heard.breaks[0]);
         EXPECT_TRUE(said.zeros.empty() && said.breaks.empty());
         if (c.on_timeline) {

@@ -102,8 +102,10 @@ private:
     int64_t out_next_ = 0;  // the timeline frame where the next placed frame lands
     int64_t discard_ = 0;   // resampled frames still to pass over (they repeat frames already placed)
 
-    double reply_bias_ = 0.0;    // steps of the replies that moved no audio
-    std::deque<double> recent_;  // residuals of the newest replies against the placement
+    double reply_bias_ = 0.0;       // steps of the replies that moved no audio
+    std::vector<double> settling_;  // residuals since a step, until they tell its size
+    double settled_level_ = 0.0;    // the replies' level before that step
+    std::deque<double> recent_;     // residuals of the newest replies against the placement
     std::vector<double> bucket_offsets_;
     std::vector<double> bucket_positions_;
     std::deque<Bucket> buckets_;
