@@ -60,6 +60,13 @@ constexpr int kResamplerQuality = SPEEX_RESAMPLER_QUALITY_DEFAULT;
 constexpr uint32_t kRatioScale = 48'000;
 constexpr size_t kHistoryFrames = 256;
 
+// The tenth percentile.
+double low_of(std::vector<double> values) {
+    const auto at = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 10);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
+
 double median_of(std::vector<double> values) {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
@@ -266,7 +273,12 @@ void TapTimeline::steer() {
         mean_position += bucket.position;
     }
     mean_position /= static_cast<double>(n);
-    const double offset_here = median_of(intercepts);
+    // Where replies are only ever late, each stretch's earliest is itself late by what
+    // the server's load adds, more on a busy machine: the line is laid along the lowest
+    // of them (the tenth percentile, so one early reply does not pull it), as the tap's
+    // start was taken from the earliest replies.
+    const double offset_here =
+        spread_ == TimingSpread::OnlyLate ? low_of(intercepts) : median_of(std::move(intercepts));
     std::vector<double> deviations;
     double spread_positions = 0.0;
     for (const Bucket& bucket : buckets_) {
