@@ -307,6 +307,68 @@ TEST(CaptureThread, OpensWhatItWasGiven) {
     EXPECT_EQ(app.audio.opens()[0].accepted_pids, (std::vector<uint32_t>{kDiscordChild.pid, kDiscord.pid}));
 }
 
+// Which processes are the voice app: the user's own instances of it, with their children,
+// of those that play on this audio server.
+TEST(CaptureThread, TheVoiceAppIsTheUsersOwnInstancesThatPlayHere) {
+    struct Case {
+        const char* what;
+        std::vector<ProcessEntry> processes;
+        std::vector<uint32_t> playing;  // processes with a stream on this server
+        SourceStatus expected;
+        std::vector<uint32_t> recorded;
+    };
+    const ProcessEntry idle{"Discord", 4000, 1};
+    const ProcessEntry theirs{"Discord", 3000, 1, false};
+    const Case cases[] = {
+        {"an idle instance with a lower id beside the one that plays",
+         {idle, kDiscord},
+         {kDiscord.pid},
+         {SourceState::Live, "Discord"},
+         {kDiscord.pid}},
+        {"two instances that both play",
+         {idle, kDiscord},
+         {idle.pid, kDiscord.pid},
+         {SourceState::Live, "Discord"},
+         {idle.pid, kDiscord.pid}},
+        {"the sound from a child process",
+         {kDiscord, kDiscordChild},
+         {kDiscordChild.pid},
+         {SourceState::Live, "Discord"},
+         {kDiscordChild.pid}},
+        {"the same name run by another user only",
+         {theirs},
+         {theirs.pid},
+         {SourceState::Waiting, "Waiting for Discord to open"},
+         {}},
+        {"another user's copy plays, ours does not",
+         {theirs, kDiscord},
+         {theirs.pid},
+         {SourceState::Waiting, "Waiting for Discord to play"},
+         {}},
+        {"ours plays on another audio server",
+         {kDiscord},
+         {},
+         {SourceState::Waiting, "Waiting for Discord to play"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.table.set(c.processes);
+        h.audio.set_stream_owners(c.playing);
+        h.audio.succeed_open(AudioKind::App, "");
+        h.run(CaptureKind::Voice, "Discord.exe", 200ms);
+        EXPECT_EQ(h.source->status(), c.expected);
+        const auto opens = h.audio.opens_of(AudioKind::App);
+        if (c.recorded.empty()) {
+            for (const auto& open : opens) EXPECT_TRUE(open.accepted_pids.empty());
+        } else {
+            ASSERT_EQ(opens.size(), 1u);
+            EXPECT_EQ(opens[0].accepted_pids, c.recorded);
+        }
+    }
+}
+
 TEST(CaptureThread, WaitingPadsSilenceAndRetriesEveryOneAndAHalfSeconds) {
     struct Case {
         const char* what;
