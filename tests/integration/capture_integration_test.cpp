@@ -72,6 +72,35 @@ struct RealPlatform {
     }
 };
 
+// The capture engine on the real platform, recording an app and a microphone into clips
+// under a test folder.
+struct Engine {
+    Engine(const test::TempDir& dir, const std::string& app_setting, const std::string& mic, uint32_t seconds)
+        : app(dir.path() / "config", settings_for(dir, app_setting, mic, seconds), real.platform()) {}
+
+    static Settings settings_for(const test::TempDir& dir, const std::string& app_setting, const std::string& mic,
+                                 uint32_t seconds) {
+        Settings settings;
+        settings.app = app_setting;
+        settings.mic = mic;
+        settings.seconds = seconds;
+        settings.folder = (dir.path() / "clips").string();
+        std::filesystem::create_directories(settings.folder);
+        return settings;
+    }
+
+    // A clip of the last `seconds`; recording stops after it.
+    Result<Clip> clip_and_stop(uint32_t seconds) {
+        auto clip = quom::clip(app, seconds);
+        stop_capture(app);
+        app.wait_for_clip_threads();
+        return clip;
+    }
+
+    RealPlatform real;  // before the app, which holds its parts
+    App app;
+};
+
 // Waits until both sources are live; false if that never happens.
 bool both_live(const App& app, std::chrono::seconds patience) {
     const auto give_up = std::chrono::steady_clock::now() + patience;
@@ -106,14 +135,8 @@ TEST(CaptureIntegration, AClipHoldsTheVoiceAppInVoiceAndTheMicrophoneInMic) {
     auto microphone = apps.start("micfeeder", kToneC, {"--sink", test::mic_feed()});
     for (pid_t pid : {voice_app.pid(), other_app.pid(), microphone.pid()}) ASSERT_TRUE(test::sink_input_of(pid));
 
-    RealPlatform real;
-    Settings settings;
-    settings.app = voice_name + ".exe";
-    settings.mic = "";
-    settings.seconds = 10;
-    settings.folder = (dir.path() / "clips").string();
-    std::filesystem::create_directories(settings.folder);
-    App app(dir.path() / "config", settings, real.platform());
+    Engine engine(dir, voice_name + ".exe", "", 10);
+    App& app = engine.app;
 
     restart_capture(app);
     ASSERT_TRUE(both_live(app, 15s)) << app.voice->status().detail << " / " << app.mic->status().detail;
@@ -123,9 +146,7 @@ TEST(CaptureIntegration, AClipHoldsTheVoiceAppInVoiceAndTheMicrophoneInMic) {
     // all live audio once three and a half more have passed.
     ASSERT_TRUE(both_heard(app, 15s));
     std::this_thread::sleep_for(3500ms);
-    auto clip = quom::clip(app, 3);
-    stop_capture(app);
-    app.wait_for_clip_threads();
+    auto clip = engine.clip_and_stop(3);
 
     ASSERT_TRUE(clip) << clip.error();
     auto voice = track_samples(std::filesystem::path(clip->dir) / "voice.wav");
@@ -168,22 +189,14 @@ TEST(CaptureIntegration, AClickPlayedIntoBothTracksLinesUpInTheClip) {
     auto voice_app = apps.start(voice_name, 0, {"--clicks", "--amplitude", "0.8", "--sink", test::mic_feed()});
     ASSERT_TRUE(test::sink_input_of(voice_app.pid()));
 
-    RealPlatform real;
-    Settings settings;
-    settings.app = voice_name + ".exe";
-    settings.mic = test::mic_feed();
-    settings.seconds = 10;
-    settings.folder = (dir.path() / "clips").string();
-    std::filesystem::create_directories(settings.folder);
-    App app(dir.path() / "config", settings, real.platform());
+    Engine engine(dir, voice_name + ".exe", test::mic_feed(), 10);
+    App& app = engine.app;
 
     restart_capture(app);
     ASSERT_TRUE(both_live(app, 15s)) << app.voice->status().detail << " / " << app.mic->status().detail;
     ASSERT_TRUE(both_heard(app, 15s));
     std::this_thread::sleep_for(3500ms);
-    auto clip = quom::clip(app, 3);
-    stop_capture(app);
-    app.wait_for_clip_threads();
+    auto clip = engine.clip_and_stop(3);
 
     ASSERT_TRUE(clip) << clip.error();
     const auto voice = click_onsets(track_samples(std::filesystem::path(clip->dir) / "voice.wav"), 0.8F);
@@ -281,22 +294,14 @@ TEST(CaptureIntegration, EachTrackIsAFaithfulCopyOfItsDevice) {
     auto voice_reference = parec("--monitor-stream=" + std::to_string(*voice_input), dir.path() / "voice-ref.wav");
     auto mic_reference = parec("--device=" + test::test_mic(), dir.path() / "mic-ref.wav");
 
-    RealPlatform real;
-    Settings settings;
-    settings.app = voice_name + ".exe";
-    settings.mic = test::test_mic();
-    settings.seconds = 30;
-    settings.folder = (dir.path() / "clips").string();
-    std::filesystem::create_directories(settings.folder);
-    App app(dir.path() / "config", settings, real.platform());
+    Engine engine(dir, voice_name + ".exe", test::test_mic(), 30);
+    App& app = engine.app;
 
     restart_capture(app);
     ASSERT_TRUE(both_live(app, 15s)) << app.voice->status().detail << " / " << app.mic->status().detail;
     ASSERT_TRUE(both_heard(app, 15s));
     std::this_thread::sleep_for(31s);
-    auto clip = quom::clip(app, 30);
-    stop_capture(app);
-    app.wait_for_clip_threads();
+    auto clip = engine.clip_and_stop(30);
     std::this_thread::sleep_for(500ms);  // parec's last pieces reach its files
     voice_reference->stop(SIGINT);
     mic_reference->stop(SIGINT);
@@ -356,13 +361,8 @@ TEST(CaptureIntegration, TheVoiceTrackFollowsWhicheverInstancePlays) {
         auto playing = apps.start(name, kToneA, extra);
         std::this_thread::sleep_for(300ms);
 
-        RealPlatform real;
-        Settings settings;
-        settings.app = name + ".exe";
-        settings.seconds = 10;
-        settings.folder = (dir.path() / "clips").string();
-        std::filesystem::create_directories(settings.folder);
-        App app(dir.path() / "config", settings, real.platform());
+        Engine engine(dir, name + ".exe", "", 10);
+        App& app = engine.app;
         restart_capture(app);
         ASSERT_TRUE(both_live(app, 15s)) << app.voice->status().detail << " / " << app.mic->status().detail;
         const auto heard_by = std::chrono::steady_clock::now() + 15s;
@@ -374,9 +374,7 @@ TEST(CaptureIntegration, TheVoiceTrackFollowsWhicheverInstancePlays) {
             std::this_thread::sleep_for(50ms);
         EXPECT_EQ(app.voice->status(), c.expected);
         std::this_thread::sleep_for(1500ms);
-        auto clip = quom::clip(app, 1);
-        stop_capture(app);
-        app.wait_for_clip_threads();
+        auto clip = engine.clip_and_stop(1);
         ASSERT_TRUE(clip) << clip.error();
         const auto voice = track_samples(std::filesystem::path(clip->dir) / "voice.wav");
         if (c.tone_heard) {
