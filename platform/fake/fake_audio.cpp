@@ -238,7 +238,8 @@ Result<OpenedStream> FakeAudioBackend::open_app_loopback(ProcessFilter belongs) 
     for (const uint32_t pid : audio_stream_owners()) {
         if (belongs(pid)) accepted.push_back(pid);
     }
-    return open(AudioKind::App, {}, std::move(accepted), !told || !accepted.empty());
+    const bool has_taps = !told || !accepted.empty();
+    return open(AudioKind::App, {}, std::move(accepted), has_taps);
 }
 
 Result<OpenedStream> FakeAudioBackend::open(AudioKind kind, std::string microphone_id,
