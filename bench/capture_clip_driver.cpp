@@ -12,6 +12,7 @@
 #include "quom/app.hpp"
 #include "quom/clip_capture.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto seconds = static_cast<uint32_t>(std::atof(argv[3]));
-    return quom::bench::with_live_engine("capture_clip_driver", argv[1], argv[2], argv[4],
-                                         [seconds](quom::App& app) { return take_clips(app, seconds); });
+    return quom::bench::with_live_engine(
+        "capture_clip_driver", argv[1], argv[2], argv[4],
+        [seconds](quom::App& app) { return take_clips(app, seconds); }, std::max<uint32_t>(seconds, 10));
 }

@@ -65,12 +65,13 @@ std::string status_text(const CaptureSource& source) {
 }
 
 int with_live_engine(const char* tool, const std::string& app_name, const std::string& mic,
-                     const std::filesystem::path& clips_dir, const std::function<int(App&)>& measure) {
+                     const std::filesystem::path& clips_dir, const std::function<int(App&)>& measure,
+                     uint32_t buffer_seconds) {
     RealPlatform real;
     Settings settings;
     settings.app = app_name;
     settings.mic = mic;
-    settings.seconds = 10;
+    settings.seconds = buffer_seconds;
     settings.capture = true;
     settings.folder = clips_dir.string();
     App app(clips_dir, settings, real.platform());

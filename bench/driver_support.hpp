@@ -27,10 +27,11 @@ std::optional<std::string> read_text(const std::filesystem::path& path);
 std::string status_text(const CaptureSource& source);
 
 // Starts the engine recording APP's sound and the microphone MIC ("" for the default one),
-// clips into `clips_dir`, waits up to 15 s until both sources are live, runs `measure` and
-// stops the engine. Returns what `measure` returns, or 1 (with a message naming `tool`)
-// when the sources never went live.
+// clips into `clips_dir` from a buffer of `buffer_seconds`, waits up to 15 s until both
+// sources are live, runs `measure` and stops the engine. Returns what `measure` returns,
+// or 1 (with a message naming `tool`) when the sources never went live.
 int with_live_engine(const char* tool, const std::string& app_name, const std::string& mic,
-                     const std::filesystem::path& clips_dir, const std::function<int(App&)>& measure);
+                     const std::filesystem::path& clips_dir, const std::function<int(App&)>& measure,
+                     uint32_t buffer_seconds = 10);
 
 }  // namespace quom::bench

@@ -152,6 +152,7 @@ void TapTimeline::add_timing(int64_t position, double captured) {
     if (position <= last_reply_position_) return;
     last_reply_position_ = position;
     const double offset = captured - static_cast<double>(position) - reply_bias_;
+    if (in_silence()) return;
     if (holding_) {
         if (position > hold_after_) {
             fresh_.push_back(offset);
@@ -162,6 +163,8 @@ void TapTimeline::add_timing(int64_t position, double captured) {
     }
     note_reply(position, offset);
 }
+
+bool TapTimeline::in_silence() const { return anchored_ && !holding_ && zeros_since_.has_value(); }
 
 void TapTimeline::note_reply(int64_t position, double offset) {
     const double residual = offset + static_cast<double>(position) - placed(static_cast<double>(position));
@@ -322,14 +325,23 @@ void TapTimeline::start_resampling() {
 
 void TapTimeline::add_audio(int64_t position, std::span<const float> samples, int64_t now, AudioBlock& out) {
     if (samples.size() < 2) return;
-    if (!holding_ && now - last_audio_now_ > kSilenceFrames) {
-        // Audio after a silence: a paused app's stream may have stood still meanwhile, so
-        // where it belongs is asked of replies about frames from here on.
+    // A stopped app's stream stands still (PipeWire) or runs on in digital silence that
+    // keeps less than real time (PulseAudio): either way, sound after more than 100 ms of
+    // it is placed afresh from replies about frames from here on.
+    const bool sound = std::any_of(samples.begin(), samples.end(), [](float sample) { return sample != 0.0F; });
+    const bool after_nothing = now - last_audio_now_ > kSilenceFrames;
+    const bool after_zeros = sound && zeros_since_ && now - *zeros_since_ > kSilenceFrames;
+    if (!holding_ && (after_nothing || after_zeros)) {
         holding_ = true;
         hold_after_ = position;
         fresh_.clear();
         bucket_positions_.clear();
         bucket_offsets_.clear();
+    }
+    if (sound) {
+        zeros_since_.reset();
+    } else if (!zeros_since_) {
+        zeros_since_ = now;
     }
     last_audio_now_ = now;
     if (!holding_) {

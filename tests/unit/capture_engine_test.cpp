@@ -734,6 +734,19 @@ TEST(CaptureThread, TracksStayContinuousWhateverTheRepliesDo) {
          false,
          false},
         {"the app paused for half a second", {.tone = sine}, stall(10s, 10500ms, false), 20s, {24'000}, 0, false},
+        {"the app stopped for a second, its stream giving 0.9 s of digital silence",
+         {.tone = sine, .reply_scatter = 1ms},
+         [](nanoseconds now, fake::StreamScript& script) {
+             const bool stopped = now > 10s && now <= 11s;
+             script.rate = stopped ? 0.9 : 1.0;
+             script.tone = [](double captured) {
+                 return captured >= 480'000 && captured < 528'000 ? 0.0F : sine(captured);
+             };
+         },
+         30s,
+         {48'000},
+         0,
+         false},
         {"a graph stall with replies up to a 5 ms cycle late: the audio goes on, nothing is steered",
          {.tone = sine, .reply_scatter = 5ms, .spread = TimingSpread::OnlyLate},
          stall(10s, 10040ms, false),

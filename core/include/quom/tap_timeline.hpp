@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -71,6 +72,9 @@ private:
     };
 
     double level_of(std::vector<double> offsets) const;
+    // The tap, once placed, gives digital silence: its replies are left out, as a stopped
+    // app's stream may keep less than real time.
+    bool in_silence() const;
     double placed(double position) const;
     double step_band() const;
     void decide_start(int64_t now, AudioBlock& out);
@@ -96,7 +100,8 @@ private:
     std::vector<float> held_;    // the audio waiting, consecutive frames
     int64_t held_position_ = 0;  // the tap frame of its first sample
     int64_t last_reply_position_ = -1;
-    int64_t last_audio_now_ = 0;  // the timeline frame when audio last came
+    int64_t last_audio_now_ = 0;          // the timeline frame when audio last came
+    std::optional<int64_t> zeros_since_;  // when the tap's digital silence began, while it lasts
 
     int64_t in_next_ = 0;   // the tap frame expected next
     int64_t out_next_ = 0;  // the timeline frame where the next placed frame lands
