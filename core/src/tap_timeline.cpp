@@ -122,7 +122,8 @@ private:
     SpeexResamplerState* state_ = nullptr;
 };
 
-TapTimeline::TapTimeline(TimingSpread spread, uint32_t tap) : spread_(spread), tap_(tap), hold_after_(kSettledFrames) {}
+TapTimeline::TapTimeline(TimingSpread spread, uint32_t tap, bool steerable)
+    : spread_(spread), tap_(tap), steerable_(steerable), hold_after_(kSettledFrames) {}
 TapTimeline::~TapTimeline() = default;
 TapTimeline::TapTimeline(TapTimeline&&) noexcept = default;
 TapTimeline& TapTimeline::operator=(TapTimeline&&) noexcept = default;
@@ -295,7 +296,7 @@ void TapTimeline::steer() {
     // How much later than where it lands the tap's next frame was captured.
     const double error = here + offset_here - placed(here);
     const bool starting = !resampler_;
-    if (starting && (n < kDecideBuckets || !settling_.empty())) return;
+    if (starting && (!steerable_ || n < kDecideBuckets || !settling_.empty())) return;
     if (starting) {
         const bool drifts = std::fabs(drift) > std::max(kDeadBandDrift, kConfidence * drift_error);
         const bool off = std::fabs(error) > std::max(kDeadBandError, kConfidence * error_error);
@@ -468,7 +469,7 @@ constexpr int64_t kForgetAfterFrames = 10 * kFramesPerSecond;
 void StreamPlacer::place(const StreamRead& read, int64_t now, AudioBlock& out) {
     const auto timeline_of = [&](uint32_t tap) -> TapTimeline& {
         last_seen_[tap] = now;
-        return taps_.try_emplace(tap, read.spread, tap).first->second;
+        return taps_.try_emplace(tap, read.spread, tap, !read.one_clock).first->second;
     };
     for (const TapTiming& timing : read.timings)
         timeline_of(timing.tap).add_timing(timing.position, frames_at(timing.captured));

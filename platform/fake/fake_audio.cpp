@@ -73,6 +73,7 @@ public:
         }
         taps_.resize(1 + script.more_taps.size());
         read.spread = script.spread;
+        read.one_clock = script.one_clock;
         read.live_taps = 0;
         uint64_t delivered = run_tap(0, script, now, read);
         for (size_t i = 0; i < script.more_taps.size(); ++i) {

@@ -57,6 +57,7 @@ struct StreamScript {
     // How the timing replies stray: by up to `reply_scatter` either way, or only late.
     std::chrono::nanoseconds reply_scatter{0};
     TimingSpread spread = TimingSpread::EitherWay;
+    bool one_clock = false;  // the server keeps every stream on one clock
     // Added to every reply's capture time (a server whose replies are simply wrong).
     std::chrono::nanoseconds reply_offset{0};
     // Further taps of the same stream, each with its own script (their `period` unused).

@@ -328,6 +328,8 @@ bool PulseCapture::read(StreamRead& read) {
     read.timings.insert(read.timings.end(), timings_.begin(), timings_.end());
     timings_.clear();
     read.spread = server_ == ServerKind::PipeWire ? TimingSpread::OnlyLate : TimingSpread::EitherWay;
+    // PipeWire resamples every device to its graph's clock.
+    read.one_clock = server_ == ServerKind::PipeWire;
     read.live_taps = 0;
     for (auto& [id, tap] : taps_) {
         drain(tap, read);

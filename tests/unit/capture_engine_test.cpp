@@ -777,6 +777,14 @@ TEST(CaptureThread, TracksStayContinuousWhateverTheRepliesDo) {
          0,
          true},
         {"the timeline's own clock, replies ±1 ms", {.tone = sine, .reply_scatter = 1ms}, nullptr, 120s, {}, 0, false},
+        {"a server that keeps one clock is never steered, whatever its replies say",
+         {.rate = 1.0001, .tone = sine, .reply_scatter = 1ms, .one_clock = true},
+         nullptr,
+         60s,
+         {},
+         0,
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

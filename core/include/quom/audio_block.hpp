@@ -73,6 +73,9 @@ struct StreamRead {
     std::vector<TapPiece> pieces;
     std::vector<TapTiming> timings;
     TimingSpread spread = TimingSpread::EitherWay;
+    // Every stream of the server runs on its one graph clock (PipeWire): no tap is
+    // steered, whatever its replies suggest, and the tracks stay in step with each other.
+    bool one_clock = false;
     size_t live_taps = 1;  // taps recording now; an app that plays nothing has none
 
     void clear() {

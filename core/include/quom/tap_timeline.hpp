@@ -41,7 +41,8 @@ class SteeredResampler;  // tap_timeline.cpp
 
 class TapTimeline {
 public:
-    explicit TapTimeline(TimingSpread spread, uint32_t tap = 0);
+    // `steerable`: the tap's device may run on a clock of its own.
+    explicit TapTimeline(TimingSpread spread, uint32_t tap = 0, bool steerable = true);
     ~TapTimeline();
     TapTimeline(TapTimeline&&) noexcept;
     TapTimeline& operator=(TapTimeline&&) noexcept;
@@ -92,6 +93,7 @@ private:
 
     TimingSpread spread_;
     uint32_t tap_;
+    bool steerable_;
 
     bool anchored_ = false;
     bool holding_ = true;        // audio waits for replies
