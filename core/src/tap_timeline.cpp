@@ -165,7 +165,7 @@ void TapTimeline::add_timing(int64_t position, double captured) {
     note_reply(position, offset);
 }
 
-bool TapTimeline::in_silence() const { return anchored_ && !holding_ && zeros_since_.has_value(); }
+bool TapTimeline::in_silence() const { return steerable_ && anchored_ && !holding_ && zeros_since_.has_value(); }
 
 void TapTimeline::note_reply(int64_t position, double offset) {
     const double residual = offset + static_cast<double>(position) - placed(static_cast<double>(position));
@@ -327,11 +327,13 @@ void TapTimeline::start_resampling() {
 void TapTimeline::add_audio(int64_t position, std::span<const float> samples, int64_t now, AudioBlock& out) {
     if (samples.size() < 2) return;
     // A stopped app's stream stands still (PipeWire) or runs on in digital silence that
-    // keeps less than real time (PulseAudio): either way, sound after more than 100 ms of
-    // it is placed afresh from replies about frames from here on.
+    // keeps less than real time (PulseAudio, whose devices each keep their own clock):
+    // either way, sound after more than 100 ms of it is placed afresh from replies about
+    // frames from here on. Where the server keeps one clock, digital silence is audio
+    // like any other.
     const bool sound = std::any_of(samples.begin(), samples.end(), [](float sample) { return sample != 0.0F; });
     const bool after_nothing = now - last_audio_now_ > kSilenceFrames;
-    const bool after_zeros = sound && zeros_since_ && now - *zeros_since_ > kSilenceFrames;
+    const bool after_zeros = steerable_ && sound && zeros_since_ && now - *zeros_since_ > kSilenceFrames;
     if (!holding_ && (after_nothing || after_zeros)) {
         holding_ = true;
         hold_after_ = position;

@@ -16,14 +16,14 @@ constexpr size_t kFrameBytes = kChannels * sizeof(float);
 constexpr uint32_t kFragmentBytes = kRate / 50 * kFrameBytes;
 constexpr auto kBeat = std::chrono::milliseconds(20);
 // A tap asks for its timing every second beat for its first second, and again for a
-// second when audio comes after a silence, then on every fourth beat: the caller fits a
+// second when audio or sound comes after a silence, then on every tenth beat: the caller fits a
 // line through the replies, and their scatter averages out over many. All taps ask on
 // the same beats of the shared grid: pipewire-pulse's replies are late by where in the
 // graph's cycle they were asked, and taps asking on different beats would see different
 // lateness.
 constexpr int kEagerBeats = 50;
-constexpr int64_t kEagerEvery = 2;   // beats
-constexpr int64_t kTimingEvery = 4;  // beats
+constexpr int64_t kEagerEvery = 2;    // beats
+constexpr int64_t kTimingEvery = 10;  // beats: five replies a second
 // A tap silent for longer (a paused app on PipeWire) asks often again.
 constexpr auto kSilenceLimit = std::chrono::milliseconds(100);
 constexpr uint32_t kSourceTap = 0;
@@ -259,6 +259,19 @@ void PulseCapture::keep_time(int64_t beat, std::chrono::steady_clock::time_point
     }
 }
 
+void PulseCapture::note_sound(Tap& tap, std::span<const float> samples) {
+    const auto never = std::chrono::steady_clock::time_point{};
+    if (std::all_of(samples.begin(), samples.end(), [](float sample) { return sample == 0.0F; })) {
+        if (tap.zeros_since == never) tap.zeros_since = std::chrono::steady_clock::now();
+        return;
+    }
+    // Sound after digital silence (a stopped app on PulseAudio resuming) is placed afresh
+    // from replies: ask for them often.
+    if (tap.zeros_since != never && std::chrono::steady_clock::now() - tap.zeros_since > kSilenceLimit)
+        tap.eager_beats = kEagerBeats;
+    tap.zeros_since = never;
+}
+
 void PulseCapture::drain(Tap& tap, StreamRead& read) {
     pa_stream* stream = tap.stream.get();
     if (!tap.ready || tap.readable == 0) return;
@@ -280,7 +293,9 @@ void PulseCapture::drain(Tap& tap, StreamRead& read) {
         } else if (tap.bytes.empty() && size % kFrameBytes == 0 &&
                    read_index % static_cast<int64_t>(kFrameBytes) == 0) {
             // The usual case: whole frames, handed on without a detour.
-            read.add(tap.id, position, std::span(static_cast<const float*>(data), size / sizeof(float)));
+            const std::span samples(static_cast<const float*>(data), size / sizeof(float));
+            note_sound(tap, samples);
+            read.add(tap.id, position, samples);
         } else {
             const auto* bytes = static_cast<const uint8_t*>(data);
             if (tap.bytes.empty()) tap.bytes_position = position;
@@ -289,6 +304,7 @@ void PulseCapture::drain(Tap& tap, StreamRead& read) {
             frames_.resize(frames * kChannels);
             std::memcpy(frames_.data(), tap.bytes.data(), frames * kFrameBytes);
             tap.bytes.erase(tap.bytes.begin(), tap.bytes.begin() + static_cast<std::ptrdiff_t>(frames * kFrameBytes));
+            note_sound(tap, frames_);
             read.add(tap.id, tap.bytes_position, frames_);
             tap.bytes_position += static_cast<int64_t>(frames);
         }

@@ -63,9 +63,10 @@ private:
         std::vector<uint8_t> bytes;  // received bytes not yet a whole frame
         int64_t bytes_position = 0;  // the read index, in frames, of the first of those bytes
         CycleLearner cycle;
-        bool asking = false;                                 // a timing update is on its way
-        int eager_beats = 0;                                 // beats left of asking for timing often
-        std::chrono::steady_clock::time_point last_audio{};  // when audio last came
+        bool asking = false;                                  // a timing update is on its way
+        int eager_beats = 0;                                  // beats left of asking for timing often
+        std::chrono::steady_clock::time_point last_audio{};   // when audio last came
+        std::chrono::steady_clock::time_point zeros_since{};  // when digital silence began, while it lasts
     };
 
     PulseCapture(Connection connection, Kind kind, ProcessFilter belongs, ServerKind server);
@@ -85,6 +86,8 @@ private:
     // `beat`: the number of the grid's beat this is, counted from the clock's epoch.
     void keep_time(int64_t beat, std::chrono::steady_clock::time_point now);
     void drain(Tap& tap, StreamRead& read);
+    // Watches a tap's digital silence, and asks for replies often once sound follows it.
+    void note_sound(Tap& tap, std::span<const float> samples);
     uint32_t tap_id_of(pa_stream* stream) const;
     Tap* tap_of(pa_stream* stream);
 

@@ -41,7 +41,9 @@ class SteeredResampler;  // tap_timeline.cpp
 
 class TapTimeline {
 public:
-    // `steerable`: the tap's device may run on a clock of its own.
+    // `steerable`: the tap's device may run on a clock of its own (then a stretch of
+    // digital silence is also watched, as a stopped app's stream may keep less than real
+    // time through it).
     explicit TapTimeline(TimingSpread spread, uint32_t tap = 0, bool steerable = true);
     ~TapTimeline();
     TapTimeline(TapTimeline&&) noexcept;
