@@ -16,14 +16,14 @@ constexpr size_t kFrameBytes = kChannels * sizeof(float);
 constexpr uint32_t kFragmentBytes = kRate / 50 * kFrameBytes;
 constexpr auto kBeat = std::chrono::milliseconds(20);
 // A tap asks for its timing every second beat for its first second, and again for a
-// second when audio or sound comes after a silence, then on every tenth beat: the caller fits a
+// second when audio or sound comes after a silence, then on every 25th beat: the caller fits a
 // line through the replies, and their scatter averages out over many. All taps ask on
 // the same beats of the shared grid: pipewire-pulse's replies are late by where in the
 // graph's cycle they were asked, and taps asking on different beats would see different
 // lateness.
 constexpr int kEagerBeats = 50;
 constexpr int64_t kEagerEvery = 2;    // beats
-constexpr int64_t kTimingEvery = 10;  // beats: five replies a second
+constexpr int64_t kTimingEvery = 25;  // beats: two replies a second
 // A tap silent for longer (a paused app on PipeWire) asks often again.
 constexpr auto kSilenceLimit = std::chrono::milliseconds(100);
 constexpr uint32_t kSourceTap = 0;
