@@ -332,7 +332,10 @@ void TapTimeline::add_audio(int64_t position, std::span<const float> samples, in
     // frames from here on. Where the server keeps one clock, digital silence is audio
     // like any other.
     const bool sound = std::any_of(samples.begin(), samples.end(), [](float sample) { return sample != 0.0F; });
-    const bool after_nothing = now - last_audio_now_ > kSilenceFrames;
+    // Where the server keeps one clock, a stall holds every stream alike and delays what
+    // it plays rather than losing it (an independent recording has every sample), and a
+    // stopped app's stream runs on: the tap simply goes on.
+    const bool after_nothing = steerable_ && now - last_audio_now_ > kSilenceFrames;
     const bool after_zeros = steerable_ && sound && zeros_since_ && now - *zeros_since_ > kSilenceFrames;
     if (!holding_ && (after_nothing || after_zeros)) {
         holding_ = true;
