@@ -41,7 +41,7 @@ constexpr size_t kBucketReplies = 4;
 constexpr size_t kMaxBuckets = 60;
 constexpr size_t kFitBuckets = 8;
 constexpr int64_t kFitSpanFrames = 8 * kFramesPerSecond;
-// A tap starts resampling only when its clock is shown to differ, after 20 s of replies:
+// A tap starts resampling only when its clock is shown to differ, after 20 stretches of replies:
 // a drift beyond both 40 ppm and five standard errors, or an error beyond both 1 ms and five
 // standard errors. Replies wander by a few tenths of a millisecond over seconds on a real
 // server, which over a shorter stretch looks like a drift of tens of ppm: noise in the
