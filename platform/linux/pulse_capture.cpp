@@ -260,8 +260,6 @@ void PulseCapture::keep_time(int64_t beat, std::chrono::steady_clock::time_point
 }
 
 void PulseCapture::note_sound(Tap& tap, std::span<const float> samples) {
-    // PipeWire keeps one clock: digital silence there is audio like any other.
-    if (server_ == ServerKind::PipeWire) return;
     const auto never = std::chrono::steady_clock::time_point{};
     if (std::all_of(samples.begin(), samples.end(), [](float sample) { return sample == 0.0F; })) {
         if (tap.zeros_since == never) tap.zeros_since = std::chrono::steady_clock::now();
