@@ -152,19 +152,25 @@ inline double tone_amplitude(const std::vector<float>& samples, double hz) {
     return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames);
 }
 
-// What a stretch of reading gave: the track from its first piece on, each read placed on
-// the timeline as the capture thread places it and every piece summed in at its frame, as
-// the ring does, except that a piece starting past the end follows straight on: these
-// tests look at what was heard.
-struct Recording {
+// A stream as the capture thread reads it: every read is placed on the timeline by one
+// placer for the stream's whole life, so its taps keep the places they were given.
+struct Listener {
+    explicit Listener(AudioStream& read_from) : stream(read_from) {}
+    AudioStream& stream;
     StreamPlacer placer;
+};
+
+// What a stretch of reading gave: the track from its first piece on, every piece summed
+// in at its frame, as the ring does, except that a piece starting past the end follows
+// straight on: these tests look at what was heard.
+struct Recording {
     AudioBlock placed;
     std::vector<float> samples;
     std::optional<int64_t> first_frame;  // the timeline frame of samples[0]
     bool failed = false;                 // a read returned false
     double seconds() const { return static_cast<double>(samples.size()) / 2.0 / kRate; }
 
-    void add(const StreamRead& read) {
+    void add(StreamPlacer& placer, const StreamRead& read) {
         placed.clear();
         const auto now =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
@@ -191,15 +197,15 @@ struct Recording {
 };
 
 // Reads until `seconds` of audio came in, a read failed, or `patience` ran out.
-inline Recording record(AudioStream& stream, double seconds,
+inline Recording record(Listener& listener, double seconds,
                         std::chrono::milliseconds patience = std::chrono::milliseconds(10000)) {
     Recording recording;
     const auto give_up = std::chrono::steady_clock::now() + patience;
     StreamRead block;
     while (recording.seconds() < seconds && std::chrono::steady_clock::now() < give_up) {
         block.clear();
-        const bool ok = stream.read(block);
-        recording.add(block);
+        const bool ok = listener.stream.read(block);
+        recording.add(listener.placer, block);
         if (!ok) {
             recording.failed = true;
             break;
@@ -209,14 +215,14 @@ inline Recording record(AudioStream& stream, double seconds,
 }
 
 // Reads for a stretch of wall time, however much audio comes in.
-inline Recording record_for(AudioStream& stream, std::chrono::milliseconds span) {
+inline Recording record_for(Listener& listener, std::chrono::milliseconds span) {
     Recording recording;
     const auto end = std::chrono::steady_clock::now() + span;
     StreamRead block;
     while (std::chrono::steady_clock::now() < end) {
         block.clear();
-        const bool ok = stream.read(block);
-        recording.add(block);
+        const bool ok = listener.stream.read(block);
+        recording.add(listener.placer, block);
         if (!ok) {
             recording.failed = true;
             break;
@@ -227,11 +233,11 @@ inline Recording record_for(AudioStream& stream, std::chrono::milliseconds span)
 
 // Reads quarter seconds until one holds the tone clearly, so later measurements start
 // once the server delivers it. False when it never came or a read failed.
-inline bool wait_for_tone(AudioStream& stream, double hz, double amplitude,
+inline bool wait_for_tone(Listener& listener, double hz, double amplitude,
                           std::chrono::milliseconds patience = std::chrono::milliseconds(10000)) {
     const auto give_up = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < give_up) {
-        auto piece = record(stream, 0.25, patience);
+        auto piece = record(listener, 0.25, patience);
         if (piece.failed) return false;
         if (tone_amplitude(piece.samples, hz) > amplitude / 2) return true;
     }

@@ -35,12 +35,16 @@ constexpr double kAbsent = kAmplitude / 100;
 class PulseBackendTest : public ::testing::Test {
 protected:
     // One second of audio once `hz` is coming through.
-    std::vector<float> measure_after(AudioStream& stream, double hz) {
+    std::vector<float> measure_after(test::Listener& stream, double hz) {
         EXPECT_TRUE(test::wait_for_tone(stream, hz, kAmplitude)) << "tone " << hz << " Hz never arrived";
         auto recording = test::record(stream, 1.0);
         EXPECT_FALSE(recording.failed);
         EXPECT_GE(recording.seconds(), 1.0);
         return test::whole_pieces(std::move(recording.samples));
+    }
+    std::vector<float> measure_after(AudioStream& stream, double hz) {
+        test::Listener listener(stream);
+        return measure_after(listener, hz);
     }
 
     PulseAudioBackend backend;
@@ -77,7 +81,8 @@ TEST_F(PulseBackendTest, AppLoopbackWithoutSoundOpensAndDeliversNothing) {
 
     auto opened = backend.open_app_loopback(tree_of(voice.pid()));
     ASSERT_TRUE(opened) << opened.error();
-    auto recording = test::record_for(*opened->stream, 500ms);
+    test::Listener heard(*opened->stream);
+    auto recording = test::record_for(heard, 500ms);
 
     EXPECT_FALSE(recording.failed);
     EXPECT_TRUE(recording.samples.empty());
@@ -120,12 +125,13 @@ TEST_F(PulseBackendTest, AppLoopbackFollowsAStreamMovedToAnotherOutput) {
 
     auto opened = backend.open_app_loopback(tree_of(voice.pid()));
     ASSERT_TRUE(opened) << opened.error();
-    ASSERT_TRUE(test::wait_for_tone(*opened->stream, kToneA, kAmplitude));
+    test::Listener heard(*opened->stream);
+    ASSERT_TRUE(test::wait_for_tone(heard, kToneA, kAmplitude));
 
     ASSERT_TRUE(test::run_command("pactl move-sink-input " + std::to_string(*voice_input) + " " + test::headphones()));
     // Whatever was in flight at the move, the tone goes on afterwards, without a read error.
-    test::record_for(*opened->stream, 300ms);
-    auto samples = measure_after(*opened->stream, kToneA);
+    test::record_for(heard, 300ms);
+    auto samples = measure_after(heard, kToneA);
 
     EXPECT_GE(share_with_tone(samples, kToneA), 0.9);
     EXPECT_LT(tone_amplitude(samples, kToneB), kAbsent);
@@ -136,11 +142,12 @@ TEST_F(PulseBackendTest, AppThatEndsLeavesTheStreamOpenAndTheNextCopyIsFoundAfre
     ASSERT_TRUE(test::sink_input_of(first.pid()));
     auto opened = backend.open_app_loopback(tree_of(first.pid()));
     ASSERT_TRUE(opened) << opened.error();
-    ASSERT_TRUE(test::wait_for_tone(*opened->stream, kToneA, kAmplitude));
+    test::Listener heard(*opened->stream);
+    ASSERT_TRUE(test::wait_for_tone(heard, kToneA, kAmplitude));
 
     first.stop();
-    test::record_for(*opened->stream, 300ms);
-    auto after_exit = test::record_for(*opened->stream, 500ms);
+    test::record_for(heard, 300ms);
+    auto after_exit = test::record_for(heard, 500ms);
     EXPECT_FALSE(after_exit.failed);
     EXPECT_LT(tone_amplitude(test::whole_pieces(after_exit.samples), kToneA), kAbsent);
 
@@ -282,12 +289,14 @@ TEST_F(PulseBackendTest, StreamsFailWhenTheServerDiesAndOpenAgainAfterItsRestart
     auto app = backend.open_app_loopback(tree_of(voice.pid()));
     ASSERT_TRUE(mic) << mic.error();
     ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(test::wait_for_tone(*mic->stream, kToneC, kAmplitude));
+    test::Listener mic_heard(*mic->stream);
+    test::Listener app_heard(*app->stream);
+    ASSERT_TRUE(test::wait_for_tone(mic_heard, kToneC, kAmplitude));
 
     ASSERT_TRUE(test::run_command(test::quoted(script) + " kill " + test::quoted(state)));
 
-    EXPECT_TRUE(test::record(*mic->stream, 60.0).failed);
-    EXPECT_TRUE(test::record(*app->stream, 60.0).failed);
+    EXPECT_TRUE(test::record(mic_heard, 60.0).failed);
+    EXPECT_TRUE(test::record(app_heard, 60.0).failed);
     auto expect_system_text = [](const Result<OpenedStream>& opened) {
         ASSERT_FALSE(opened);
         EXPECT_FALSE(opened.error().empty());
