@@ -15,12 +15,12 @@ constexpr size_t kFrameBytes = kChannels * sizeof(float);
 // Audio asked for in 20 ms pieces (PipeWire sends its own, smaller ones anyway).
 constexpr uint32_t kFragmentBytes = kRate / 50 * kFrameBytes;
 constexpr auto kBeat = std::chrono::milliseconds(20);
-// A tap asks for its timing every second beat for its first second, and again for a
-// second when audio or sound comes after a silence, then on every 25th beat: the caller fits a
-// line through the replies, and their scatter averages out over many. All taps ask on
-// the same beats of the shared grid: pipewire-pulse's replies are late by where in the
-// graph's cycle they were asked, and taps asking on different beats would see different
-// lateness.
+// A tap asks for its timing every second beat for a second from when it is ready and
+// from its first audio, and again for a second when audio or sound comes after a
+// silence, then on every 25th beat: the caller fits a line through the replies, and
+// their scatter averages out over many. All taps ask on the same beats of the shared
+// grid: pipewire-pulse's replies are late by where in the graph's cycle they were asked,
+// and taps asking on different beats would see different lateness.
 constexpr int kEagerBeats = 50;
 constexpr int64_t kEagerEvery = 2;    // beats
 constexpr int64_t kTimingEvery = 25;  // beats: two replies a second
@@ -248,8 +248,11 @@ void PulseCapture::keep_time(int64_t beat, std::chrono::steady_clock::time_point
         const size_t readable = pa_stream_readable_size(tap.stream.get());
         tap.readable = readable == static_cast<size_t>(-1) ? 0 : readable;
         if (tap.readable > 0) {
-            // Audio after a silence (a paused app resuming) is placed afresh from replies.
-            if (tap.last_audio != std::chrono::steady_clock::time_point{} && now - tap.last_audio > kSilenceLimit)
+            // A tap's first audio, and audio after a silence (a paused app resuming), is
+            // placed from the replies that follow it: a tap that is ready before its app
+            // plays (PipeWire starts a monitor before the audio flows) would otherwise
+            // have spent its quick replies on nothing.
+            if (tap.last_audio == std::chrono::steady_clock::time_point{} || now - tap.last_audio > kSilenceLimit)
                 tap.eager_beats = kEagerBeats;
             tap.last_audio = now;
         }
