@@ -33,6 +33,17 @@ test('the command line', async (t) => {
     assert.equal(settings.folder, clipsDir, 'the clips folder defaults to the music folder + QUOM');
   });
 
+  await t.test('a mistyped verb prints the usage and exits 1, leaving the instance alone', async () => {
+    for (const args of [['clp'], ['invok', 'get_state'], ['Show']]) {
+      const result = await run(args, { timeoutMs: 10000 });
+      assert.equal(result.code, 1, args.join(' '));
+      assert.equal(result.stdout, '');
+      assert.match(result.stderr, new RegExp(`^quom: unknown command \`${args[0]}\`\n\nusage: quom `));
+    }
+    await sleep(300);
+    assert.equal(viewableWindow(MAIN), null, 'the main window stays hidden');
+  });
+
   await t.test('recording goes on with no window shown', async () => {
     const state = await getState();
     assert.deepEqual([state.voice.status, state.mic.status], ['live', 'live']);
