@@ -281,6 +281,11 @@ void Application::handle(const InstanceRequest& request, std::function<void(Resu
 
 void Application::quit() { main_thread_.quit(); }
 
+void Application::watchers_changed(size_t count) {
+    // Each `quom watch` asks for the levels at their full rate, whatever the window asks.
+    if (app_) app_->level_demand.set_watchers(count);
+}
+
 void Application::shut_down() {
     server_.stop();
     if (meter_) meter_->stop();
