@@ -42,6 +42,7 @@ public:
     void shut_down();
 
     void run(const CommandInfo& command, CommandRequest request, std::function<void(Result<Json>)> reply) override;
+    void window_service(ShellWindow& window, WindowService service) override;
     void handle(const InstanceRequest& request, std::function<void(Result<Json>)> reply) override;
     void quit() override;
     void watchers_changed(size_t count) override;

@@ -42,6 +42,8 @@ public:
     Settings settings() const;
     void replace_settings(Settings settings);
     void set_capture_setting(bool on);
+    // Sets `told_no_tray`; true when it was not set before.
+    bool mark_told_no_tray();
     uint32_t effective_buffer_seconds() const;
     std::filesystem::path clips_folder() const;
 

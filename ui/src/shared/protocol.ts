@@ -70,6 +70,14 @@ export interface Events {
   toast: ToastPayload;
   'name-clip': string | null;
   'update-progress': UpdateProgress;
+  /** A word from the core for the Notice stack (a folder it could not show, a window it minimised). */
+  notice: NoticePayload;
+}
+
+export interface NoticePayload {
+  text: string;
+  bold?: string;
+  tone?: 'ok' | 'bad' | 'info';
 }
 
 export type CommandName = keyof JsonCommands;
