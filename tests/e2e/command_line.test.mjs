@@ -156,6 +156,33 @@ test('the command line', async (t) => {
     assert.deepEqual(fs.readFileSync(written), bytes);
   });
 
+  await t.test('quom watch gets about thirty levels a second while the main window is hidden', async () => {
+    await hideWindows(MAIN);
+    // The hidden page asks for no levels of its own; a watcher still asks for thirty.
+    await sleep(500);
+    const before = watcher.named('levels').length;
+    await sleep(2000);
+    const count = watcher.named('levels').length - before;
+    figure('levels events to quom watch in 2 s, main window hidden', count);
+    // Thirty a second is about sixty; the window's fifteen would be thirty, its none none.
+    assert.ok(count >= 42 && count <= 80, `${count} levels events in 2 s`);
+    assert.equal((await run(['show'])).code, 0);
+    await waitFor(() => viewableWindow(MAIN), { what: 'the main window shown again' });
+  });
+
+  await t.test('reveal with no file manager tells the main window where to look', async () => {
+    const folder = path.join(clipsDir, clipFolders().at(-1));
+    const from = watcher.events.length;
+    for (const [item, where] of [[path.join(folder, 'voice.wav'), folder], [folder, folder]]) {
+      const result = await run(['invoke', 'reveal', JSON.stringify({ path: item })]);
+      assert.equal(result.code, 0, result.stderr);
+      assert.equal(result.stdout.trim(), 'null', 'reveal never fails');
+      await watcher.next((e) => e.event === 'notice' && e.payload.bold === where, from, `the notice for ${item}`);
+    }
+    const notice = watcher.named('notice').at(-1).payload;
+    assert.deepEqual(notice, { text: "No file manager answered. It's in", bold: folder, tone: 'info' });
+  });
+
   await t.test('levels keep coming while the main window is shown', async () => {
     assert.ok(viewableWindow(MAIN));
     const levelsBefore = watcher.named('levels').length;
