@@ -172,8 +172,8 @@ test('the command line', async (t) => {
 
   await t.test('reveal with no file manager tells the main window where to look', async () => {
     const folder = path.join(clipsDir, clipFolders().at(-1));
-    const from = watcher.events.length;
     for (const [item, where] of [[path.join(folder, 'voice.wav'), folder], [folder, folder]]) {
+      const from = watcher.events.length;
       const result = await run(['invoke', 'reveal', JSON.stringify({ path: item })]);
       assert.equal(result.code, 0, result.stderr);
       assert.equal(result.stdout.trim(), 'null', 'reveal never fails');
