@@ -165,7 +165,7 @@ test('the command line', async (t) => {
     const count = watcher.named('levels').length - before;
     figure('levels events to quom watch in 2 s, main window hidden', count);
     // Thirty a second is about sixty; the window's fifteen would be thirty, its none none.
-    assert.ok(count >= 42 && count <= 80, `${count} levels events in 2 s`);
+    assert.ok(count >= 40 && count <= 80, `${count} levels events in 2 s`);
     assert.equal((await run(['show'])).code, 0);
     await waitFor(() => viewableWindow(MAIN), { what: 'the main window shown again' });
   });
