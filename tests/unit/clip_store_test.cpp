@@ -486,25 +486,28 @@ TEST(ForgetShareLink, EveryClipHoldingExactlyThatLinkLosesIt) {
         {"c6", "HTTPS://x.example/s/gone", false},
     };
     TempDir dir;
+    std::vector<std::string> files_before;
     for (size_t i = 0; i < std::size(held); ++i) {
         Clip clip = clip_at(held[i].id, i + 1);
         clip.title = "kept title";
         clip.starred = true;
         clip.url = held[i].url;
-        put_clip(dir.path(), clip);
+        files_before.push_back(read_whole_file(put_clip(dir.path(), clip) / kClipFileName).value_or(""));
     }
     auto changed = forget_share_link(dir.path(), gone);
     ASSERT_TRUE(changed.ok()) << changed.error();
     EXPECT_EQ(ids_of(*changed), (std::vector<std::string>{"c4", "c1"}));
-    for (const Held& each : held) {
+    for (size_t i = 0; i < std::size(held); ++i) {
+        const Held& each = held[i];
         SCOPED_TRACE(each.id);
         const std::optional<Clip> now = read_clip(dir.path() / each.id);
         ASSERT_TRUE(now.has_value());
         EXPECT_EQ(now->url, each.loses_it ? std::nullopt : each.url);
-        // Nothing else of the record changes, and the file is the record's exact form.
+        // Nothing else of the record changes; a record rewritten is in its exact form, the others untouched.
         EXPECT_EQ(now->title, "kept title");
         EXPECT_TRUE(now->starred);
-        EXPECT_EQ(read_whole_file(dir.path() / each.id / kClipFileName), clip_file_text(*now));
+        const auto file = read_whole_file(dir.path() / each.id / kClipFileName);
+        EXPECT_EQ(file, each.loses_it ? clip_file_text(*now) : files_before[i]);
     }
     EXPECT_TRUE(remove_crash_leftovers(dir.path()).empty()) << "no temporary file left behind";
 
