@@ -158,16 +158,19 @@ test('the command line', async (t) => {
 
   await t.test('quom watch gets about thirty levels a second while the main window is hidden', async () => {
     await hideWindows(MAIN);
-    // The hidden page asks for no levels of its own; a watcher still asks for thirty.
-    await sleep(500);
-    const before = watcher.named('levels').length;
-    await sleep(2000);
-    const count = watcher.named('levels').length - before;
-    figure('levels events to quom watch in 2 s, main window hidden', count);
-    // Thirty a second is about sixty; the window's fifteen would be thirty, its none none.
-    assert.ok(count >= 40 && count <= 80, `${count} levels events in 2 s`);
-    assert.equal((await run(['show'])).code, 0);
-    await waitFor(() => viewableWindow(MAIN), { what: 'the main window shown again' });
+    try {
+      // The hidden page asks for no levels of its own; a watcher still asks for thirty.
+      await sleep(500);
+      const before = watcher.named('levels').length;
+      await sleep(2000);
+      const count = watcher.named('levels').length - before;
+      figure('levels events to quom watch in 2 s, main window hidden', count);
+      // Thirty a second is about sixty; the window's fifteen would be thirty, its none none.
+      assert.ok(count >= 40 && count <= 80, `${count} levels events in 2 s`);
+    } finally {
+      assert.equal((await run(['show'])).code, 0);
+      await waitFor(() => viewableWindow(MAIN), { what: 'the main window shown again' });
+    }
   });
 
   await t.test('reveal with no file manager tells the main window where to look', async () => {
