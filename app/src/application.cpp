@@ -71,6 +71,9 @@ Application::Application(GMainLoop* loop, StartOptions options, int listening_so
           },
           [this](const std::set<uint32_t>& ids, const std::string& reason) {
               if (app_) refuse_hotkeys(*app_, ids, reason);
+          },
+          [this](const fs::path& folder) {
+              if (app_) folder_not_shown(*app_, folder);
           })),
       service_url_(service_base_url(std::getenv("QUOM_SERVICE_URL"))),
       tokens_(make_token_store(service_url_)),
@@ -243,6 +246,17 @@ void Application::run(const CommandInfo& command, CommandRequest request, std::f
     });
 }
 
+void Application::window_service(ShellWindow& window, WindowService service) {
+    // "Close to tray" hides the main window only where a tray icon can bring it back.
+    const bool no_tray = tray_ == nullptr || !tray_->shown();
+    if (service == WindowService::Hide && window.label == WindowLabel::Main && no_tray) {
+        run_window_service(window, WindowService::Minimize);
+        if (app_) minimised_without_tray(*app_);
+        return;
+    }
+    run_window_service(window, service);
+}
+
 void Application::clip_for_command_line(uint32_t seconds, std::function<void(Result<Json>)> reply) {
     // The same clip and feedback as the tray and the hotkeys, with the folder as the answer.
     start_clip(*app_, seconds, [this, reply = std::move(reply)](const Result<Clip>& saved) {
@@ -280,6 +294,11 @@ void Application::handle(const InstanceRequest& request, std::function<void(Resu
 }
 
 void Application::quit() { main_thread_.quit(); }
+
+void Application::watchers_changed(size_t count) {
+    // Each `quom watch` asks for the levels at their full rate, whatever the window asks.
+    if (app_) app_->level_demand.set_watchers(count);
+}
 
 void Application::shut_down() {
     server_.stop();

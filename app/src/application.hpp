@@ -42,8 +42,10 @@ public:
     void shut_down();
 
     void run(const CommandInfo& command, CommandRequest request, std::function<void(Result<Json>)> reply) override;
+    void window_service(ShellWindow& window, WindowService service) override;
     void handle(const InstanceRequest& request, std::function<void(Result<Json>)> reply) override;
     void quit() override;
+    void watchers_changed(size_t count) override;
 
     // The program to start in this process's place once it has shut down: the newly
     // installed version after an update, else nothing.

@@ -68,7 +68,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (first == "--version") return ShowVersion{};
     auto verb = verb_from_word(first);
     if (!verb) {
-        // The application itself: only these two switches mean anything; other arguments
+        // A word where a verb belongs is a verb mistyped: starting the application (or
+        // showing the running one) instead would report a failure as success.
+        if (!first.starts_with('-')) return UsageError{"unknown command `" + first + "`"};
+        // The application itself: only these two switches mean anything; other options
         // (a desktop launcher may add some) are ignored.
         return StartOptions{has_argument(args, "--hidden"), has_argument(args, "--automation")};
     }

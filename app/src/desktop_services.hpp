@@ -8,6 +8,7 @@
 #include "tray.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -29,9 +30,13 @@ struct DesktopServices {
     std::function<Result<std::unique_ptr<Tray>>(const TrayConfig& config)> make_tray;
 };
 
+// Delivered on the main thread when no file manager showed a revealed item: the folder to look in.
+using FolderNotShownCallback = std::function<void(const std::filesystem::path& folder)>;
+
 // Called on the main thread after GTK is initialised. On a Wayland session the shortcuts
 // go through the desktop's portal, elsewhere through the X server.
-DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCallback on_refused);
+DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCallback on_refused,
+                                      FolderNotShownCallback on_folder_not_shown);
 
 // The desktop's keeper of the sign-in token for the Service at `service_url`.
 std::unique_ptr<TokenStore> make_token_store(const std::string& service_url);

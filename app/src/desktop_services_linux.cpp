@@ -42,6 +42,7 @@ class StatusNotifierTrayAdapter final : public Tray {
 public:
     explicit StatusNotifierTrayAdapter(std::unique_ptr<StatusNotifierTray> tray) : tray_(std::move(tray)) {}
     void set_pause_checked(bool checked) override { tray_->set_checked(kPauseItemId, checked); }
+    bool shown() const override { return tray_->watcher_present(); }
 
 private:
     std::unique_ptr<StatusNotifierTray> tray_;
@@ -72,7 +73,8 @@ Result<std::unique_ptr<Tray>> make_status_notifier_tray(const TrayConfig& config
 
 }  // namespace
 
-DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCallback on_refused) {
+DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCallback on_refused,
+                                      FolderNotShownCallback on_folder_not_shown) {
     DesktopServices services;
     // X grabs on XWayland fire only while an X11 window has the focus: a Wayland session's
     // shortcuts belong to its portal.
@@ -83,7 +85,8 @@ DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCa
         services.shortcuts = std::make_unique<linux_platform::X11ShortcutService>(std::move(on_hotkey));
     }
     services.clipboard = std::make_unique<linux_platform::GtkFileClipboard>();
-    services.file_manager = std::make_unique<linux_platform::DBusFileManager>(user_bus(nullptr).get());
+    services.file_manager =
+        std::make_unique<linux_platform::DBusFileManager>(user_bus(nullptr).get(), std::move(on_folder_not_shown));
     services.url_opener = std::make_unique<linux_platform::GioUrlOpener>();
     services.make_tray = make_status_notifier_tray;
     return services;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quom::shell {
@@ -180,6 +181,7 @@ void InstanceServer::stop() {
         client->server = nullptr;
         close_client(client);
     }
+    if (std::exchange(watchers_, 0U) != 0) handler_.watchers_changed(0);
 }
 
 void InstanceServer::broadcast(std::string_view line) {
@@ -190,7 +192,11 @@ void InstanceServer::broadcast(std::string_view line) {
     }
 }
 
-void InstanceServer::forget(const ClientPtr& client) { clients_.erase(client); }
+void InstanceServer::forget(const ClientPtr& client) {
+    if (clients_.erase(client) == 0 || client->stage != Stage::Watching) return;
+    --watchers_;
+    handler_.watchers_changed(watchers_);
+}
 
 gboolean InstanceServer::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
     static_cast<InstanceServer*>(self)->accept(connection);
@@ -344,8 +350,9 @@ void InstanceServer::on_request(const ClientPtr& client) {
             client->stage = Stage::Watching;
             // A watcher may wait quietly for as long as it likes; falling behind drops it.
             if (client->stall_timer != 0) g_source_remove(std::exchange(client->stall_timer, 0U));
+            handler_.watchers_changed(++watchers_);
             send_line(client, reply_line(Json(nullptr)));
-            read_next(client);
+            if (!client->closed) read_next(client);
             return;
         case Verb::Quit: send_final(client, reply_line(Json(nullptr)), [this] { handler_.quit(); }); return;
         default: break;

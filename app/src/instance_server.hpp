@@ -29,6 +29,8 @@ public:
     virtual void handle(const InstanceRequest& request, std::function<void(Result<Json>)> reply) = 0;
     // `quit`, after its reply has been sent.
     virtual void quit() = 0;
+    // How many `watch` connections are open, after each one opens or closes.
+    virtual void watchers_changed(size_t count) = 0;
 };
 
 class InstanceServer {
@@ -53,6 +55,8 @@ public:
 
     // Open connections: each closed one is forgotten at once.
     size_t connection_count() const { return clients_.size(); }
+    // The open connections that watch events.
+    size_t watcher_count() const { return watchers_; }
 
     struct Client;
     // Drops a connection that has closed. Main thread.
@@ -77,6 +81,7 @@ private:
     const std::chrono::milliseconds stall_timeout_;
     GRef<GSocketService> service_;
     std::set<std::shared_ptr<Client>> clients_;  // every open connection; main thread only
+    size_t watchers_ = 0;                        // those of them in the watching stage
 };
 
 }  // namespace quom::shell

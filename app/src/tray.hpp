@@ -37,6 +37,9 @@ public:
     virtual ~Tray() = default;
     // The "Pause capture" item's check mark (checked while paused).
     virtual void set_pause_checked(bool checked) = 0;
+    // Whether the desktop has a tray that shows the icon now: without one, nothing could
+    // bring a hidden window back.
+    virtual bool shown() const = 0;
 };
 
 }  // namespace quom::shell

@@ -200,7 +200,7 @@ void UriSchemes::serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     const std::string name = route_name(path != nullptr ? path : "");
     if (auto service = window_service_named(name)) {
-        run_window_service(*window, *service);
+        self->commands_.window_service(*window, *service);
         finish_text(request, 200, "application/json", "null", cors_headers());
         return;
     }

@@ -8,6 +8,7 @@
 
 #include "asset_scope.hpp"
 #include "gobject_ref.hpp"
+#include "ipc_route.hpp"
 #include "quom/commands.hpp"
 #include "shell_windows.hpp"
 
@@ -24,6 +25,8 @@ public:
     // `reply` is called on the main thread, at once for direct commands and when the
     // worker is done for task commands.
     virtual void run(const CommandInfo& command, CommandRequest request, std::function<void(Result<Json>)> reply) = 0;
+    // A window service asked for by the page in `window`.
+    virtual void window_service(ShellWindow& window, WindowService service) = 0;
 };
 
 class UriSchemes {

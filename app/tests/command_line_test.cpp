@@ -20,6 +20,20 @@ TEST(CommandLine, WithoutAVerbStartsTheApplication) {
     EXPECT_TRUE(std::get<StartOptions>(parse_command_line({"--automation"})).automation);
 }
 
+TEST(CommandLine, AnUnknownVerbIsAUsageErrorNotAStart) {
+    const std::vector<std::vector<std::string>> mistakes = {
+        {"clp"}, {"Show"}, {"clip10"}, {"invok", "get_state"}, {"clp", "--hidden"}, {""},
+    };
+    for (const auto& args : mistakes) {
+        auto parsed = parse_command_line(args);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << args[0];
+        EXPECT_EQ(std::get<UsageError>(parsed).text, "unknown command `" + args[0] + "`");
+    }
+    // Options before or without a verb still start the application.
+    EXPECT_TRUE(std::holds_alternative<StartOptions>(parse_command_line({"--no-such-option"})));
+    EXPECT_TRUE(std::holds_alternative<StartOptions>(parse_command_line({"--hidden", "clp"})));
+}
+
 TEST(CommandLine, VersionPrintsTheBuildsVersion) {
     EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse_command_line({"--version"})));
     EXPECT_EQ(version_text(), "QUOM 0.2.1\n");

@@ -43,8 +43,10 @@ public:
                                 request.command.body.size() > 8 ? request.command.body.size() - 8 : 0)}});
     }
     void quit() override {}
+    void watchers_changed(size_t count) override { watcher_counts.push_back(count); }
 
     int clips = 0;
+    std::vector<size_t> watcher_counts;  // every count reported, in order
 };
 
 // A blocking client, used from a thread of its own while the test thread runs the loop.
@@ -294,6 +296,51 @@ TEST_F(InstanceServerTest, AClientThatDoesNotReadItsReplyIsClosedInTheEnd) {
     serve_until_no_connections();
     done = true;
     stuck.get();
+}
+
+// The meter's rate follows the watchers: each one is counted while it is connected,
+// whichever way it leaves, and other requests do not count.
+TEST_F(InstanceServerTest, WatchersAreCountedWhileConnected) {
+    std::promise<void> both_watching;
+    std::promise<void> first_may_leave;
+    std::promise<void> second_may_leave;
+    auto watch = [&](std::promise<void>* watching, std::promise<void>& may_leave) {
+        TestClient client(socket_path());
+        client.send(R"({"verb":"watch"})"
+                    "\n");
+        EXPECT_EQ(client.read_all(26), R"({"ok":true,"result":null})"
+                                       "\n");
+        if (watching != nullptr) watching->set_value();
+        may_leave.get_future().wait();
+    };
+    std::promise<void> first_watching;
+    auto first = std::async(std::launch::async, [&] { watch(&first_watching, first_may_leave); });
+    beside_the_loop<bool>([&] {
+        first_watching.get_future().wait();
+        return true;
+    });
+    auto second = std::async(std::launch::async, [&] { watch(&both_watching, second_may_leave); });
+    beside_the_loop<bool>([&] {
+        both_watching.get_future().wait();
+        return true;
+    });
+    EXPECT_EQ(server_->watcher_count(), 2U);
+    expect_a_clip_works();
+    EXPECT_EQ(handler_.watcher_counts, (std::vector<size_t>{1, 2}));
+
+    first_may_leave.set_value();
+    first.get();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server_->watcher_count() != 1 && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    EXPECT_EQ(handler_.watcher_counts, (std::vector<size_t>{1, 2, 1}));
+
+    // Stopping the server ends the last watch.
+    server_->stop();
+    EXPECT_EQ(handler_.watcher_counts, (std::vector<size_t>{1, 2, 1, 0}));
+    second_may_leave.set_value();
+    second.get();
 }
 
 TEST_F(InstanceServerTest, AWatcherThatStopsReadingIsDroppedAndOthersKeepTheirEvents) {

@@ -6,6 +6,9 @@
 #include "quom/hotkeys.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -28,6 +31,8 @@ void set_capture(App& app, Capture on) {
 Result<Json> save_settings(App& app, Settings next) {
     // The file first, and memory only once it holds the new record: a save that did not
     // reach the disk changes nothing, so what the user sees is what a restart will show.
+    // The pages do not know this one: it stays as the core has it.
+    next.told_no_tray = next.told_no_tray || app.settings().told_no_tray;
     if (auto written = write_settings_file(app.config_dir, next); !written) {
         return Error{"Couldn't save the settings: " + written.error()};
     }
@@ -67,6 +72,29 @@ void name_clip(App& app, std::optional<std::string> id) {
     app.platform.shell.show_main();
     Json payload = id ? Json(*id) : Json(nullptr);
     app.platform.shell.emit("name-clip", payload, EventTarget::MainWindow);
+}
+
+namespace {
+
+// A notice for the main window's Notice stack: `text`, then `bold` in bold when given.
+void emit_notice(App& app, std::string_view text, std::optional<std::string> bold = std::nullopt) {
+    Json payload = Json::object();
+    payload["text"] = std::string(text);
+    if (bold) payload["bold"] = std::move(*bold);
+    payload["tone"] = "info";
+    app.platform.shell.emit("notice", payload, EventTarget::MainWindow);
+}
+
+}  // namespace
+
+void minimised_without_tray(App& app) {
+    if (!app.mark_told_no_tray()) return;
+    persist_settings(app);
+    emit_notice(app, kMinimisedWithoutTrayNotice);
+}
+
+void folder_not_shown(App& app, const std::filesystem::path& folder) {
+    emit_notice(app, kFolderNotShownNotice, path_text(folder));
 }
 
 void handle_hotkey(App& app, uint32_t shortcut_id, KeyState state) {

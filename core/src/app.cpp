@@ -1,5 +1,7 @@
 #include "quom/app.hpp"
 
+#include <utility>
+
 namespace quom {
 
 App::App(std::filesystem::path config_directory, Settings settings, Platform platform_services)
@@ -18,6 +20,11 @@ void App::replace_settings(Settings settings) {
 void App::set_capture_setting(bool on) {
     std::lock_guard lock(settings_lock_);
     settings_.capture = on;
+}
+
+bool App::mark_told_no_tray() {
+    std::lock_guard lock(settings_lock_);
+    return !std::exchange(settings_.told_no_tray, true);
 }
 
 uint32_t App::effective_buffer_seconds() const {

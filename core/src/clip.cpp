@@ -237,6 +237,29 @@ Result<Clip> update_clip(const fs::path& clips_folder, std::string_view id, cons
     return std::move(*clip);
 }
 
+Result<std::vector<Clip>> forget_share_link(const fs::path& clips_folder, std::string_view url) {
+    std::vector<Clip> changed;
+    if (url.empty()) return changed;
+    std::optional<Error> failure;
+    std::error_code error;
+    fs::directory_iterator entry(clips_folder, error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        std::optional<Clip> clip = read_clip(entry->path());
+        if (!clip || clip->url != url) continue;
+        clip->url.reset();
+        // Through a temporary file: a failed write leaves the old record whole.
+        if (auto written = write_clip(entry->path(), *clip); !written) {
+            if (!failure) failure = Error{written.error()};
+            continue;
+        }
+        changed.push_back(std::move(*clip));
+    }
+    if (failure) return *failure;
+    std::stable_sort(changed.begin(), changed.end(),
+                     [](const Clip& a, const Clip& b) { return a.created_at > b.created_at; });
+    return changed;
+}
+
 Result<void> delete_clip(const fs::path& clips_folder, std::string_view id) {
     auto folder = clip_folder(clips_folder, id);
     if (!folder) return folder.pass_error();

@@ -109,7 +109,7 @@ Result<Json> run_watch_levels(App& app, const Arguments& args, const CommandRequ
     if (*per_second != 0 && *per_second != 15 && *per_second != 30) {
         return args.invalid("per_second", "expected 0, 15 or 30");
     }
-    app.levels_per_second.store(*per_second);
+    app.level_demand.set_page(*per_second);
     return Json(nullptr);
 }
 
@@ -138,6 +138,18 @@ Result<Json> run_update_clip(App& app, const Arguments& args, const CommandReque
     if (!updated) return updated.pass_error();
     app.platform.shell.emit("changed", nullptr, EventTarget::AllWindows);
     return clip_to_json(*updated);
+}
+
+// A share link whose upload is gone: the clips that hold it stop showing as shared.
+Result<Json> run_forget_link(App& app, const Arguments& args, const CommandRequest&) {
+    auto url = args.text("url");
+    if (!url) return url.pass_error();
+    auto changed = forget_share_link(app.clips_folder(), *url);
+    if (!changed) return changed.pass_error();
+    Json out = Json::array();
+    for (const Clip& clip : *changed) out.push_back(clip_to_json(clip));
+    if (!changed->empty()) app.platform.shell.emit("changed", nullptr, EventTarget::AllWindows);
+    return out;
 }
 
 Result<Json> run_delete_clip(App& app, const Arguments& args, const CommandRequest&) {
@@ -259,9 +271,9 @@ Result<Json> run_install_update(App& app, const Arguments&, const CommandRequest
     return install_update(*app.platform.updater, app.pending_update, app.platform.shell);
 }
 
-const std::array<CommandInfo, 23>& command_table() {
+const std::array<CommandInfo, 24>& command_table() {
     using enum CommandMode;
-    static const std::array<CommandInfo, 23> table = {{
+    static const std::array<CommandInfo, 24> table = {{
         {"get_state", Direct, CommandBody::JsonObject, run_get_state},
         {"save_settings", Direct, CommandBody::JsonObject, run_save_settings},
         {"capture", Direct, CommandBody::JsonObject, run_capture},
@@ -271,6 +283,7 @@ const std::array<CommandInfo, 23>& command_table() {
         {"list_clips", Direct, CommandBody::JsonObject, run_list_clips},
         {"update_clip", Direct, CommandBody::JsonObject, run_update_clip},
         {"delete_clip", Direct, CommandBody::JsonObject, run_delete_clip},
+        {"forget_link", Direct, CommandBody::JsonObject, run_forget_link},
         {"save_export", Direct, CommandBody::Raw, run_save_export},
         {"encode_mp3", Task, CommandBody::Raw, run_encode_mp3, "audio/mpeg"},
         {"copy_file", Direct, CommandBody::JsonObject, run_copy_file},

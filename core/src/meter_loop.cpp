@@ -15,15 +15,11 @@ constexpr auto kPassEvery = std::chrono::milliseconds(33);
 }  // namespace
 
 MeterLoop::MeterLoop(std::shared_ptr<CaptureSource> voice, std::shared_ptr<CaptureSource> mic, Clock& clock,
-                     Shell& shell, const std::atomic<uint32_t>& levels_per_second)
-    : voice_(std::move(voice)),
-      mic_(std::move(mic)),
-      clock_(clock),
-      shell_(shell),
-      levels_per_second_(levels_per_second) {}
+                     Shell& shell, const LevelDemand& demand)
+    : voice_(std::move(voice)), mic_(std::move(mic)), clock_(clock), shell_(shell), demand_(demand) {}
 
 MeterLoop::MeterLoop(App& app)
-    : MeterLoop(app.voice, app.mic, app.platform.clock, app.platform.shell, app.levels_per_second) {}
+    : MeterLoop(app.voice, app.mic, app.platform.clock, app.platform.shell, app.level_demand) {}
 
 MeterLoop::~MeterLoop() { stop(); }
 
@@ -50,7 +46,7 @@ void MeterLoop::stop() {
 }
 
 void MeterLoop::run_pass() {
-    const uint32_t per_second = levels_per_second_.load();
+    const uint32_t per_second = demand_.per_second();
     const bool hold_back = per_second == 15 && !held_back_;
     held_back_ = hold_back;
     if (per_second == 0) {

@@ -69,6 +69,7 @@ Result<Settings> settings_from_json(const Json& value) {
     }
     reader.boolean("sound", settings.sound);
     reader.boolean("toast", settings.toast);
+    reader.boolean("told_no_tray", settings.told_no_tray);
     if (reader.failed()) return reader.pass_error();
     return settings;
 }
@@ -101,6 +102,7 @@ Json settings_to_json(const Settings& settings) {
     object["hotkeys"] = std::move(hotkeys);
     object["sound"] = settings.sound;
     object["toast"] = settings.toast;
+    if (settings.told_no_tray) object["told_no_tray"] = true;
     return object;
 }
 

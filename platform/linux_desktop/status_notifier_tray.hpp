@@ -43,6 +43,10 @@ public:
     bool checked(std::string_view item_id) const;
     void set_checked(std::string_view item_id, bool checked);
 
+    // Whether a StatusNotifierWatcher is on the bus, that is whether the desktop has a
+    // tray to show the item in. Main thread.
+    bool watcher_present() const { return watcher_present_; }
+
     // The bus name the item is known by ("org.kde.StatusNotifierItem-<pid>-<n>").
     const std::string& bus_name() const { return bus_name_; }
 

@@ -191,6 +191,20 @@ TEST_F(DBusFileManagerTest, WithoutAnAnsweringFileManagerTheContainingFolderOpen
     }
 }
 
+TEST_F(DBusFileManagerTest, WhenNothingOpensTheFolderTheCallerIsToldWhereToLook) {
+    std::vector<std::filesystem::path> told;
+    DBusFileManager reveal(bus_.get(), [&](const std::filesystem::path& folder) { told.push_back(folder); });
+    // No file manager, but the folder opens: nobody needs telling.
+    reveal_from_worker(reveal, clip_ / "voice.wav");
+    ASSERT_TRUE(opener_->wait_for_launches(1));
+    // A folder that is gone opens in nothing: the caller hears which one it was.
+    const std::filesystem::path gone = clips_.path() / "c1600000000000";
+    reveal_from_worker(reveal, gone / "voice.wav");
+    ASSERT_TRUE(run_main_loop_until([&] { return !told.empty(); }));
+    EXPECT_EQ(told, (std::vector<std::filesystem::path>{gone}));
+    EXPECT_EQ(opener_->launches().size(), 1u);
+}
+
 TEST(ContainingFolder, IsTheParentOfFilesAndFolders) {
     const std::pair<const char*, const char*> cases[] = {
         {"/home/me/Music/QUOM/c1/voice.wav", "/home/me/Music/QUOM/c1"},

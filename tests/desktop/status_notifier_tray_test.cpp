@@ -352,6 +352,22 @@ TEST_F(StatusNotifierTrayTest, RegistersWithAWatcherWhenItAppearsAndAgainWhenItR
     }
 }
 
+// Without a watcher the desktop has no tray to show the item in: "Close to tray" then
+// minimises instead of hiding.
+TEST_F(StatusNotifierTrayTest, KnowsWhetherATrayIsThere) {
+    create_tray();
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    run_main_loop_until([&] { return std::chrono::steady_clock::now() > settled; });
+    EXPECT_FALSE(tray_->watcher_present());
+    auto watcher_bus = connect_to_session_bus();
+    {
+        FakeWatcher watcher(watcher_bus.get());
+        ASSERT_TRUE(run_main_loop_until([&] { return tray_->watcher_present(); }));
+        g_dbus_connection_close_sync(watcher_bus.get(), nullptr, nullptr);
+    }
+    ASSERT_TRUE(run_main_loop_until([&] { return !tray_->watcher_present(); }));
+}
+
 TEST_F(StatusNotifierTrayTest, RegistersWithAWatcherThatIsAlreadyThere) {
     auto watcher_bus = connect_to_session_bus();
     FakeWatcher watcher(watcher_bus.get());

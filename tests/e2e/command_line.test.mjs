@@ -33,6 +33,17 @@ test('the command line', async (t) => {
     assert.equal(settings.folder, clipsDir, 'the clips folder defaults to the music folder + QUOM');
   });
 
+  await t.test('a mistyped verb prints the usage and exits 1, leaving the instance alone', async () => {
+    for (const args of [['clp'], ['invok', 'get_state'], ['Show']]) {
+      const result = await run(args, { timeoutMs: 10000 });
+      assert.equal(result.code, 1, args.join(' '));
+      assert.equal(result.stdout, '');
+      assert.match(result.stderr, new RegExp(`^quom: unknown command \`${args[0]}\`\n\nusage: quom `));
+    }
+    await sleep(300);
+    assert.equal(viewableWindow(MAIN), null, 'the main window stays hidden');
+  });
+
   await t.test('recording goes on with no window shown', async () => {
     const state = await getState();
     assert.deepEqual([state.voice.status, state.mic.status], ['live', 'live']);
@@ -143,6 +154,36 @@ test('the command line', async (t) => {
     const written = JSON.parse(saved.stdout);
     assert.equal(written, path.join(clipsDir, id, 'exports', 'My best clip.mp3'));
     assert.deepEqual(fs.readFileSync(written), bytes);
+  });
+
+  await t.test('quom watch gets about thirty levels a second while the main window is hidden', async () => {
+    await hideWindows(MAIN);
+    try {
+      // The hidden page asks for no levels of its own; a watcher still asks for thirty.
+      await sleep(500);
+      const before = watcher.named('levels').length;
+      await sleep(2000);
+      const count = watcher.named('levels').length - before;
+      figure('levels events to quom watch in 2 s, main window hidden', count);
+      // Thirty a second is about sixty; the window's fifteen would be thirty, its none none.
+      assert.ok(count >= 40 && count <= 80, `${count} levels events in 2 s`);
+    } finally {
+      assert.equal((await run(['show'])).code, 0);
+      await waitFor(() => viewableWindow(MAIN), { what: 'the main window shown again' });
+    }
+  });
+
+  await t.test('reveal with no file manager tells the main window where to look', async () => {
+    const folder = path.join(clipsDir, clipFolders().at(-1));
+    for (const [item, where] of [[path.join(folder, 'voice.wav'), folder], [folder, folder]]) {
+      const from = watcher.events.length;
+      const result = await run(['invoke', 'reveal', JSON.stringify({ path: item })]);
+      assert.equal(result.code, 0, result.stderr);
+      assert.equal(result.stdout.trim(), 'null', 'reveal never fails');
+      await watcher.next((e) => e.event === 'notice' && e.payload.bold === where, from, `the notice for ${item}`);
+    }
+    const notice = watcher.named('notice').at(-1).payload;
+    assert.deepEqual(notice, { text: "No file manager answered. It's in", bold: folder, tone: 'info' });
   });
 
   await t.test('levels keep coming while the main window is shown', async () => {

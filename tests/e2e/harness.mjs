@@ -128,6 +128,22 @@ export function gdbus(destination, objectPath, method, ...args) {
   return x('gdbus', 'call', '--session', '--dest', destination, '--object-path', objectPath, '--method', method, '--', ...args);
 }
 
+// A desktop with a tray: the sandbox has none of its own, so a stand-in takes the
+// StatusNotifierWatcher name until the test `t` ends ("Close to tray" hides the main
+// window only where a tray can bring it back).
+export async function startTrayHost(t) {
+  const program = path.join(path.dirname(binary), 'quom_e2e_tray_host');
+  const host = spawn(program, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => host.kill());
+  let ready = false;
+  host.stdout.on('data', (data) => (ready ||= String(data).includes('ready')));
+  await waitFor(() => {
+    if (host.exitCode !== null) throw new Error(`the tray stand-in exited with ${host.exitCode}`);
+    return ready;
+  }, { what: 'the tray stand-in' });
+  return host;
+}
+
 // The tray menu's ids on the bus, in menu order: open, clip, pause, separator, quit.
 export const TRAY_ITEM = { open: 1, clip: 2, pause: 3, quit: 5 };
 

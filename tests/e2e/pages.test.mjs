@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  binary, clipsDir, figure, run, sleep, startWebDriver, viewableWindow, waitFor, waitForNoInstance, waitUntilLive,
+  binary, clipsDir, figure, run, sleep, startTrayHost, startWebDriver, viewableWindow, waitFor, waitForNoInstance,
+  waitUntilLive,
 } from './harness.mjs';
 import { WebDriver } from './webdriver.mjs';
 
@@ -18,6 +19,8 @@ const assetUrl = (file) => `asset://localhost/${encodeURIComponent(file)}`;
 const json = (body) => ({ method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
 
 test('the pages', async (t) => {
+  // A desktop with a tray, where "window.hide" hides.
+  await startTrayHost(t);
   const { driverProcess, url } = await startWebDriver();
   const driver = new WebDriver(url);
 

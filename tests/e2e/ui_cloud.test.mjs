@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { makeClip, openInEditor, tone, waitLoaded } from './editor_support.mjs';
 import { binary, freePort, invoke, waitFor, x } from './harness.mjs';
-import { screenshotFolder, startUi, readClip } from './ui_support.mjs';
+import { screenshotFolder, startUi, readClip, xpathText } from './ui_support.mjs';
 
 const EMAIL = 'ada@example.org';
 const SIZES = [{ width: 1240, height: 800 }, { width: 1000, height: 700 }];
@@ -267,8 +267,41 @@ test('signing in, sharing and signing out against the real Service', async (t) =
     await ui.click(await ui.button('Delete'));
     await ui.one(() => ui.xpath('//h3[.="Nothing shared yet"]'), 'the empty state');
     assert.deepEqual((await service.api('/api/uploads', { token })).body.items, []);
-    assert.equal(readClip(clip.id).url, link, 'the clip keeps its link');
     await pictures('shared-empty');
+  });
+
+  const sharedPill = () =>
+    ui.xpath(`//article[contains(@class, "clip-card")][.//span[.="Boss fight"]]//*[contains(@class, "pill-shared")]`);
+  await t.test('a deleted upload takes its dead link off the clip, in the Library and the editor', async () => {
+    await waitFor(() => readClip(clip.id).url === null, { what: 'the link gone from clip.json' });
+    await ui.openTab('Clips');
+    await waitFor(async () => (await ui.css('.clip-card')).length > 0, { what: 'the clip cards' });
+    assert.deepEqual(await sharedPill(), [], 'no Shared pill on the card');
+    await openInEditor(ui, clip);
+    await waitLoaded(ui);
+    assert.deepEqual(await ui.css('.clip-link'), [], 'the editor offers no link');
+  });
+
+  await t.test('an upload the Service no longer knows loses its link when deleted from the Shared view', async () => {
+    await ui.click(await ui.button('Upload & share'));
+    const second = await waitFor(() => readClip(clip.id).url, { what: 'a new link on the clip' });
+    await openInEditor(ui, clip);
+    await waitLoaded(ui);
+    await ui.one(() => ui.xpath(`//button[contains(@class, "clip-link")][contains(., ${xpathText(second.replace(/^https?:\/\//, ''))})]`),
+      'the link offered in the editor');
+    await ui.openTab('Shared');
+    await ui.one(() => ui.css('.shared-row'), 'the row');
+    // Deleted elsewhere (another device) while this view still lists it: the Service says 404.
+    const [upload] = (await service.api('/api/uploads', { token })).body.items;
+    assert.equal(upload.url, second);
+    assert.equal((await service.api(`/api/uploads/${upload.id}`, { token, method: 'DELETE' })).status, 200);
+    assert.equal((await service.api(`/api/uploads/${upload.id}`, { token, method: 'DELETE' })).status, 404);
+    await ui.click(await ui.button('Delete'));
+    await ui.one(() => ui.xpath('//h3[.="Nothing shared yet"]'), 'the empty state');
+    await waitFor(() => readClip(clip.id).url === null, { what: 'the dead link gone from clip.json' });
+    await ui.openTab('Clips');
+    await waitFor(async () => (await ui.css('.clip-card')).length > 0, { what: 'the clip cards' });
+    assert.deepEqual(await sharedPill(), [], 'no Shared pill on the card');
   });
 
   await t.test('a stopped Service shows Offline with the cached account', async () => {

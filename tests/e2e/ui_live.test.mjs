@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
-import { clipFolders, figure, invoke, run, sleep, waitFor } from './harness.mjs';
+import { clipFolders, figure, invoke, run, sleep, startTrayHost, waitFor } from './harness.mjs';
 import { duration, nextClip, readClip, ref, startUi, xpathText } from './ui_support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -28,6 +28,8 @@ const CANVAS_PRINTS = `return [...document.querySelectorAll(arguments[0])].map((
 });`;
 
 test('the Live view', async (t) => {
+  // A desktop with a tray, where "Close to tray" hides the window.
+  await startTrayHost(t);
   const ui = await startUi(t);
 
   await t.test('the title bar says "Recording buffer" and the header names the voice app', async () => {

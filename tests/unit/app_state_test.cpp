@@ -62,6 +62,47 @@ TEST(SetCapture, PauseThenResumeEndsRecording) {
     EXPECT_EQ(t.app->voice->ring_capacity(), ring_samples_for(30));
 }
 
+// Without a tray, "Close to tray" minimises; the main window is told so the first time
+// only, and settings.json remembers it across starts and across the page's own saves.
+TEST(MinimisedWithoutTray, SaysSoOnceEverAndRemembersItInTheSettingsFile) {
+    TestApp t;
+    minimised_without_tray(*t.app);
+    auto notices = t.shell.events_named("notice");
+    ASSERT_EQ(notices.size(), 1U);
+    EXPECT_EQ(notices[0].target, EventTarget::MainWindow);
+    EXPECT_EQ(notices[0].payload,
+              Json::parse(R"({"text":"This desktop has no tray, so QUOM was minimised instead. It keeps listening.",)"
+                          R"("tone":"info"})"));
+    EXPECT_TRUE(load_settings(t.app->config_dir).told_no_tray);
+    EXPECT_NE(read_whole_file(t.settings_path())->find(R"("told_no_tray": true)"), std::string::npos);
+
+    minimised_without_tray(*t.app);
+    EXPECT_EQ(t.shell.events_named("notice").size(), 1U) << "said once";
+
+    // The page saves the settings it knows, which do not hold the mark: it stays.
+    Json from_page = settings_to_json(t.app->settings());
+    from_page.erase("told_no_tray");
+    auto saved = save_settings(*t.app, *settings_from_json(from_page));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_TRUE(load_settings(t.app->config_dir).told_no_tray);
+
+    // The next start reads it back and says nothing.
+    TestApp next(load_settings(t.app->config_dir));
+    minimised_without_tray(*next.app);
+    EXPECT_TRUE(next.shell.events_named("notice").empty());
+}
+
+TEST(FolderNotShown, TheMainWindowIsToldWhereToLook) {
+    TestApp t;
+    folder_not_shown(*t.app, t.clips() / "c1" / "exports");
+    auto notices = t.shell.events_named("notice");
+    ASSERT_EQ(notices.size(), 1U);
+    EXPECT_EQ(notices[0].target, EventTarget::MainWindow);
+    EXPECT_EQ(notices[0].payload["text"], "No file manager answered. It's in");
+    EXPECT_EQ(notices[0].payload["bold"], path_text(t.clips() / "c1" / "exports"));
+    EXPECT_EQ(notices[0].payload["tone"], "info");
+}
+
 TEST(SaveSettings, OnlyToastChangedNeitherRestartsNorReregisters) {
     TestApp t;
     t.app->voice->set_status(SourceState::Live, "kept");

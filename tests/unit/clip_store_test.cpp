@@ -468,6 +468,55 @@ TEST(UpdateClip, UnreadableClipFileIsNotFound) {
     EXPECT_EQ(read_whole_file(folder / kClipFileName), R"({"id":"c1"} trailing)");
 }
 
+// --- a share link that stopped working ---
+
+TEST(ForgetShareLink, EveryClipHoldingExactlyThatLinkLosesIt) {
+    const std::string gone = "https://x.example/s/gone";
+    struct Held {
+        const char* id;
+        std::optional<std::string> url;
+        bool loses_it;
+    };
+    const Held held[] = {
+        {"c1", gone, true},
+        {"c2", "https://x.example/s/kept", false},
+        {"c3", std::nullopt, false},
+        {"c4", gone, true},  // the same upload stored on two clips
+        {"c5", "https://x.example/s/gone2", false},
+        {"c6", "HTTPS://x.example/s/gone", false},
+    };
+    TempDir dir;
+    std::vector<std::string> files_before;
+    for (size_t i = 0; i < std::size(held); ++i) {
+        Clip clip = clip_at(held[i].id, i + 1);
+        clip.title = "kept title";
+        clip.starred = true;
+        clip.url = held[i].url;
+        files_before.push_back(read_whole_file(put_clip(dir.path(), clip) / kClipFileName).value_or(""));
+    }
+    auto changed = forget_share_link(dir.path(), gone);
+    ASSERT_TRUE(changed.ok()) << changed.error();
+    EXPECT_EQ(ids_of(*changed), (std::vector<std::string>{"c4", "c1"}));
+    for (size_t i = 0; i < std::size(held); ++i) {
+        const Held& each = held[i];
+        SCOPED_TRACE(each.id);
+        const std::optional<Clip> now = read_clip(dir.path() / each.id);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_EQ(now->url, each.loses_it ? std::nullopt : each.url);
+        // Nothing else of the record changes; a record rewritten is in its exact form, the others untouched.
+        EXPECT_EQ(now->title, "kept title");
+        EXPECT_TRUE(now->starred);
+        const auto file = read_whole_file(dir.path() / each.id / kClipFileName);
+        EXPECT_EQ(file, each.loses_it ? clip_file_text(*now) : files_before[i]);
+    }
+    EXPECT_TRUE(remove_crash_leftovers(dir.path()).empty()) << "no temporary file left behind";
+
+    // Asked again, or with no link at all, nothing changes.
+    EXPECT_TRUE(forget_share_link(dir.path(), gone)->empty());
+    EXPECT_TRUE(forget_share_link(dir.path(), "")->empty());
+    EXPECT_TRUE(forget_share_link(dir.path() / "missing", gone)->empty());
+}
+
 // --- delete ---
 
 TEST(DeleteClip, RemovesTheFolderWithEverythingInIt) {

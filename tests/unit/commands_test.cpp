@@ -32,6 +32,7 @@ TEST(CommandTable, EveryCommandOfTheSurfaceIsKnownWithItsMode) {
         {"list_clips", CommandMode::Direct, CommandBody::JsonObject},
         {"update_clip", CommandMode::Direct, CommandBody::JsonObject},
         {"delete_clip", CommandMode::Direct, CommandBody::JsonObject},
+        {"forget_link", CommandMode::Direct, CommandBody::JsonObject},
         {"save_export", CommandMode::Direct, CommandBody::Raw},
         {"encode_mp3", CommandMode::Task, CommandBody::Raw},
         {"copy_file", CommandMode::Direct, CommandBody::JsonObject},
@@ -131,10 +132,10 @@ TEST(Commands, WatchLevelsSetsHowOftenTheMeterLoopSendsReadings) {
     for (const uint32_t per_second : {0U, 15U, 30U}) {
         auto result = call(*t.app, "watch_levels", R"({"per_second":)" + std::to_string(per_second) + "}");
         ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_EQ(t.app->levels_per_second.load(), per_second);
+        EXPECT_EQ(t.app->level_demand.page(), per_second);
     }
     ASSERT_FALSE(call(*t.app, "watch_levels", R"({"per_second":60})").ok());
-    EXPECT_EQ(t.app->levels_per_second.load(), 30U);
+    EXPECT_EQ(t.app->level_demand.page(), 30U);
 }
 
 TEST(Commands, ClipNowWhilePausedFailsWithExactText) {
@@ -265,6 +266,31 @@ TEST(Commands, UpdateAndDeleteEmitChangedOnlyOnSuccess) {
     EXPECT_EQ(t.shell.events_named("changed").size(), 2U);
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_TRUE(call(*t.app, "list_clips")->empty());
+}
+
+TEST(Commands, ForgetLinkClearsTheLinkAndEmitsChangedOnlyWhenAClipHeldIt) {
+    TestApp t;
+    Clip clip;
+    clip.id = "c42";
+    clip.url = "https://x.example/s/1";
+    auto folder = t.clips() / "c42";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(write_clip(folder, clip).ok());
+
+    auto other = call(*t.app, "forget_link", R"({"url":"https://x.example/s/2"})");
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_EQ(*other, Json::array());
+    EXPECT_TRUE(t.shell.events_named("changed").empty());
+
+    auto forgotten = call(*t.app, "forget_link", R"({"url":"https://x.example/s/1"})");
+    ASSERT_TRUE(forgotten.ok()) << forgotten.error();
+    ASSERT_EQ(forgotten->size(), 1U);
+    EXPECT_EQ((*forgotten)[0]["id"], "c42");
+    EXPECT_TRUE((*forgotten)[0]["url"].is_null());
+    EXPECT_EQ(t.shell.events_named("changed").size(), 1U);
+    EXPECT_TRUE((*call(*t.app, "list_clips"))[0]["url"].is_null());
+
+    EXPECT_FALSE(call(*t.app, "forget_link", R"({"url":null})").ok());
 }
 
 TEST(Commands, SaveExportNeedsRawBytesAndWritesIntoTheClip) {

@@ -27,8 +27,8 @@ struct Meters {
     std::shared_ptr<CaptureSource> mic = std::make_shared<CaptureSource>();
     fake::ManualClock clock;
     fake::RecordingShell shell;
-    std::atomic<uint32_t> per_second{30};
-    MeterLoop loop{voice, mic, clock, shell, per_second};
+    LevelDemand demand;
+    MeterLoop loop{voice, mic, clock, shell, demand};
 
     size_t changed_count() const { return shell.events_named("changed").size(); }
 };
@@ -84,7 +84,7 @@ TEST(MeterLoop, LevelsAsOftenAsTheWindowAsks) {
     size_t sent = 0;
     for (size_t i = 0; i < std::size(passes); ++i) {
         SCOPED_TRACE(i);
-        m.per_second.store(passes[i].per_second);
+        m.demand.set_page(passes[i].per_second);
         m.voice->raise_level(passes[i].voice_peak);
         if (i == 4) m.mic->set_status(SourceState::Live, "Headset");
         m.loop.run_pass();
@@ -97,6 +97,39 @@ TEST(MeterLoop, LevelsAsOftenAsTheWindowAsks) {
         EXPECT_EQ(to_compact_text(levels.back().payload), passes[i].levels);
     }
     EXPECT_EQ(m.changed_count(), 1U) << "a status change while no levels are sent still reaches the windows";
+}
+
+// Levels go out as often as the most demanding viewer asks: a `quom watch` connection
+// asks for 30 a second while it is open, whatever the window asks.
+TEST(MeterLoop, LevelsAsOftenAsTheMostDemandingViewerAsks) {
+    struct Case {
+        uint32_t page;
+        size_t watchers;
+        uint32_t per_second;
+        size_t sent_in_four_passes;
+    };
+    const Case cases[] = {
+        {30, 0, 30, 4}, {15, 0, 15, 2}, {0, 0, 0, 0},    // the window alone
+        {0, 1, 30, 4},  {15, 1, 30, 4}, {30, 2, 30, 4},  // with watchers
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "page " << c.page << ", watchers " << c.watchers);
+        Meters m;
+        m.demand.set_page(c.page);
+        m.demand.set_watchers(c.watchers);
+        EXPECT_EQ(m.demand.per_second(), c.per_second);
+        for (int pass = 0; pass < 4; ++pass) m.loop.run_pass();
+        EXPECT_EQ(m.shell.events_named("levels").size(), c.sent_in_four_passes);
+    }
+
+    // The last watcher leaving gives the window its own rate back.
+    Meters m;
+    m.demand.set_page(0);
+    m.demand.set_watchers(1);
+    m.loop.run_pass();
+    m.demand.set_watchers(0);
+    m.loop.run_pass();
+    EXPECT_EQ(m.shell.events_named("levels").size(), 1U);
 }
 
 TEST(MeterLoop, ChangedOnlyWhenAStatusTextChanges) {

@@ -12,13 +12,19 @@
 #include "quom/settings.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quom {
 
 enum class Capture { Off, On };
+
+inline constexpr std::string_view kMinimisedWithoutTrayNotice =
+    "This desktop has no tray, so QUOM was minimised instead. It keeps listening.";
+inline constexpr std::string_view kFolderNotShownNotice = "No file manager answered. It's in";
 
 // Writes the current settings to settings.json; a failed write is ignored.
 void persist_settings(App& app);
@@ -41,6 +47,15 @@ void toggle_capture_with_feedback(App& app);
 
 // Brings the main window forward and asks it to name a clip (nullopt: the newest).
 void name_clip(App& app, std::optional<std::string> id);
+
+// "Close to tray" on a desktop that shows no tray icon: the shell minimised the main
+// window instead of hiding it, as nothing could bring a hidden one back. The first time
+// ever, a notice in the main window says so; settings.json remembers that it did.
+void minimised_without_tray(App& app);
+
+// The desktop could not show `folder` (no file manager answered): a notice in the main
+// window gives its path instead.
+void folder_not_shown(App& app, const std::filesystem::path& folder);
 
 // One press or release of a registered shortcut: presses dispatch on the action.
 void handle_hotkey(App& app, uint32_t shortcut_id, KeyState state);

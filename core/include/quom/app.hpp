@@ -2,6 +2,7 @@
 
 #include "quom/capture_source.hpp"
 #include "quom/json.hpp"
+#include "quom/level_demand.hpp"
 #include "quom/platform.hpp"
 #include "quom/running_threads.hpp"
 #include "quom/settings.hpp"
@@ -34,14 +35,15 @@ public:
     const std::shared_ptr<CaptureSource> voice = std::make_shared<CaptureSource>();
     const std::shared_ptr<CaptureSource> mic = std::make_shared<CaptureSource>();
     std::atomic<uint64_t> capture_generation{0};  // a change stops the running capture threads
-    // How many level readings a second the main window asks for: 30, 15, or 0 when no
-    // picture on it shows them.
-    std::atomic<uint32_t> levels_per_second{30};
+    // How many level readings a second the main window and `quom watch` ask for.
+    LevelDemand level_demand;
     Platform platform;
 
     Settings settings() const;
     void replace_settings(Settings settings);
     void set_capture_setting(bool on);
+    // Sets `told_no_tray`; true when it was not set before.
+    bool mark_told_no_tray();
     uint32_t effective_buffer_seconds() const;
     std::filesystem::path clips_folder() const;
 

@@ -79,6 +79,13 @@ std::string clean_clip_title(std::string_view title);
 // "bad clip id", "clip not found", or the system's error text when the write fails.
 Result<Clip> update_clip(const std::filesystem::path& clips_folder, std::string_view id, const ClipPatch& patch);
 
+// A share link that has stopped working (its upload was deleted, or the Service no longer
+// knows it): every clip holding exactly `url` loses its link, each clip.json rewritten
+// whole or not at all. Returns the clips changed, newest first; the system's error text
+// when a record could not be written (the others are still changed). An empty `url`
+// changes nothing.
+Result<std::vector<Clip>> forget_share_link(const std::filesystem::path& clips_folder, std::string_view url);
+
 // Removes the clip folder with everything in it: "bad clip id", or the system's error text.
 Result<void> delete_clip(const std::filesystem::path& clips_folder, std::string_view id);
 

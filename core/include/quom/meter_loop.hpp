@@ -2,6 +2,7 @@
 
 #include "quom/app.hpp"
 #include "quom/capture_source.hpp"
+#include "quom/level_demand.hpp"
 #include "quom/platform.hpp"
 
 #include <atomic>
@@ -10,13 +11,13 @@
 
 namespace quom {
 
-// Every 33 ms sends the peak levels of both tracks to the main window, as often as it
-// asks for them, and `changed` to every window when a track's status text changed since
-// the previous pass.
+// Every 33 ms sends the peak levels of both tracks to the main window, as often as the
+// most demanding of its viewers asks for them (LevelDemand), and `changed` to every window when a track's status text
+// changed since the previous pass.
 class MeterLoop {
 public:
     MeterLoop(std::shared_ptr<CaptureSource> voice, std::shared_ptr<CaptureSource> mic, Clock& clock, Shell& shell,
-              const std::atomic<uint32_t>& levels_per_second);
+              const LevelDemand& demand);
     explicit MeterLoop(App& app);
     ~MeterLoop();
     MeterLoop(const MeterLoop&) = delete;
@@ -37,7 +38,7 @@ private:
     const std::shared_ptr<CaptureSource> mic_;
     Clock& clock_;
     Shell& shell_;
-    const std::atomic<uint32_t>& levels_per_second_;
+    const LevelDemand& demand_;
     // Touched only by whoever runs the passes: the statuses the previous pass saw.
     SourceStatus seen_voice_;
     SourceStatus seen_mic_;

@@ -38,6 +38,9 @@ struct Settings {
     std::vector<Hotkey> hotkeys = default_hotkeys();
     bool sound = true;  // chime in the pop-up
     bool toast = true;  // show the pop-up at all
+    // The main window has said once that "Close to tray" minimises it on a desktop
+    // without a tray. Kept by the core, never by the pages; in the file only once true.
+    bool told_no_tray = false;
 
     bool operator==(const Settings&) const = default;
 };

@@ -192,6 +192,17 @@ describe('main window', () => {
     expect(noticeTexts()).toEqual(expected);
   });
 
+  it('shows each notice of the core as it stands, with its path in bold', async () => {
+    await start();
+    await emit('notice', { text: "No file manager answered. It's in", bold: '/home/me/Music/QUOM/c1/exports', tone: 'info' });
+    await emit('notice', { text: 'This desktop has no tray, so QUOM was minimised instead. It keeps listening.', tone: 'info' });
+    expect(noticeTexts()).toEqual([
+      "No file manager answered. It's in /home/me/Music/QUOM/c1/exports",
+      'This desktop has no tray, so QUOM was minimised instead. It keeps listening.',
+    ]);
+    expect(document.querySelector('.notice strong')?.textContent).toBe('/home/me/Music/QUOM/c1/exports');
+  });
+
   it('opens the Name dialog from the notice of a new clip', async () => {
     const clip = makeClip({ title: '' });
     const user = await start([clip]);

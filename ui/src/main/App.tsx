@@ -84,6 +84,10 @@ export function App() {
     if (payload?.kind === 'blocked' && payload.message) notify({ tone: 'bad', text: payload.message });
   });
 
+  useEvent('notice', (payload) => {
+    if (payload && typeof payload.text === 'string') notify({ text: payload.text, bold: payload.bold, tone: payload.tone ?? 'info' });
+  });
+
   useEvent('name-clip', (id) => {
     const list = clipsRef.current;
     const clip = id == null ? list[0] : list.find((each) => each.id === id);

@@ -26,6 +26,8 @@ export interface JsonCommands {
   list_clips: { args: NoArgs; result: Clip[] };
   update_clip: { args: { id: string; patch: ClipPatch }; result: Clip };
   delete_clip: { args: { id: string }; result: null };
+  /** Clears a dead share link from every clip that holds it; the clips changed. */
+  forget_link: { args: { url: string }; result: Clip[] };
   copy_file: { args: { path: string }; result: null };
   copy_text: { args: { text: string }; result: null };
   reveal: { args: { path: string }; result: null };
@@ -68,6 +70,14 @@ export interface Events {
   toast: ToastPayload;
   'name-clip': string | null;
   'update-progress': UpdateProgress;
+  /** A word from the core for the Notice stack (a folder it could not show, a window it minimised). */
+  notice: NoticePayload;
+}
+
+export interface NoticePayload {
+  text: string;
+  bold?: string;
+  tone?: 'ok' | 'bad' | 'info';
 }
 
 export type CommandName = keyof JsonCommands;

@@ -48,7 +48,7 @@ export function SharedView({ account }: { account: AccountRecord }) {
   };
 
   const remove = (upload: UploadRecord) => {
-    deleteUpload(upload.id)
+    deleteUpload(upload)
       .then(() => alive.current && load())
       .catch(() => {});
   };

@@ -1,5 +1,6 @@
 // The user's uploads on the Service: the list, deleting one, and how a row describes it.
-import { serviceRequest } from '../../cloud/service';
+import { ServiceError, serviceRequest } from '../../cloud/service';
+import { invoke } from '../../shared/bridge';
 import { formatDuration, formatSize, relativeAge, shortDate } from '../../shared/format';
 
 export interface UploadRecord {
@@ -20,8 +21,19 @@ export async function listUploads(): Promise<UploadRecord[]> {
   return Array.isArray(reply.items) ? reply.items : [];
 }
 
-export function deleteUpload(id: string): Promise<unknown> {
-  return serviceRequest(`/api/uploads/${encodeURIComponent(id)}`, { method: 'DELETE' });
+/**
+ * Deletes an upload on the Service. Once it is gone (deleted now, or already unknown to
+ * the Service) its link is dead: the clips that hold it stop offering it. Any other
+ * failure rejects and the clips keep their link.
+ */
+export async function deleteUpload(upload: Pick<UploadRecord, 'id' | 'url'>): Promise<void> {
+  try {
+    await serviceRequest(`/api/uploads/${encodeURIComponent(upload.id)}`, { method: 'DELETE' });
+  } catch (failure) {
+    if (!(failure instanceof ServiceError && failure.status === 404)) throw failure;
+  }
+  // The upload is gone whatever the core answers; the next list shows what it kept.
+  await invoke('forget_link', { url: upload.url }).catch(() => {});
 }
 
 /** "0:04 · 3 plays · 75 KB · 5 min ago · permanent" (or "· link ends 5 Dec"). */
