@@ -1,5 +1,6 @@
 #include "service.hpp"
 
+#include "byte_range.hpp"
 #include "discord.hpp"
 #include "mp3.hpp"
 #include "releases.hpp"
@@ -409,7 +410,7 @@ void Service::add_routes() {
         res.headers.erase("Content-Type");
         reply_error(res, 500, "server_error");
     });
-    s.set_error_handler([add_cors](const httplib::Request& req, httplib::Response& res) {
+    auto json_errors = [add_cors](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
         add_cors(req, res);
         if (req.path.starts_with("/s/")) {
@@ -425,7 +426,7 @@ void Service::add_routes() {
         if (res.status == 413) code = "too_large";
         if (res.status >= 500) code = "server_error";
         reply_error(res, res.status, code);
-    });
+    };
 
     s.Options(".*", [allowed_origin](const httplib::Request& req, httplib::Response& res) {
         auto origin = allowed_origin(req);
@@ -825,9 +826,14 @@ void Service::add_routes() {
         res.set_content(share_page_html(clip, base_url, nonce), "text/html; charset=utf-8");
     });
 
-    s.Get(R"(/s/([0-9a-z]{16})\.mp3)", [this, share_lookup](const httplib::Request& req, httplib::Response& res) {
+    // The audio of a share link, whole or one byte range of it.
+    auto serve_audio = [this, share_lookup](const std::string& id, const httplib::Request& req,
+                                            httplib::Response& res) {
+        // The HTTP library cuts replies by its own reading of Range, which overruns the file
+        // for ranges past its end; the Service answers ranges itself and leaves it none.
+        const_cast<httplib::Request&>(req).ranges.clear();
         int status = 200;
-        auto row = share_lookup(req.matches[1], status);
+        auto row = share_lookup(id, status);
         if (!row) {
             res.status = status;
             return res.set_content(status == 410 ? "This link has expired.\n" : "There is no clip here.\n",
@@ -838,13 +844,55 @@ void Service::add_routes() {
         if (!size) throw std::runtime_error("shared clip bytes are missing: " + size.error());
         res.set_header("Cache-Control", "public, max-age=300");
         res.set_header("X-Content-Type-Options", "nosniff");
-        // Byte ranges are cut by the server from what the provider hands out at each offset.
-        res.set_content_provider(*size, "audio/mpeg",
-                                 [this, blob](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     auto bytes = blobs_.read(blob, offset, std::min<size_t>(length, 256 * 1024));
-                                     if (!bytes || bytes->empty()) return false;
-                                     return sink.write(bytes->data(), bytes->size());
-                                 });
+        res.set_header("Accept-Ranges", "bytes");
+        const uint64_t total = *size;
+        RangeAnswer range;
+        // Two Range headers are no request for one range: both are ignored.
+        if (req.get_header_value_count("Range") == 1) range = answer_range(req.get_header_value("Range"), total);
+        if (range.kind == RangeAnswer::Kind::Unsatisfiable) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(total));
+            return res.set_content("That part of the clip does not exist.\n", "text/plain");
+        }
+        uint64_t first = 0;
+        uint64_t length = total;
+        res.status = 200;
+        if (range.kind == RangeAnswer::Kind::Part) {
+            first = range.first;
+            length = range.last - range.first + 1;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                                "/" + std::to_string(total));
+        }
+        res.set_content_provider(
+            length, "audio/mpeg", [this, blob, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
+                auto bytes = blobs_.read(blob, first + offset, std::min<size_t>(wanted, 256 * 1024));
+                if (!bytes || bytes->empty()) return false;
+                return sink.write(bytes->data(), bytes->size());
+            });
+    };
+    s.Get(R"(/s/([0-9a-z]{16})\.mp3)", [serve_audio](const httplib::Request& req, httplib::Response& res) {
+        serve_audio(req.matches[1], req, res);
+    });
+
+    // The HTTP library answers 416 itself, before any route runs, to a Range header it
+    // cannot read ("Bytes=", numbers past 63 bits, a last byte before the first); for
+    // share audio such a header is read again by the rules above.
+    s.set_error_handler([this, json_errors, serve_audio](const httplib::Request& req, httplib::Response& res) {
+        static const std::regex audio_path(R"(/s/([0-9a-z]{16})\.mp3)");
+        std::smatch match;
+        if (res.status == 416 && res.body.empty() && (req.method == "GET" || req.method == "HEAD") &&
+            std::regex_match(req.path, match, audio_path)) {
+            try {
+                res.headers.clear();
+                return serve_audio(match[1].str(), req, res);
+            } catch (const std::exception& e) {
+                log_line("fault in " + req.method + " " + req.path + ": " + e.what());
+                res.headers.clear();
+                res.status = 500;
+            }
+        }
+        json_errors(req, res);
     });
 
     s.Post(R"(/s/([0-9a-z]{16})/play)", [this, must](const httplib::Request& req, httplib::Response& res) {

@@ -401,6 +401,65 @@ TEST_P(ServiceApiTest, AnUploadIsListedServedWithRangesAndDeleted) {
     EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["usage"]["storage_bytes"], 2085);
 }
 
+TEST_P(ServiceApiTest, ByteRangesAreAnsweredAsHttpHasThem) {
+    start();
+    const std::string token = sign_in("r@example.com");
+    std::string bytes = mp3_frames(3);
+    // Each byte told apart from its neighbours, the frame headers kept.
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (i % 417 >= 4) bytes[i] = static_cast<char>('a' + i % 26);
+    const std::string id = body_of(upload(token, bytes))["id"];
+    const std::string path = "/s/" + id + ".mp3";
+    ASSERT_EQ(bytes.size(), 1251u);
+    struct Case {
+        std::string range;  // empty: no Range header
+        int status;
+        std::string content_range;  // empty: none expected
+        size_t first;               // of the bytes sent
+        size_t length;
+    };
+    const std::vector<Case> cases = {
+        {"", 200, "", 0, 1251},
+        {"bytes=0-0", 206, "bytes 0-0/1251", 0, 1},
+        {"bytes=417-420", 206, "bytes 417-420/1251", 417, 4},
+        {"bytes=1250-", 206, "bytes 1250-1250/1251", 1250, 1},
+        {"bytes=0-", 206, "bytes 0-1250/1251", 0, 1251},
+        {"bytes=1000-600000", 206, "bytes 1000-1250/1251", 1000, 251},
+        {"bytes=1000-99999999999999999999999", 206, "bytes 1000-1250/1251", 1000, 251},
+        {"bytes=-100", 206, "bytes 1151-1250/1251", 1151, 100},
+        {"bytes=-5000", 206, "bytes 0-1250/1251", 0, 1251},
+        {"Bytes=2-3", 206, "bytes 2-3/1251", 2, 2},
+        {"bytes=2-3, ,", 206, "bytes 2-3/1251", 2, 2},
+        {"bytes=1251-", 416, "bytes */1251", 0, 0},
+        {"bytes=99999999-", 416, "bytes */1251", 0, 0},
+        {"bytes=99999999999999999999999-", 416, "bytes */1251", 0, 0},
+        {"bytes=5000-6000", 416, "bytes */1251", 0, 0},
+        {"bytes=-0", 416, "bytes */1251", 0, 0},
+        // Ignored, so the whole file: more than one range, a last byte before the first,
+        // another unit, and what does not parse.
+        {"bytes=0-1,5-9", 200, "", 0, 1251},
+        {"bytes=0-1,2000-", 200, "", 0, 1251},
+        {"bytes=5-1", 200, "", 0, 1251},
+        {"items=0-5", 200, "", 0, 1251},
+        {"bytes=abc", 200, "", 0, 1251},
+        {"bytes=1-2-3", 200, "", 0, 1251},
+        {"bytes=", 200, "", 0, 1251},
+    };
+    for (const auto& c : cases) {
+        httplib::Headers headers;
+        if (!c.range.empty()) headers.emplace("Range", c.range);
+        auto reply = client_->Get(path.c_str(), headers);
+        ASSERT_TRUE(reply) << c.range << ": " << httplib::to_string(reply.error());
+        EXPECT_EQ(reply->status, c.status) << c.range;
+        EXPECT_EQ(reply->get_header_value("Content-Range"), c.content_range) << c.range;
+        EXPECT_EQ(reply->get_header_value("Content-Length"), std::to_string(reply->body.size())) << c.range;
+        if (c.status != 416) {
+            EXPECT_EQ(reply->get_header_value("Content-Type"), "audio/mpeg") << c.range;
+            EXPECT_EQ(reply->body, bytes.substr(c.first, c.length)) << c.range;
+        }
+    }
+}
+
 TEST_P(ServiceApiTest, UploadHeadersAndBodiesAreChecked) {
     config_.max_upload_bytes = 2000;
     config_.quota_bytes = 3000;
