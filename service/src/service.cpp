@@ -33,6 +33,9 @@ constexpr size_t kUploadIdLength = 16;
 constexpr size_t kPeakCount = 120;
 constexpr size_t kTitleChars = 80;
 constexpr size_t kNameChars = 40;
+// Request headers, the library's own two (the client's address and port) among them.
+constexpr size_t kHeaderCount = 64;
+constexpr size_t kHeaderBytes = 32 * 1024;
 // A client's plays of one upload count once in this window.
 constexpr int64_t kPlayWindow = 30 * kMinute;
 // Clients and uploads remembered for it at most; beyond that plays go uncounted.
@@ -443,13 +446,34 @@ void Service::add_routes() {
         };
     };
 
+    // Only uploads may carry big bodies; everything else is a few bytes of JSON.
+    auto is_upload = [](const httplib::Request& req) { return req.method == "POST" && req.path == "/api/uploads"; };
+    auto body_limit = [is_upload, max = config.max_upload_bytes](const httplib::Request& req) {
+        return static_cast<int64_t>(is_upload(req) ? max : kJsonBodyLimit);
+    };
+    // A client that waits for leave to send its body is told at once when it is too big,
+    // and the connection ends there, whether or not it then sends the body anyway.
+    s.set_expect_100_continue_handler([add_cors, body_limit](const httplib::Request& req, httplib::Response& res) {
+        auto length = whole_number(req.get_header_value("Content-Length"), 18);
+        if (!length || *length <= body_limit(req)) return 100;
+        add_cors(req, res);
+        reply_error_and_close(res, 413, "too_large");
+        return 413;
+    });
+
     // Runs before any byte of a body is read (or inflated).
-    s.set_pre_routing_handler([add_cors](const httplib::Request& req, httplib::Response& res) {
+    s.set_pre_routing_handler([add_cors, is_upload, body_limit](const httplib::Request& req, httplib::Response& res) {
         auto refuse = [&](int status, const char* code) {
             add_cors(req, res);
             reply_error_and_close(res, status, code);
             return httplib::Server::HandlerResponse::Handled;
         };
+        // The library reads header lines of up to 8 KB each, and any number of them.
+        size_t header_bytes = 0;
+        for (const auto& [name, value] : req.headers) header_bytes += name.size() + value.size() + 4;
+        if (req.headers.size() > kHeaderCount || header_bytes > kHeaderBytes) {
+            return refuse(431, "headers_too_large");
+        }
         // A body's end must be read the same way by every hop: a proxy in front that takes
         // the other Content-Length, or Transfer-Encoding over Content-Length, would see
         // another request in the rest of the bytes.
@@ -471,10 +495,10 @@ void Service::add_routes() {
             ascii_lower(trimmed(req.get_header_value("Content-Encoding"))) != "identity") {
             return refuse(415, "unsupported_encoding");
         }
-        // Only uploads may carry big bodies; everything else is a few bytes of JSON.
-        if (req.path != "/api/uploads" && length.value_or(0) > static_cast<int64_t>(kJsonBodyLimit)) {
-            return refuse(413, "too_large");
-        }
+        if (length.value_or(0) > body_limit(req)) return refuse(413, "too_large");
+        // The library reads a chunked body whole, without a limit; only the upload route
+        // reads one itself, and stops at its limit.
+        if (codings > 0 && !is_upload(req)) return refuse(411, "length_required");
         return httplib::Server::HandlerResponse::Unhandled;
     });
     s.set_exception_handler([add_cors](const httplib::Request& req, httplib::Response& res, std::exception_ptr fault) {
@@ -762,10 +786,27 @@ void Service::add_routes() {
            }));
 
     s.Post(
-        "/api/uploads", api([this, authenticate, must, base_url](const httplib::Request& req, httplib::Response& res) {
+        "/api/uploads", [this, add_cors, authenticate, must, base_url](
+                            const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            add_cors(req, res);
             auto user = authenticate(req);
+            // The body is read here, Content-Length or chunked, and never past the limit; a
+            // signed-out client's is read only to be dropped.
+            std::string body;
+            size_t received = 0;
+            bool too_large = false;
+            const bool whole = reader([&](const char* data, size_t length) {
+                received += length;
+                if (received > config_.max_upload_bytes) {
+                    too_large = true;
+                    return false;
+                }
+                if (user) body.append(data, length);
+                return true;
+            });
+            if (too_large) return reply_error_and_close(res, 413, "too_large");
+            if (!whole) return reply_error_and_close(res, 400, "bad_request");
             if (!user) return reply_error(res, 401, "signed_out");
-            if (req.body.size() > config_.max_upload_bytes) return reply_error(res, 413, "too_large");
             auto title = percent_decoded(header_text(req, "X-Title"));
             if (!title || !valid_utf8(*title)) return reply_error(res, 400, "bad_request");
             if (has_control_characters(*title)) return reply_error(res, 400, "control_characters");
@@ -773,14 +814,14 @@ void Service::add_routes() {
             if (!duration) return reply_error(res, 400, "bad_request");
             auto peaks = parse_peaks(header_text(req, "X-Peaks"));
             if (!peaks) return reply_error(res, 400, "bad_request");
-            if (!is_mp3(req.body)) return reply_error(res, 415, "not_mp3");
+            if (!is_mp3(body)) return reply_error(res, 415, "not_mp3");
 
             const int64_t now = clock_.now_ms();
-            const int64_t bytes = static_cast<int64_t>(req.body.size());
+            const int64_t bytes = static_cast<int64_t>(body.size());
             std::optional<int64_t> expires;
             if (config_.link_days > 0) expires = now + static_cast<int64_t>(config_.link_days) * kDay;
             // The bytes go to disk first, outside any transaction; a refused record removes them.
-            const std::string blob = must(blobs_.put(req.body), "storing upload bytes");
+            const std::string blob = must(blobs_.put(body), "storing upload bytes");
             const std::string id = new_id(kUploadIdLength);
             bool over_quota = false;
             auto stored = database_.with_connection(Database::Transaction::Normal, [&](Connection& c) -> Result<void> {
@@ -809,7 +850,7 @@ void Service::add_routes() {
                 throw std::runtime_error("storing an upload: " + stored.error());
             }
             reply_json(res, 200, Json{{"url", base_url + "/s/" + id}, {"id", id}});
-        }));
+        });
 
     s.Get(
         "/api/uploads", api([this, authenticate, must, base_url](const httplib::Request& req, httplib::Response& res) {

@@ -654,12 +654,34 @@ TEST_P(ServiceApiTest, APlayCountsOncePerClientAndUploadInHalfAnHour) {
 }
 
 TEST_P(ServiceApiTest, RequestsAProxyCouldReadOtherwiseAreRefusedAndTheConnectionEnds) {
+    config_.max_upload_bytes = 4000;
     start();
+    const std::string token = sign_in("z@example.com");
     // Every request asks for the connection to end, so each exchange ends with its replies.
     const std::string head = "POST /api/auth/email HTTP/1.1\r\nHost: share.example\r\nConnection: close\r\n";
     const std::string json = R"({"email":"x"})";
     const std::string smuggled = "GET /api/config HTTP/1.1\r\nHost: share.example\r\n\r\n";
     const std::string chunked = "d\r\n" + json + "\r\n0\r\n\r\n";
+    std::string many_headers;
+    for (int i = 0; i < 65; ++i) many_headers += "X-N" + std::to_string(i) + ": 1\r\n";
+    std::string big_headers;
+    for (int i = 0; i < 5; ++i) big_headers += "X-B" + std::to_string(i) + ": " + std::string(6600, 'b') + "\r\n";
+    const std::string upload_head =
+        "POST /api/uploads HTTP/1.1\r\nHost: share.example\r\nConnection: close\r\n"
+        "Authorization: Bearer " +
+        token + "\r\nContent-Type: audio/mpeg\r\nX-Title: t\r\nX-Duration-Ms: 10\r\nX-Peaks: " + peaks_text(120) +
+        "\r\n";
+    // The bytes as chunks of 500.
+    auto chunks = [](const std::string& bytes) {
+        std::string text;
+        for (size_t at = 0; at < bytes.size(); at += 500) {
+            const std::string part = bytes.substr(at, 500);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", part.size());
+            text += std::string(size) + "\r\n" + part + "\r\n";
+        }
+        return text;
+    };
     struct Case {
         std::string name;
         std::string request;
@@ -670,7 +692,7 @@ TEST_P(ServiceApiTest, RequestsAProxyCouldReadOtherwiseAreRefusedAndTheConnectio
         {"one Content-Length", head + "Content-Length: 13\r\n\r\n" + json, 400, "bad_email"},
         {"the same Content-Length twice", head + "Content-Length: 13\r\nContent-Length: 13\r\n\r\n" + json, 400,
          "bad_email"},
-        {"chunked alone", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked, 400, "bad_email"},
+        {"a chunked JSON body", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked, 411, "length_required"},
         {"two different Content-Lengths",
          head + "Content-Length: 13\r\nContent-Length: " + std::to_string(13 + smuggled.size()) + "\r\n\r\n" + json +
              smuggled,
@@ -695,23 +717,45 @@ TEST_P(ServiceApiTest, RequestsAProxyCouldReadOtherwiseAreRefusedAndTheConnectio
         {"an identity body", head + "Content-Encoding: identity\r\nContent-Length: 13\r\n\r\n" + json, 400,
          "bad_email"},
         {"a JSON body too big", head + "Content-Length: 70000\r\n\r\n" + json + smuggled, 413, "too_large"},
+        {"a JSON body too big, sent when asked for", head + "Content-Length: 70000\r\nExpect: 100-continue\r\n\r\n",
+         413, "too_large"},
+        {"65 headers", head + many_headers + "Content-Length: 13\r\n\r\n" + json, 431, "headers_too_large"},
+        {"33 KB of headers", head + big_headers + "Content-Length: 13\r\n\r\n" + json, 431, "headers_too_large"},
+        {"an upload", upload_head + "Content-Length: 834\r\n\r\n" + mp3_frames(2), 200, ""},
+        {"a chunked upload", upload_head + "Transfer-Encoding: chunked\r\n\r\n" + chunks(mp3_frames(2)) + "0\r\n\r\n",
+         200, ""},
+        // Refused before the rest of the body arrives, which it never does here.
+        {"an upload over the limit", upload_head + "Content-Length: 4001\r\n\r\n" + mp3_frames(2), 413, "too_large"},
+        {"a chunked upload over the limit", upload_head + "Transfer-Encoding: chunked\r\n\r\n" + chunks(mp3_frames(10)),
+         413, "too_large"},
+        {"a signed-out chunked upload over the limit",
+         "POST /api/uploads HTTP/1.1\r\nHost: share.example\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             chunks(mp3_frames(10)),
+         413, "too_large"},
+        {"an upload over the limit, sent when asked for",
+         upload_head + "Content-Length: 4001\r\nExpect: 100-continue\r\n\r\n", 413, "too_large"},
     };
     for (const auto& c : cases) {
         const std::string replies = raw_exchange(port_, c.request);
         // One reply, and nothing behind the refused body is taken for a request of its own.
         EXPECT_EQ(reply_statuses(replies), std::vector<int>{c.status}) << c.name << "\n" << replies;
-        EXPECT_NE(replies.find(R"({"error":")" + c.error + R"("})"), std::string::npos) << c.name << "\n" << replies;
+        if (!c.error.empty()) {
+            EXPECT_NE(replies.find(R"({"error":")" + c.error + R"("})"), std::string::npos) << c.name << "\n"
+                                                                                            << replies;
+        }
         EXPECT_EQ(replies.find(R"({"discord")"), std::string::npos) << c.name;
     }
 
+    EXPECT_EQ(body_of(client_->Get("/api/uploads", auth(token)))["items"].size(), 2u);
+    EXPECT_EQ(blob_files(), 2u);
+
     // A compressed upload is refused as it stands, never inflated.
-    const std::string token = sign_in("z@example.com");
     client_->set_compress(true);
-    auto compressed = upload(token, mp3_frames(20));
+    auto compressed = upload(token, mp3_frames(5));
     client_->set_compress(false);
     EXPECT_EQ(compressed->status, 415);
     EXPECT_EQ(error_of(compressed), "unsupported_encoding");
-    EXPECT_EQ(blob_files(), 0u);
+    EXPECT_EQ(blob_files(), 2u);
 }
 
 TEST_P(ServiceApiTest, StoredTextsRefuseControlCharacters) {
