@@ -1005,7 +1005,7 @@ void Service::add_routes() {
     // The HTTP library answers 416 itself, before any route runs, to a Range header it
     // cannot read ("Bytes=", numbers past 63 bits, a last byte before the first); for
     // share audio such a header is read again by the rules above.
-    s.set_error_handler([this, json_errors, serve_audio](const httplib::Request& req, httplib::Response& res) {
+    s.set_error_handler([json_errors, serve_audio](const httplib::Request& req, httplib::Response& res) {
         static const std::regex audio_path(R"(/s/([0-9a-z]{16})\.mp3)");
         std::smatch match;
         if (res.status == 416 && res.body.empty() && (req.method == "GET" || req.method == "HEAD") &&
