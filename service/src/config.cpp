@@ -79,7 +79,12 @@ const std::vector<Option>& options() {
              while (start <= text.size()) {
                  size_t end = text.find(',', start);
                  if (end == std::string::npos) end = text.size();
-                 if (end > start) config.allowed_origins.push_back(text.substr(start, end - start));
+                 // "a, b" names b, not " b": spaces around each entry are no part of it.
+                 size_t first = start;
+                 size_t last = end;
+                 while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
+                 while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+                 if (last > first) config.allowed_origins.push_back(text.substr(first, last - first));
                  start = end + 1;
              }
              return {};

@@ -1,5 +1,6 @@
 #include "service.hpp"
 
+#include "byte_range.hpp"
 #include "discord.hpp"
 #include "mp3.hpp"
 #include "releases.hpp"
@@ -32,6 +33,13 @@ constexpr size_t kUploadIdLength = 16;
 constexpr size_t kPeakCount = 120;
 constexpr size_t kTitleChars = 80;
 constexpr size_t kNameChars = 40;
+// Request headers, the library's own two (the client's address and port) among them.
+constexpr size_t kHeaderCount = 64;
+constexpr size_t kHeaderBytes = 32 * 1024;
+// A client's plays of one upload count once in this window.
+constexpr int64_t kPlayWindow = 30 * kMinute;
+// Clients and uploads remembered for it at most; beyond that plays go uncounted.
+constexpr size_t kPlaysRemembered = 200000;
 constexpr const char* kAllowedHeaders = "Authorization, Content-Type, X-Title, X-Duration-Ms, X-Peaks";
 
 void log_line(const std::string& text) { std::fprintf(stderr, "quom-service: %s\n", text.c_str()); }
@@ -49,6 +57,37 @@ void reply_json(httplib::Response& res, int status, const Json& body) {
 
 void reply_error(httplib::Response& res, int status, const std::string& code) {
     reply_json(res, status, Json{{"error", code}});
+}
+
+// Refuses a request whose body stays unread: the reply goes out whole, then the connection
+// ends, so no byte of that body is ever taken for a next request.
+void reply_error_and_close(httplib::Response& res, int status, const std::string& code) {
+    res.status = status;
+    res.set_header("Connection", "close");
+    auto text = std::make_shared<const std::string>(to_compact_text(Json{{"error", code}}));
+    res.set_content_provider(text->size(), "application/json",
+                             [text](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 sink.write(text->data() + offset, length);
+                                 // A provider that fails after the last byte is how the HTTP
+                                 // library is told to close instead of reading on.
+                                 return false;
+                             });
+}
+
+// A request header's whole value. The HTTP library hands values out as C strings, which
+// end at the first NUL; the stored value goes on.
+std::string header_text(const httplib::Request& req, const char* name) {
+    auto found = req.headers.find(name);
+    return found == req.headers.end() ? std::string() : found->second;
+}
+
+// Line breaks, tabs, NUL and the other C0 controls, and DEL: no stored text holds them.
+bool has_control_characters(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return true;
+    }
+    return false;
 }
 
 std::string trimmed(std::string_view text) {
@@ -211,6 +250,25 @@ struct User {
 
 }  // namespace
 
+bool PlayCounter::first_in_window(const std::string& client, const std::string& upload) {
+    const int64_t now = clock_.now_ms();
+    std::lock_guard lock(plays_lock_);
+    auto key = std::make_pair(client, upload);
+    auto found = last_counted_.find(key);
+    if (found != last_counted_.end() && found->second > now - kPlayWindow) return false;
+    if (found == last_counted_.end() && last_counted_.size() >= kPlaysRemembered) {
+        std::erase_if(last_counted_, [now](const auto& entry) { return entry.second <= now - kPlayWindow; });
+        if (last_counted_.size() >= kPlaysRemembered) return false;
+    }
+    last_counted_[std::move(key)] = now;
+    return true;
+}
+
+void PlayCounter::forget(const std::string& client, const std::string& upload) {
+    std::lock_guard lock(plays_lock_);
+    last_counted_.erase(std::make_pair(client, upload));
+}
+
 bool RateLimiter::allow(const std::string& client) {
     const int64_t now = clock_.now_ms();
     std::lock_guard lock(hits_lock_);
@@ -237,6 +295,7 @@ Service::Service(Config config, Database& database, BlobStore& blobs, Mailer& ma
       mailer_(mailer),
       clock_(clock),
       auth_limiter_(clock, config_.auth_requests_per_minute),
+      play_counter_(clock),
       server_(std::make_unique<httplib::Server>()) {}
 
 Service::~Service() {
@@ -387,14 +446,59 @@ void Service::add_routes() {
         };
     };
 
-    s.set_pre_routing_handler([add_cors](const httplib::Request& req, httplib::Response& res) {
-        // Only uploads may carry big bodies; everything else is a few bytes of JSON.
-        if (req.path != "/api/uploads" && whole_number(req.get_header_value("Content-Length"), 19).value_or(0) >
-                                              static_cast<int64_t>(kJsonBodyLimit)) {
+    // Only uploads may carry big bodies; everything else is a few bytes of JSON.
+    auto is_upload = [](const httplib::Request& req) { return req.method == "POST" && req.path == "/api/uploads"; };
+    auto body_limit = [is_upload, max = config.max_upload_bytes](const httplib::Request& req) {
+        return static_cast<int64_t>(is_upload(req) ? max : kJsonBodyLimit);
+    };
+    // A client that waits for leave to send its body is told at once when it is too big,
+    // and the connection ends there, whether or not it then sends the body anyway.
+    s.set_expect_100_continue_handler([add_cors, body_limit](const httplib::Request& req, httplib::Response& res) {
+        auto length = whole_number(req.get_header_value("Content-Length"), 18);
+        if (!length || *length <= body_limit(req)) return 100;
+        add_cors(req, res);
+        reply_error_and_close(res, 413, "too_large");
+        return 413;
+    });
+
+    // Runs before any byte of a body is read (or inflated).
+    s.set_pre_routing_handler([add_cors, is_upload, body_limit](const httplib::Request& req, httplib::Response& res) {
+        auto refuse = [&](int status, const char* code) {
             add_cors(req, res);
-            reply_error(res, 413, "too_large");
+            reply_error_and_close(res, status, code);
             return httplib::Server::HandlerResponse::Handled;
+        };
+        // The library reads header lines of up to 8 KB each, and any number of them.
+        size_t header_bytes = 0;
+        for (const auto& [name, value] : req.headers) header_bytes += name.size() + value.size() + 4;
+        if (req.headers.size() > kHeaderCount || header_bytes > kHeaderBytes) {
+            return refuse(431, "headers_too_large");
         }
+        // A body's end must be read the same way by every hop: a proxy in front that takes
+        // the other Content-Length, or Transfer-Encoding over Content-Length, would see
+        // another request in the rest of the bytes.
+        std::optional<int64_t> length;
+        const size_t lengths = req.get_header_value_count("Content-Length");
+        for (size_t i = 0; i < lengths; ++i) {
+            auto value = whole_number(req.get_header_value("Content-Length", i), 18);
+            if (!value || (length && *value != *length)) return refuse(400, "bad_request");
+            length = value;
+        }
+        const size_t codings = req.get_header_value_count("Transfer-Encoding");
+        if (codings > 0 && (codings > 1 || lengths > 0 ||
+                            ascii_lower(trimmed(req.get_header_value("Transfer-Encoding"))) != "chunked")) {
+            return refuse(400, "bad_request");
+        }
+        // The HTTP library would inflate a compressed body whole before any handler sees it,
+        // past every size limit.
+        if (req.has_header("Content-Encoding") &&
+            ascii_lower(trimmed(req.get_header_value("Content-Encoding"))) != "identity") {
+            return refuse(415, "unsupported_encoding");
+        }
+        if (length.value_or(0) > body_limit(req)) return refuse(413, "too_large");
+        // The library reads a chunked body whole, without a limit; only the upload route
+        // reads one itself, and stops at its limit.
+        if (codings > 0 && !is_upload(req)) return refuse(411, "length_required");
         return httplib::Server::HandlerResponse::Unhandled;
     });
     s.set_exception_handler([add_cors](const httplib::Request& req, httplib::Response& res, std::exception_ptr fault) {
@@ -409,8 +513,8 @@ void Service::add_routes() {
         res.headers.erase("Content-Type");
         reply_error(res, 500, "server_error");
     });
-    s.set_error_handler([add_cors](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return;
+    auto json_errors = [add_cors](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty() || res.get_header_value("Connection") == "close") return;
         add_cors(req, res);
         if (req.path.starts_with("/s/")) {
             std::string nonce = random_hex(16);
@@ -425,7 +529,7 @@ void Service::add_routes() {
         if (res.status == 413) code = "too_large";
         if (res.status >= 500) code = "server_error";
         reply_error(res, res.status, code);
-    });
+    };
 
     s.Options(".*", [allowed_origin](const httplib::Request& req, httplib::Response& res) {
         auto origin = allowed_origin(req);
@@ -491,6 +595,7 @@ void Service::add_routes() {
                std::string code = string_field(*body, "code");
                if (!whole_number(code, 6) || code.size() != 6) return reply_error(res, 400, "bad_request");
                std::string device = string_field(*body, "device");
+               if (has_control_characters(device)) return reply_error(res, 400, "control_characters");
                device = valid_utf8(device) ? first_chars(trimmed(device), 80) : "";
                const int64_t now = clock_.now_ms();
 
@@ -540,75 +645,79 @@ void Service::add_routes() {
               res.set_header("Location", discord_authorize_url(discord, redirect_uri, state));
           }));
 
-    s.Get("/api/auth/discord/callback",
-          api([this, client_of, must, issue_token, discord, redirect_uri, on = config.discord_enabled()](
-                  const httplib::Request& req, httplib::Response& res) {
-              auto page = [&](int status, const std::string& text) {
-                  std::string nonce = random_hex(16);
-                  res.status = status;
-                  res.set_header("Content-Security-Policy", share_page_policy(nonce));
-                  res.set_content(
-                      "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>QUOM</title></head>"
-                      "<body><h1>" +
-                          html_escaped(text) + "</h1></body></html>\n",
-                      "text/html; charset=utf-8");
-              };
-              if (!on) return page(404, "Discord sign-in is not offered here.");
-              if (!auth_limiter_.allow(client_of(req))) return page(429, "Too many sign-ins. Try again in a minute.");
-              const std::string state = req.get_param_value("state");
-              const std::string code = req.get_param_value("code");
-              const int64_t now = clock_.now_ms();
-              auto waiting =
-                  must(database_.run("SELECT sealed FROM parked_tokens WHERE state_hash = $1 AND expires_at > $2",
-                                     {hash_hex(state), now}),
-                       "finding a Discord sign-in");
-              if (waiting.empty() || !as_text(waiting[0][0]).empty()) {
-                  return page(400, "This sign-in has expired. Start again in QUOM.");
-              }
-              if (code.empty()) return page(400, "Discord sign-in was cancelled. You can close this page.");
-              auto found = discord_user_for_code(discord, redirect_uri, code);
-              if (!found) {
-                  log_line("Discord sign-in failed: " + found.error());
-                  return page(502, "Discord sign-in did not work. Try again in QUOM.");
-              }
-              // The same Discord account always finds the same QUOM account; a verified address
-              // that already has an account links Discord to it.
-              std::string user_id;
-              auto by_discord =
-                  must(database_.run("SELECT id FROM users WHERE discord_id = $1", {found->id}), "finding an account");
-              if (!by_discord.empty()) {
-                  user_id = as_text(by_discord[0][0]);
-              } else if (!found->email.empty()) {
-                  auto linked =
-                      must(database_.run(
-                               "UPDATE users SET discord_id = $1 WHERE email = $2 AND discord_id IS NULL RETURNING id",
-                               {found->id, ascii_lower(found->email)}),
-                           "linking an account");
-                  if (!linked.empty()) user_id = as_text(linked[0][0]);
-              }
-              if (user_id.empty()) {
-                  must(database_.run(
-                           "INSERT INTO users (id, discord_id, name, avatar, created_at) VALUES ($1, $2, $3, $4, $5) "
-                           "ON CONFLICT (discord_id) DO NOTHING",
-                           {new_id(20), found->id, first_chars(valid_utf8(found->name) ? found->name : "", kNameChars),
-                            found->avatar, now}),
-                       "creating an account");
-                  auto made = must(database_.run("SELECT id FROM users WHERE discord_id = $1", {found->id}),
-                                   "finding an account");
-                  if (made.empty()) throw std::runtime_error("the account just made is missing");
-                  user_id = as_text(made[0][0]);
-              }
-              must(database_.run("UPDATE users SET avatar = $2 WHERE id = $1", {user_id, found->avatar}),
-                   "storing the avatar");
-              const std::string token = issue_token(user_id, "Discord sign-in");
-              auto parked = must(
-                  database_.run(
-                      "UPDATE parked_tokens SET sealed = $2 WHERE state_hash = $1 AND sealed = '' RETURNING state_hash",
-                      {hash_hex(state), seal(token, state)}),
-                  "parking a token");
-              if (parked.empty()) return page(400, "This sign-in has expired. Start again in QUOM.");
-              page(200, "You are signed in to QUOM. You can close this page and go back to the app.");
-          }));
+    s.Get(
+        "/api/auth/discord/callback",
+        api([this, client_of, must, issue_token, discord, redirect_uri, on = config.discord_enabled()](
+                const httplib::Request& req, httplib::Response& res) {
+            auto page = [&](int status, const std::string& text) {
+                std::string nonce = random_hex(16);
+                res.status = status;
+                res.set_header("Content-Security-Policy", share_page_policy(nonce));
+                res.set_content(
+                    "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>QUOM</title></head>"
+                    "<body><h1>" +
+                        html_escaped(text) + "</h1></body></html>\n",
+                    "text/html; charset=utf-8");
+            };
+            if (!on) return page(404, "Discord sign-in is not offered here.");
+            if (!auth_limiter_.allow(client_of(req))) return page(429, "Too many sign-ins. Try again in a minute.");
+            const std::string state = req.get_param_value("state");
+            const std::string code = req.get_param_value("code");
+            const int64_t now = clock_.now_ms();
+            auto waiting =
+                must(database_.run("SELECT sealed FROM parked_tokens WHERE state_hash = $1 AND expires_at > $2",
+                                   {hash_hex(state), now}),
+                     "finding a Discord sign-in");
+            if (waiting.empty() || !as_text(waiting[0][0]).empty()) {
+                return page(400, "This sign-in has expired. Start again in QUOM.");
+            }
+            if (code.empty()) return page(400, "Discord sign-in was cancelled. You can close this page.");
+            auto found = discord_user_for_code(discord, redirect_uri, code);
+            if (!found) {
+                log_line("Discord sign-in failed: " + found.error());
+                return page(502, "Discord sign-in did not work. Try again in QUOM.");
+            }
+            // The same Discord account always finds the same QUOM account; a verified address
+            // that already has an account links Discord to it.
+            std::string user_id;
+            auto by_discord =
+                must(database_.run("SELECT id FROM users WHERE discord_id = $1", {found->id}), "finding an account");
+            if (!by_discord.empty()) {
+                user_id = as_text(by_discord[0][0]);
+            } else if (!found->email.empty()) {
+                auto linked =
+                    must(database_.run(
+                             "UPDATE users SET discord_id = $1 WHERE email = $2 AND discord_id IS NULL RETURNING id",
+                             {found->id, ascii_lower(found->email)}),
+                         "linking an account");
+                if (!linked.empty()) user_id = as_text(linked[0][0]);
+            }
+            if (user_id.empty()) {
+                must(
+                    database_.run(
+                        "INSERT INTO users (id, discord_id, name, avatar, created_at) VALUES ($1, $2, $3, $4, $5) "
+                        "ON CONFLICT (discord_id) DO NOTHING",
+                        {new_id(20), found->id,
+                         first_chars(valid_utf8(found->name) && !has_control_characters(found->name) ? found->name : "",
+                                     kNameChars),
+                         found->avatar, now}),
+                    "creating an account");
+                auto made = must(database_.run("SELECT id FROM users WHERE discord_id = $1", {found->id}),
+                                 "finding an account");
+                if (made.empty()) throw std::runtime_error("the account just made is missing");
+                user_id = as_text(made[0][0]);
+            }
+            must(database_.run("UPDATE users SET avatar = $2 WHERE id = $1", {user_id, found->avatar}),
+                 "storing the avatar");
+            const std::string token = issue_token(user_id, "Discord sign-in");
+            auto parked = must(
+                database_.run(
+                    "UPDATE parked_tokens SET sealed = $2 WHERE state_hash = $1 AND sealed = '' RETURNING state_hash",
+                    {hash_hex(state), seal(token, state)}),
+                "parking a token");
+            if (parked.empty()) return page(400, "This sign-in has expired. Start again in QUOM.");
+            page(200, "You are signed in to QUOM. You can close this page and go back to the app.");
+        }));
 
     s.Get(R"(/api/auth/poll/([0-9a-f]{36}))", api([this, must](const httplib::Request& req, httplib::Response& res) {
               const std::string state = req.matches[1];
@@ -661,6 +770,7 @@ void Service::add_routes() {
                 return reply_error(res, 400, "bad_request");
             std::string name = (*body)["name"].get<std::string>();
             if (!valid_utf8(name)) return reply_error(res, 400, "bad_request");
+            if (has_control_characters(name)) return reply_error(res, 400, "control_characters");
             name = first_chars(trimmed(name), kNameChars);
             must(database_.run("UPDATE users SET name = $2 WHERE id = $1", {user->id, name}), "renaming an account");
             reply_json(res, 200, Json::object());
@@ -676,24 +786,42 @@ void Service::add_routes() {
            }));
 
     s.Post(
-        "/api/uploads", api([this, authenticate, must, base_url](const httplib::Request& req, httplib::Response& res) {
+        "/api/uploads", [this, add_cors, authenticate, must, base_url](
+                            const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            add_cors(req, res);
             auto user = authenticate(req);
+            // The body is read here, Content-Length or chunked, and never past the limit; a
+            // signed-out client's is read only to be dropped.
+            std::string body;
+            size_t received = 0;
+            bool too_large = false;
+            const bool whole = reader([&](const char* data, size_t length) {
+                received += length;
+                if (received > config_.max_upload_bytes) {
+                    too_large = true;
+                    return false;
+                }
+                if (user) body.append(data, length);
+                return true;
+            });
+            if (too_large) return reply_error_and_close(res, 413, "too_large");
+            if (!whole) return reply_error_and_close(res, 400, "bad_request");
             if (!user) return reply_error(res, 401, "signed_out");
-            if (req.body.size() > config_.max_upload_bytes) return reply_error(res, 413, "too_large");
-            auto title = percent_decoded(req.get_header_value("X-Title"));
+            auto title = percent_decoded(header_text(req, "X-Title"));
             if (!title || !valid_utf8(*title)) return reply_error(res, 400, "bad_request");
-            auto duration = whole_number(req.get_header_value("X-Duration-Ms"), 12);
+            if (has_control_characters(*title)) return reply_error(res, 400, "control_characters");
+            auto duration = whole_number(header_text(req, "X-Duration-Ms"), 12);
             if (!duration) return reply_error(res, 400, "bad_request");
-            auto peaks = parse_peaks(req.get_header_value("X-Peaks"));
+            auto peaks = parse_peaks(header_text(req, "X-Peaks"));
             if (!peaks) return reply_error(res, 400, "bad_request");
-            if (!is_mp3(req.body)) return reply_error(res, 415, "not_mp3");
+            if (!is_mp3(body)) return reply_error(res, 415, "not_mp3");
 
             const int64_t now = clock_.now_ms();
-            const int64_t bytes = static_cast<int64_t>(req.body.size());
+            const int64_t bytes = static_cast<int64_t>(body.size());
             std::optional<int64_t> expires;
             if (config_.link_days > 0) expires = now + static_cast<int64_t>(config_.link_days) * kDay;
             // The bytes go to disk first, outside any transaction; a refused record removes them.
-            const std::string blob = must(blobs_.put(req.body), "storing upload bytes");
+            const std::string blob = must(blobs_.put(body), "storing upload bytes");
             const std::string id = new_id(kUploadIdLength);
             bool over_quota = false;
             auto stored = database_.with_connection(Database::Transaction::Normal, [&](Connection& c) -> Result<void> {
@@ -722,7 +850,7 @@ void Service::add_routes() {
                 throw std::runtime_error("storing an upload: " + stored.error());
             }
             reply_json(res, 200, Json{{"url", base_url + "/s/" + id}, {"id", id}});
-        }));
+        });
 
     s.Get(
         "/api/uploads", api([this, authenticate, must, base_url](const httplib::Request& req, httplib::Response& res) {
@@ -825,9 +953,14 @@ void Service::add_routes() {
         res.set_content(share_page_html(clip, base_url, nonce), "text/html; charset=utf-8");
     });
 
-    s.Get(R"(/s/([0-9a-z]{16})\.mp3)", [this, share_lookup](const httplib::Request& req, httplib::Response& res) {
+    // The audio of a share link, whole or one byte range of it.
+    auto serve_audio = [this, share_lookup](const std::string& id, const httplib::Request& req,
+                                            httplib::Response& res) {
+        // The HTTP library cuts replies by its own reading of Range, which overruns the file
+        // for ranges past its end; the Service answers ranges itself and leaves it none.
+        const_cast<httplib::Request&>(req).ranges.clear();
         int status = 200;
-        auto row = share_lookup(req.matches[1], status);
+        auto row = share_lookup(id, status);
         if (!row) {
             res.status = status;
             return res.set_content(status == 410 ? "This link has expired.\n" : "There is no clip here.\n",
@@ -838,22 +971,76 @@ void Service::add_routes() {
         if (!size) throw std::runtime_error("shared clip bytes are missing: " + size.error());
         res.set_header("Cache-Control", "public, max-age=300");
         res.set_header("X-Content-Type-Options", "nosniff");
-        // Byte ranges are cut by the server from what the provider hands out at each offset.
-        res.set_content_provider(*size, "audio/mpeg",
-                                 [this, blob](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     auto bytes = blobs_.read(blob, offset, std::min<size_t>(length, 256 * 1024));
-                                     if (!bytes || bytes->empty()) return false;
-                                     return sink.write(bytes->data(), bytes->size());
-                                 });
+        res.set_header("Accept-Ranges", "bytes");
+        const uint64_t total = *size;
+        RangeAnswer range;
+        // Two Range headers are no request for one range: both are ignored.
+        if (req.get_header_value_count("Range") == 1) range = answer_range(req.get_header_value("Range"), total);
+        if (range.kind == RangeAnswer::Kind::Unsatisfiable) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(total));
+            return res.set_content("That part of the clip does not exist.\n", "text/plain");
+        }
+        uint64_t first = 0;
+        uint64_t length = total;
+        res.status = 200;
+        if (range.kind == RangeAnswer::Kind::Part) {
+            first = range.first;
+            length = range.last - range.first + 1;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                                "/" + std::to_string(total));
+        }
+        res.set_content_provider(
+            length, "audio/mpeg", [this, blob, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
+                auto bytes = blobs_.read(blob, first + offset, std::min<size_t>(wanted, 256 * 1024));
+                if (!bytes || bytes->empty()) return false;
+                return sink.write(bytes->data(), bytes->size());
+            });
+    };
+    s.Get(R"(/s/([0-9a-z]{16})\.mp3)", [serve_audio](const httplib::Request& req, httplib::Response& res) {
+        serve_audio(req.matches[1], req, res);
     });
 
-    s.Post(R"(/s/([0-9a-z]{16})/play)", [this, must](const httplib::Request& req, httplib::Response& res) {
-        auto counted = must(database_.run("UPDATE uploads SET plays = plays + 1 WHERE id = $1 "
-                                          "AND (expires_at IS NULL OR expires_at > $2) RETURNING plays",
-                                          {req.matches[1].str(), clock_.now_ms()}),
-                            "counting a play");
-        res.status = counted.empty() ? 404 : 204;
-        if (counted.empty()) res.set_content("", "text/plain");
+    // The HTTP library answers 416 itself, before any route runs, to a Range header it
+    // cannot read ("Bytes=", numbers past 63 bits, a last byte before the first); for
+    // share audio such a header is read again by the rules above.
+    s.set_error_handler([json_errors, serve_audio](const httplib::Request& req, httplib::Response& res) {
+        static const std::regex audio_path(R"(/s/([0-9a-z]{16})\.mp3)");
+        std::smatch match;
+        if (res.status == 416 && res.body.empty() && (req.method == "GET" || req.method == "HEAD") &&
+            std::regex_match(req.path, match, audio_path)) {
+            try {
+                res.headers.clear();
+                return serve_audio(match[1].str(), req, res);
+            } catch (const std::exception& e) {
+                log_line("fault in " + req.method + " " + req.path + ": " + e.what());
+                res.headers.clear();
+                res.status = 500;
+            }
+        }
+        json_errors(req, res);
+    });
+
+    // A play counts once per client and upload in the window; a repeat only learns
+    // whether the link works, with a read and no write.
+    s.Post(R"(/s/([0-9a-z]{16})/play)", [this, must, client_of](const httplib::Request& req, httplib::Response& res) {
+        const std::string id = req.matches[1];
+        const bool counts = play_counter_.first_in_window(client_of(req), id);
+        auto found = must(counts ? database_.run("UPDATE uploads SET plays = plays + 1 WHERE id = $1 "
+                                                 "AND (expires_at IS NULL OR expires_at > $2) RETURNING plays",
+                                                 {id, clock_.now_ms()})
+                                 : database_.run("SELECT plays FROM uploads WHERE id = $1 "
+                                                 "AND (expires_at IS NULL OR expires_at > $2)",
+                                                 {id, clock_.now_ms()}),
+                          "counting a play");
+        if (found.empty()) {
+            // Links that never were take no room among the plays remembered.
+            if (counts) play_counter_.forget(client_of(req), id);
+            res.status = 404;
+            return res.set_content("", "text/plain");
+        }
+        res.status = 204;
     });
 }
 

@@ -38,6 +38,23 @@ private:
     std::map<std::string, std::deque<int64_t>> hits_;
 };
 
+// Which client last had a play of which upload counted, per Service instance, in memory:
+// a play counts once per client address and upload in a 30-minute window.
+class PlayCounter {
+public:
+    explicit PlayCounter(ServiceClock& clock) : clock_(clock) {}
+    // True (and remembered) when no play of this client and upload counted in the window.
+    bool first_in_window(const std::string& client, const std::string& upload);
+    // Drops what first_in_window remembered, for a play that turned out not to count.
+    void forget(const std::string& client, const std::string& upload);
+
+private:
+    ServiceClock& clock_;
+    // plays_lock_ guards last_counted_ (when each client's play of each upload last counted).
+    std::mutex plays_lock_;
+    std::map<std::pair<std::string, std::string>, int64_t> last_counted_;
+};
+
 class Service {
 public:
     Service(Config config, Database& database, BlobStore& blobs, Mailer& mailer, ServiceClock& clock);
@@ -67,6 +84,7 @@ private:
     Mailer& mailer_;
     ServiceClock& clock_;
     RateLimiter auth_limiter_;
+    PlayCounter play_counter_;
     std::unique_ptr<httplib::Server> server_;
 
     // janitor_ ("janitor") sweeps on a timer; janitor_lock_ guards janitor_stopping_, and

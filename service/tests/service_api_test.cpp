@@ -15,6 +15,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -68,6 +73,44 @@ std::string error_of(const httplib::Result& result) {
     return body["error"].get<std::string>();
 }
 
+// Sends the bytes as they are and reads until the Service closes the connection; a
+// connection left open is given up after five seconds.
+std::string raw_exchange(int port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return "";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        timeval patience{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        size_t sent = 0;
+        while (sent < request.size()) {
+            const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return reply;
+}
+
+// The status of every reply in a raw exchange, in order.
+std::vector<int> reply_statuses(const std::string& replies) {
+    std::vector<int> statuses;
+    static const std::regex status_line("(^|\r\n)HTTP/1\\.1 ([0-9]{3}) ");
+    for (auto it = std::sregex_iterator(replies.begin(), replies.end(), status_line); it != std::sregex_iterator();
+         ++it) {
+        statuses.push_back(std::stoi((*it)[2]));
+    }
+    return statuses;
+}
+
 std::string postgres_conninfo() {
     const char* value = std::getenv("QUOM_TEST_POSTGRES");
     return value ? value : "";
@@ -108,6 +151,7 @@ protected:
         service_ = std::make_unique<Service>(config_, *database_, *blobs_, *mailer_, clock_);
         auto port = service_->bind();
         ASSERT_TRUE(port) << port.error();
+        port_ = *port;
         serving_ = std::thread([this] { service_->serve(); });
         client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
     }
@@ -189,6 +233,7 @@ protected:
     std::unique_ptr<Mailer> mailer_;
     std::unique_ptr<Service> service_;
     std::thread serving_;
+    int port_ = 0;
     std::unique_ptr<httplib::Client> client_;
 };
 
@@ -401,6 +446,65 @@ TEST_P(ServiceApiTest, AnUploadIsListedServedWithRangesAndDeleted) {
     EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["usage"]["storage_bytes"], 2085);
 }
 
+TEST_P(ServiceApiTest, ByteRangesAreAnsweredAsHttpHasThem) {
+    start();
+    const std::string token = sign_in("r@example.com");
+    std::string bytes = mp3_frames(3);
+    // Each byte told apart from its neighbours, the frame headers kept.
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (i % 417 >= 4) bytes[i] = static_cast<char>('a' + i % 26);
+    const std::string id = body_of(upload(token, bytes))["id"];
+    const std::string path = "/s/" + id + ".mp3";
+    ASSERT_EQ(bytes.size(), 1251u);
+    struct Case {
+        std::string range;  // empty: no Range header
+        int status;
+        std::string content_range;  // empty: none expected
+        size_t first;               // of the bytes sent
+        size_t length;
+    };
+    const std::vector<Case> cases = {
+        {"", 200, "", 0, 1251},
+        {"bytes=0-0", 206, "bytes 0-0/1251", 0, 1},
+        {"bytes=417-420", 206, "bytes 417-420/1251", 417, 4},
+        {"bytes=1250-", 206, "bytes 1250-1250/1251", 1250, 1},
+        {"bytes=0-", 206, "bytes 0-1250/1251", 0, 1251},
+        {"bytes=1000-600000", 206, "bytes 1000-1250/1251", 1000, 251},
+        {"bytes=1000-99999999999999999999999", 206, "bytes 1000-1250/1251", 1000, 251},
+        {"bytes=-100", 206, "bytes 1151-1250/1251", 1151, 100},
+        {"bytes=-5000", 206, "bytes 0-1250/1251", 0, 1251},
+        {"Bytes=2-3", 206, "bytes 2-3/1251", 2, 2},
+        {"bytes=2-3, ,", 206, "bytes 2-3/1251", 2, 2},
+        {"bytes=1251-", 416, "bytes */1251", 0, 0},
+        {"bytes=99999999-", 416, "bytes */1251", 0, 0},
+        {"bytes=99999999999999999999999-", 416, "bytes */1251", 0, 0},
+        {"bytes=5000-6000", 416, "bytes */1251", 0, 0},
+        {"bytes=-0", 416, "bytes */1251", 0, 0},
+        // Ignored, so the whole file: more than one range, a last byte before the first,
+        // another unit, and what does not parse.
+        {"bytes=0-1,5-9", 200, "", 0, 1251},
+        {"bytes=0-1,2000-", 200, "", 0, 1251},
+        {"bytes=5-1", 200, "", 0, 1251},
+        {"items=0-5", 200, "", 0, 1251},
+        {"bytes=abc", 200, "", 0, 1251},
+        {"bytes=1-2-3", 200, "", 0, 1251},
+        {"bytes=", 200, "", 0, 1251},
+    };
+    for (const auto& c : cases) {
+        httplib::Headers headers;
+        if (!c.range.empty()) headers.emplace("Range", c.range);
+        auto reply = client_->Get(path.c_str(), headers);
+        ASSERT_TRUE(reply) << c.range << ": " << httplib::to_string(reply.error());
+        EXPECT_EQ(reply->status, c.status) << c.range;
+        EXPECT_EQ(reply->get_header_value("Content-Range"), c.content_range) << c.range;
+        EXPECT_EQ(reply->get_header_value("Content-Length"), std::to_string(reply->body.size())) << c.range;
+        if (c.status != 416) {
+            EXPECT_EQ(reply->get_header_value("Content-Type"), "audio/mpeg") << c.range;
+            EXPECT_EQ(reply->body, bytes.substr(c.first, c.length)) << c.range;
+        }
+    }
+}
+
 TEST_P(ServiceApiTest, UploadHeadersAndBodiesAreChecked) {
     config_.max_upload_bytes = 2000;
     config_.quota_bytes = 3000;
@@ -510,14 +614,187 @@ TEST_P(ServiceApiTest, PermanentLinksHaveNoExpiry) {
     EXPECT_EQ(client_->Get(("/s/" + id).c_str())->status, 200);
 }
 
-TEST_P(ServiceApiTest, APlayIsCounted) {
+TEST_P(ServiceApiTest, APlayCountsOncePerClientAndUploadInHalfAnHour) {
+    config_.trust_proxy = true;
     start();
     const std::string token = sign_in("m@example.com");
     const std::string id = body_of(upload(token, mp3_frames(2)))["id"];
-    EXPECT_EQ(client_->Post(("/s/" + id + "/play").c_str(), "", "text/plain")->status, 204);
-    EXPECT_EQ(client_->Post(("/s/" + id + "/play").c_str(), "", "text/plain")->status, 204);
-    EXPECT_EQ(body_of(client_->Get("/api/uploads", auth(token)))["items"][0]["plays"], 2);
+    const std::string other = body_of(upload(token, mp3_frames(3)))["id"];
+    auto plays_of = [&](const std::string& upload_id) {
+        const Json list = body_of(client_->Get("/api/uploads", auth(token)));
+        for (const auto& item : list["items"])
+            if (item["id"] == upload_id) return item["plays"].get<int>();
+        return -1;
+    };
+    struct Case {
+        int64_t wait_ms;  // before the play
+        std::string client;
+        std::string upload;
+        int plays;  // of the upload afterwards
+    };
+    const std::vector<Case> cases = {
+        {0, "203.0.113.1", id, 1},
+        {0, "203.0.113.1", id, 1},             // the same client again
+        {29 * kMinute, "203.0.113.1", id, 1},  // still inside the half hour
+        {0, "203.0.113.2", id, 2},             // another client
+        {0, "203.0.113.1", other, 1},          // another upload
+        {kMinute, "203.0.113.1", id, 3},       // half an hour after its first counted play
+        {0, "203.0.113.1", id, 3},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        clock_.advance(c.wait_ms);
+        auto played =
+            client_->Post(("/s/" + c.upload + "/play").c_str(), {{"X-Forwarded-For", c.client}}, "", "text/plain");
+        EXPECT_EQ(played->status, 204) << "case " << i;
+        EXPECT_EQ(plays_of(c.upload), c.plays) << "case " << i;
+    }
     EXPECT_EQ(client_->Post("/s/zzzzzzzzzzzzzzzz/play", "", "text/plain")->status, 404);
+    EXPECT_EQ(client_->Post("/s/zzzzzzzzzzzzzzzz/play", "", "text/plain")->status, 404);
+}
+
+TEST_P(ServiceApiTest, RequestsAProxyCouldReadOtherwiseAreRefusedAndTheConnectionEnds) {
+    config_.max_upload_bytes = 4000;
+    start();
+    const std::string token = sign_in("z@example.com");
+    // Every request asks for the connection to end, so each exchange ends with its replies.
+    const std::string head = "POST /api/auth/email HTTP/1.1\r\nHost: share.example\r\nConnection: close\r\n";
+    const std::string json = R"({"email":"x"})";
+    const std::string smuggled = "GET /api/config HTTP/1.1\r\nHost: share.example\r\n\r\n";
+    const std::string chunked = "d\r\n" + json + "\r\n0\r\n\r\n";
+    std::string many_headers;
+    for (int i = 0; i < 65; ++i) many_headers += "X-N" + std::to_string(i) + ": 1\r\n";
+    std::string big_headers;
+    for (int i = 0; i < 5; ++i) big_headers += "X-B" + std::to_string(i) + ": " + std::string(6600, 'b') + "\r\n";
+    const std::string upload_head =
+        "POST /api/uploads HTTP/1.1\r\nHost: share.example\r\nConnection: close\r\n"
+        "Authorization: Bearer " +
+        token + "\r\nContent-Type: audio/mpeg\r\nX-Title: t\r\nX-Duration-Ms: 10\r\nX-Peaks: " + peaks_text(120) +
+        "\r\n";
+    // The bytes as chunks of 500.
+    auto chunks = [](const std::string& bytes) {
+        std::string text;
+        for (size_t at = 0; at < bytes.size(); at += 500) {
+            const std::string part = bytes.substr(at, 500);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", part.size());
+            text += std::string(size) + "\r\n" + part + "\r\n";
+        }
+        return text;
+    };
+    struct Case {
+        std::string name;
+        std::string request;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"one Content-Length", head + "Content-Length: 13\r\n\r\n" + json, 400, "bad_email"},
+        {"the same Content-Length twice", head + "Content-Length: 13\r\nContent-Length: 13\r\n\r\n" + json, 400,
+         "bad_email"},
+        {"a chunked JSON body", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked, 411, "length_required"},
+        {"two different Content-Lengths",
+         head + "Content-Length: 13\r\nContent-Length: " + std::to_string(13 + smuggled.size()) + "\r\n\r\n" + json +
+             smuggled,
+         400, "bad_request"},
+        {"Content-Length and Transfer-Encoding",
+         head + "Content-Length: " + std::to_string(chunked.size() + smuggled.size()) +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked + smuggled,
+         400, "bad_request"},
+        {"Transfer-Encoding and Content-Length",
+         head + "Transfer-Encoding: chunked\r\nContent-Length: 13\r\n\r\n" + json + smuggled, 400, "bad_request"},
+        {"a coding other than chunked", head + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked + smuggled, 400,
+         "bad_request"},
+        {"Transfer-Encoding twice",
+         head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked + smuggled, 400,
+         "bad_request"},
+        {"a Content-Length list", head + "Content-Length: 13, 13\r\n\r\n" + json + smuggled, 400, "bad_request"},
+        {"a negative Content-Length", head + "Content-Length: -1\r\n\r\n" + json + smuggled, 400, "bad_request"},
+        {"a gzip body", head + "Content-Encoding: gzip\r\nContent-Length: 13\r\n\r\n" + json, 415,
+         "unsupported_encoding"},
+        {"a deflate body", head + "Content-Encoding: deflate\r\nContent-Length: 13\r\n\r\n" + json, 415,
+         "unsupported_encoding"},
+        {"an identity body", head + "Content-Encoding: identity\r\nContent-Length: 13\r\n\r\n" + json, 400,
+         "bad_email"},
+        {"a JSON body too big", head + "Content-Length: 70000\r\n\r\n" + json + smuggled, 413, "too_large"},
+        {"a JSON body too big, sent when asked for", head + "Content-Length: 70000\r\nExpect: 100-continue\r\n\r\n",
+         413, "too_large"},
+        {"65 headers", head + many_headers + "Content-Length: 13\r\n\r\n" + json, 431, "headers_too_large"},
+        {"33 KB of headers", head + big_headers + "Content-Length: 13\r\n\r\n" + json, 431, "headers_too_large"},
+        {"an upload", upload_head + "Content-Length: 834\r\n\r\n" + mp3_frames(2), 200, ""},
+        {"a chunked upload", upload_head + "Transfer-Encoding: chunked\r\n\r\n" + chunks(mp3_frames(2)) + "0\r\n\r\n",
+         200, ""},
+        // Refused before the rest of the body arrives, which it never does here.
+        {"an upload over the limit", upload_head + "Content-Length: 4001\r\n\r\n" + mp3_frames(2), 413, "too_large"},
+        {"a chunked upload over the limit", upload_head + "Transfer-Encoding: chunked\r\n\r\n" + chunks(mp3_frames(10)),
+         413, "too_large"},
+        {"a signed-out chunked upload over the limit",
+         "POST /api/uploads HTTP/1.1\r\nHost: share.example\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             chunks(mp3_frames(10)),
+         413, "too_large"},
+        {"an upload over the limit, sent when asked for",
+         upload_head + "Content-Length: 4001\r\nExpect: 100-continue\r\n\r\n", 413, "too_large"},
+    };
+    for (const auto& c : cases) {
+        const std::string replies = raw_exchange(port_, c.request);
+        // One reply, and nothing behind the refused body is taken for a request of its own.
+        EXPECT_EQ(reply_statuses(replies), std::vector<int>{c.status}) << c.name << "\n" << replies;
+        if (!c.error.empty()) {
+            EXPECT_NE(replies.find(R"({"error":")" + c.error + R"("})"), std::string::npos) << c.name << "\n"
+                                                                                            << replies;
+        }
+        EXPECT_EQ(replies.find(R"({"discord")"), std::string::npos) << c.name;
+    }
+
+    EXPECT_EQ(body_of(client_->Get("/api/uploads", auth(token)))["items"].size(), 2u);
+    EXPECT_EQ(blob_files(), 2u);
+
+    // A compressed upload is refused as it stands, never inflated.
+    client_->set_compress(true);
+    auto compressed = upload(token, mp3_frames(5));
+    client_->set_compress(false);
+    EXPECT_EQ(compressed->status, 415);
+    EXPECT_EQ(error_of(compressed), "unsupported_encoding");
+    EXPECT_EQ(blob_files(), 2u);
+}
+
+TEST_P(ServiceApiTest, StoredTextsRefuseControlCharacters) {
+    start();
+    const std::string token = sign_in("cc@example.com");
+    ASSERT_EQ(client_->Patch("/api/me", auth(token), R"({"name":"Ada"})", "application/json")->status, 200);
+    ASSERT_EQ(post_json("/api/auth/email", {{"email", "cc@example.com"}})->status, 200);
+    const std::string code = mailed_code("cc@example.com");
+    struct Case {
+        std::string name;
+        std::function<httplib::Result()> send;
+    };
+    std::vector<Case> cases;
+    for (const std::string title : {"a%0D%0Ab", "a%0Ab", "a%00b", "a%00", "%00b", "a%09b", "a%1Bb", "a%7Fb", "%0D"}) {
+        cases.push_back({"title " + title, [&, title] { return upload(token, mp3_frames(2), title); }});
+    }
+    for (const std::string& name :
+         std::vector<std::string>{"Ada\nLovelace", std::string("Ada\0x", 5), "Ada\r", "\tAda"}) {
+        cases.push_back({"name", [&, name] {
+                             return client_->Patch("/api/me", auth(token), to_compact_text(Json{{"name", name}}),
+                                                   "application/json");
+                         }});
+    }
+    cases.push_back({"device", [&] {
+                         return post_json("/api/auth/verify",
+                                          {{"email", "cc@example.com"}, {"code", code}, {"device", "QUOM\r\nX: y"}});
+                     }});
+    for (const auto& c : cases) {
+        auto reply = c.send();
+        EXPECT_EQ(reply->status, 400) << c.name;
+        EXPECT_EQ(error_of(reply), "control_characters") << c.name;
+    }
+    EXPECT_EQ(body_of(client_->Get("/api/uploads", auth(token)))["items"].size(), 0u);
+    EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["user"]["name"], "Ada");
+    EXPECT_EQ(blob_files(), 0u);
+    // The refused device took none of the code's tries.
+    auto verified =
+        post_json("/api/auth/verify", {{"email", "cc@example.com"}, {"code", code}, {"device", "QUOM for Linux"}});
+    EXPECT_EQ(verified->status, 200) << verified->body;
 }
 
 TEST_P(ServiceApiTest, OnlyTheConfiguredOriginIsAllowedAcrossOrigins) {

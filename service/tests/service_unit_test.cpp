@@ -88,6 +88,19 @@ TEST(Options, EnvironmentThenCommandLine) {
     EXPECT_FALSE(defaults->config.discord_enabled());
     EXPECT_EQ(parse_config({"--public-url", "https://q.example/"}, none)->config.base_url(), "https://q.example");
     EXPECT_EQ(parse_config({"--help"}, none)->action, ConfigAction::ShowHelp);
+    struct OriginCase {
+        std::string given;
+        std::vector<std::string> kept;
+    };
+    for (const auto& c : std::vector<OriginCase>{
+             {"quom://localhost, https://b.example", {"quom://localhost", "https://b.example"}},
+             {" https://a.example ,\thttps://b.example\t", {"https://a.example", "https://b.example"}},
+             {"https://a.example, ,", {"https://a.example"}},
+         }) {
+        auto parsed_origins = parse_config({"--allowed-origin", c.given}, none);
+        ASSERT_TRUE(parsed_origins) << c.given;
+        EXPECT_EQ(parsed_origins->config.allowed_origins, c.kept) << c.given;
+    }
 
     for (const auto& bad : std::vector<std::vector<std::string>>{{"--nope"},
                                                                  {"--listen"},
