@@ -31,7 +31,7 @@ unsigned mode_of(const fs::path& path) {
 TEST(SecretTokenStore, WithoutASecretServiceTheTokenLivesInAnOwnerOnlyFile) {
     quom::test::TempDir dir;
     const fs::path file = dir.path() / "data" / "com.tarnbridge.quom" / "tokens.json";
-    SecretTokenStore store("http://127.0.0.1:8787", file);
+    SecretTokenStore store("http://127.0.0.1:8787", {file, file.parent_path() / "keyring.json"});
 
     auto none = store.read_token();
     ASSERT_TRUE(none) << none.error();
@@ -58,8 +58,8 @@ TEST(SecretTokenStore, WithoutASecretServiceTheTokenLivesInAnOwnerOnlyFile) {
 TEST(SecretTokenStore, EachServiceKeepsItsOwnToken) {
     quom::test::TempDir dir;
     const fs::path file = dir.path() / "tokens.json";
-    SecretTokenStore local("http://127.0.0.1:8787", file);
-    SecretTokenStore hosted("https://quom.example.org", file);
+    SecretTokenStore local("http://127.0.0.1:8787", {file, dir.path() / "keyring.json"});
+    SecretTokenStore hosted("https://quom.example.org", {file, dir.path() / "keyring.json"});
 
     ASSERT_TRUE(local.store_token("local-token"));
     ASSERT_TRUE(hosted.store_token("hosted-token"));
