@@ -3,6 +3,7 @@
 #include "glib_handles.hpp"
 #include "quom/files.hpp"
 #include "quom/json.hpp"
+#include "quom/thread_name.hpp"
 
 #include <libsecret/secret.h>
 #include <sys/stat.h>
@@ -68,76 +69,9 @@ Result<void> drop_file_token(const fs::path& file, const std::string& service_ur
     return {};
 }
 
-// One wait on the Secret Service. libsecret's asynchronous calls run on a main context
-// of the calling thread's own, under one deadline (the "keyring-patience" timeout source on
-// that context) and the store's stopping switch. Either cancels the call, and libsecret
-// then ends it at once, dismissing any prompt it had shown.
-class KeyringWait {
-public:
-    KeyringWait(GCancellable* stopping, std::chrono::milliseconds patience)
-        : stopping_(stopping), context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
-        g_main_context_push_thread_default(context_);
-        deadline_ = g_timeout_source_new(static_cast<guint>(patience.count()));
-        g_source_set_name(deadline_, "keyring-patience");
-        g_source_set_callback(deadline_, on_deadline, this, nullptr);
-        g_source_attach(deadline_, context_);
-        // Runs at once when the store has already stopped waiting.
-        stop_handler_ = g_cancellable_connect(stopping_, G_CALLBACK(on_stopping), cancellable_, nullptr);
-    }
-
-    ~KeyringWait() {
-        g_cancellable_disconnect(stopping_, stop_handler_);
-        g_source_destroy(deadline_);
-        g_source_unref(deadline_);
-        result_.reset();
-        g_main_context_pop_thread_default(context_);
-        g_object_unref(cancellable_);
-        g_main_context_unref(context_);
-    }
-
-    KeyringWait(const KeyringWait&) = delete;
-    KeyringWait& operator=(const KeyringWait&) = delete;
-
-    // Starts one call with `start(cancellable, callback, user_data)` and runs the context
-    // until it has answered; the result stays valid until the next call.
-    template <class Start>
-    GAsyncResult* run(Start start) {
-        result_.reset();
-        start(cancellable_, &KeyringWait::on_done, this);
-        while (!result_) g_main_context_iteration(context_, TRUE);
-        return result_.get();
-    }
-
-    // Why a failed call failed, in words for the log.
-    std::string why(const GErrorPtr& error) const {
-        if (stopped()) return "QUOM is shutting down";
-        if (ran_out_) return "no answer in time";
-        return error && error->message != nullptr ? error->message : "no answer";
-    }
-
-    bool ran_out() const { return ran_out_; }
-    bool stopped() const { return g_cancellable_is_cancelled(stopping_) != FALSE; }
-
-private:
-    static void on_done(GObject*, GAsyncResult* result, gpointer self) {
-        static_cast<KeyringWait*>(self)->result_.reset(G_ASYNC_RESULT(g_object_ref(result)));
-    }
-    static gboolean on_deadline(gpointer self) {
-        auto* wait = static_cast<KeyringWait*>(self);
-        wait->ran_out_ = true;
-        g_cancellable_cancel(wait->cancellable_);
-        return G_SOURCE_REMOVE;
-    }
-    static void on_stopping(GCancellable*, gpointer cancellable) { g_cancellable_cancel(G_CANCELLABLE(cancellable)); }
-
-    GCancellable* const stopping_;
-    GMainContext* const context_;
-    GCancellable* const cancellable_;
-    GSource* deadline_ = nullptr;
-    gulong stop_handler_ = 0;
-    bool ran_out_ = false;
-    GObjectPtr<GAsyncResult> result_;
-};
+std::string error_text(const GErrorPtr& error) {
+    return error && error->message != nullptr ? error->message : "no answer";
+}
 
 // The file that remembers the user's answer to the question to create a keyring.
 constexpr const char* kCreateKeyringKey = "create_keyring";
@@ -145,17 +79,217 @@ constexpr const char* kDeclined = "declined";
 
 }  // namespace
 
-SecretTokenStore::SecretTokenStore(std::string service_url, TokenStorePaths paths, TokenStorePatience patience)
-    : service_url_(std::move(service_url)),
-      paths_(std::move(paths)),
-      patience_(patience),
-      stopping_(g_cancellable_new()) {}
+// One call on the keyring thread. Shared by the caller and libsecret's callbacks, since a
+// call the caller stopped waiting for may still answer later.
+struct SecretTokenStore::Call {
+    explicit Call(SecretTokenStore* owner) : store(owner) {}
 
-SecretTokenStore::~SecretTokenStore() { g_object_unref(stopping_); }
+    SecretTokenStore* const store;  // outlives every callback: its destructor ends the thread
+    std::string token;              // the token being stored
+    bool has_default = false;       // whether a default keyring was there when storing began
+    // The answer, guarded by the store's answers_lock_.
+    bool done = false;
+    bool abandoned = false;  // the caller stopped waiting
+    bool ok = false;
+    std::optional<std::string> value;
+    std::string why;
+
+    // Called on the keyring thread once; true when the caller had stopped waiting.
+    bool answer(bool succeeded, std::optional<std::string> found, std::string reason) {
+        bool late = false;
+        {
+            std::lock_guard lock(store->answers_lock_);
+            done = true;
+            ok = succeeded;
+            value = std::move(found);
+            why = std::move(reason);
+            late = abandoned;
+        }
+        store->answered_.notify_all();
+        store->keyring_silent_ = false;  // the Secret Service answers again
+        return late;
+    }
+
+    using Held = std::shared_ptr<Call>;
+    static Held* hold(Held call) { return new Held(std::move(call)); }
+    static std::unique_ptr<Held> take(gpointer data) { return std::unique_ptr<Held>(static_cast<Held*>(data)); }
+
+    static void start_lookup(Held call) {
+        secret_password_lookup(token_schema(), nullptr, on_looked_up, hold(call), "service",
+                               call->store->service_url_.c_str(), nullptr);
+    }
+    static void on_looked_up(GObject*, GAsyncResult* result, gpointer data) {
+        auto held = take(data);
+        GError* raw_error = nullptr;
+        SecretPasswordPtr password(secret_password_lookup_finish(result, &raw_error));
+        GErrorPtr error(raw_error);
+        (*held)->answer(!error, password ? std::optional<std::string>(password.get()) : std::nullopt,
+                        error_text(error));
+    }
+
+    static void start_clear(Held call) {
+        secret_password_clear(token_schema(), nullptr, on_cleared, hold(call), "service",
+                              call->store->service_url_.c_str(), nullptr);
+    }
+    static void on_cleared(GObject*, GAsyncResult* result, gpointer data) {
+        auto held = take(data);
+        GError* raw_error = nullptr;
+        secret_password_clear_finish(result, &raw_error);
+        GErrorPtr error(raw_error);
+        (*held)->answer(!error, std::nullopt, error_text(error));
+    }
+
+    // Storing first asks whether there is a default keyring: without one, storing asks
+    // the user to create it.
+    static void start_store(Held call) { secret_service_get(SECRET_SERVICE_NONE, nullptr, on_service, hold(call)); }
+    static void on_service(GObject*, GAsyncResult* result, gpointer data) {
+        auto held = take(data);
+        GError* raw_error = nullptr;
+        GObjectPtr<SecretService> service(secret_service_get_finish(result, &raw_error));
+        GErrorPtr error(raw_error);
+        if (error) {
+            (*held)->answer(false, std::nullopt, error_text(error));
+            return;
+        }
+        secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+                                    on_default_keyring, held.release());
+    }
+    static void on_default_keyring(GObject*, GAsyncResult* result, gpointer data) {
+        auto held = take(data);
+        Call& call = **held;
+        GError* raw_error = nullptr;
+        GObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(result, &raw_error));
+        GErrorPtr error(raw_error);
+        if (error) {
+            call.answer(false, std::nullopt, error_text(error));
+            return;
+        }
+        call.has_default = collection != nullptr;
+        if (!call.has_default && call.store->create_keyring_declined()) {
+            call.answer(false, std::nullopt, "there is no default keyring, and the user chose not to create one");
+            return;
+        }
+        const std::string label = "QUOM sign-in for " + call.store->service_url_;
+        secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), call.token.c_str(), nullptr,
+                              on_stored, held.release(), "service", call.store->service_url_.c_str(), nullptr);
+    }
+    static void on_stored(GObject*, GAsyncResult* result, gpointer data) {
+        auto held = take(data);
+        Call& call = **held;
+        GError* raw_error = nullptr;
+        const bool stored = secret_password_store_finish(result, &raw_error) != FALSE;
+        GErrorPtr error(raw_error);
+        // The user was asked to create a keyring and did not: not again.
+        if (!stored && !call.has_default) call.store->remember_create_keyring_declined();
+        const bool late = call.answer(stored && !error, std::nullopt, error_text(error));
+        // The keyring took the token after the caller had put it in the file.
+        if (late && stored) (void)call.store->drop_file_copy(call.token);
+    }
+};
+
+SecretTokenStore::SecretTokenStore(std::string service_url, TokenStorePaths paths, std::chrono::milliseconds patience)
+    : service_url_(std::move(service_url)), paths_(std::move(paths)), patience_(patience) {}
+
+SecretTokenStore::~SecretTokenStore() {
+    stop_waiting();
+    if (thread_.joinable()) {
+        // Calls still waiting on the Secret Service are dropped with the thread.
+        g_main_context_invoke(
+            context_,
+            +[](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
+        thread_.join();
+    }
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+    if (context_ != nullptr) g_main_context_unref(context_);
+}
 
 void SecretTokenStore::stop_waiting() {
-    keyring_silent_ = true;
-    g_cancellable_cancel(stopping_);
+    {
+        std::lock_guard lock(answers_lock_);
+        stopping_ = true;
+    }
+    answered_.notify_all();
+}
+
+SecretTokenStore::Answer SecretTokenStore::ask_keyring(const std::shared_ptr<Call>& call,
+                                                       void (*start)(std::shared_ptr<Call>)) {
+    Answer answer;
+    if (keyring_silent_) {
+        answer.why = "it has not answered an earlier call yet";
+        return answer;
+    }
+    std::call_once(thread_started_, [this] {
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        thread_ = std::thread([context = context_, loop = loop_] {
+            set_current_thread_name("keyring");
+            g_main_context_push_thread_default(context);
+            g_main_loop_run(loop);
+            g_main_context_pop_thread_default(context);
+        });
+    });
+    struct Posted {
+        void (*start)(std::shared_ptr<Call>);
+        std::shared_ptr<Call> call;
+    };
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            auto* posted = static_cast<Posted*>(data);
+            posted->start(posted->call);
+            return G_SOURCE_REMOVE;
+        },
+        new Posted{start, call}, +[](gpointer data) { delete static_cast<Posted*>(data); });
+
+    std::unique_lock lock(answers_lock_);
+    answered_.wait_for(lock, patience_, [&] { return call->done || stopping_; });
+    if (!call->done) {
+        call->abandoned = true;
+        keyring_silent_ = true;
+        answer.why = stopping_ ? "QUOM is shutting down" : "no answer in time";
+        return answer;
+    }
+    answer.answered = true;
+    answer.ok = call->ok;
+    answer.value = call->value;
+    answer.why = call->why;
+    return answer;
+}
+
+Result<std::optional<std::string>> SecretTokenStore::read_token() {
+    const Answer answer = ask_keyring(std::make_shared<Call>(this), &Call::start_lookup);
+    if (answer.ok && answer.value) return answer.value;
+    // A token kept in the file while the Secret Service was away still counts.
+    if (!answer.ok) note_fallback(answer.why);
+    std::lock_guard lock(file_lock_);
+    const Json tokens = read_json_object(paths_.fallback_file);
+    auto found = tokens.find(service_url_);
+    if (found == tokens.end() || !found->is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(found->get<std::string>());
+}
+
+Result<void> SecretTokenStore::store_token(std::string_view token) {
+    auto call = std::make_shared<Call>(this);
+    call->token = std::string(token);
+    const Answer answer = ask_keyring(call, &Call::start_store);
+    std::lock_guard lock(file_lock_);
+    // The keyring holds it now: no copy stays in the file.
+    if (answer.ok) return drop_file_token(paths_.fallback_file, service_url_);
+    note_fallback(answer.why);
+    Json tokens = read_json_object(paths_.fallback_file);
+    tokens[service_url_] = call->token;
+    return write_owner_only(paths_.fallback_file, tokens);
+}
+
+Result<void> SecretTokenStore::forget_token() {
+    const Answer answer = ask_keyring(std::make_shared<Call>(this), &Call::start_clear);
+    if (!answer.ok) note_fallback(answer.why);
+    std::lock_guard lock(file_lock_);
+    return drop_file_token(paths_.fallback_file, service_url_);
 }
 
 void SecretTokenStore::note_fallback(const std::string& why) {
@@ -182,108 +316,11 @@ void SecretTokenStore::remember_create_keyring_declined() {
     }
 }
 
-Result<std::optional<std::string>> SecretTokenStore::read_token() {
-    if (!keyring_silent_) {
-        KeyringWait wait(stopping_, patience_.call);
-        GAsyncResult* result = wait.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_password_lookup(token_schema(), cancellable, done, data, "service", service_url_.c_str(), nullptr);
-        });
-        GError* raw_error = nullptr;
-        SecretPasswordPtr password(secret_password_lookup_finish(result, &raw_error));
-        GErrorPtr error(raw_error);
-        if (wait.ran_out()) keyring_silent_ = true;
-        if (!error) {
-            if (password) return std::optional<std::string>(password.get());
-            // A token kept in the file while the Secret Service was away still counts.
-        } else {
-            note_fallback(wait.why(error));
-        }
-    }
+Result<void> SecretTokenStore::drop_file_copy(const std::string& token) {
     std::lock_guard lock(file_lock_);
     const Json tokens = read_json_object(paths_.fallback_file);
     auto found = tokens.find(service_url_);
-    if (found == tokens.end() || !found->is_string()) return std::optional<std::string>();
-    return std::optional<std::string>(found->get<std::string>());
-}
-
-bool SecretTokenStore::store_in_keyring(const std::string& token, std::string& why) {
-    if (keyring_silent_) {
-        why = "it did not answer earlier";
-        return false;
-    }
-    // Is there a default keyring? Without one, storing asks the user to create it.
-    bool has_default = false;
-    {
-        KeyringWait wait(stopping_, patience_.call);
-        GAsyncResult* result = wait.run([](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_service_get(SECRET_SERVICE_NONE, cancellable, done, data);
-        });
-        GError* raw_error = nullptr;
-        GObjectPtr<SecretService> service(secret_service_get_finish(result, &raw_error));
-        GErrorPtr error(raw_error);
-        if (!error) {
-            result = wait.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-                secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                            cancellable, done, data);
-            });
-            GObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(result, &raw_error));
-            error.reset(raw_error);
-            has_default = collection != nullptr;
-        }
-        if (wait.ran_out()) keyring_silent_ = true;
-        if (error) {
-            why = wait.why(error);
-            return false;
-        }
-    }
-    if (!has_default && create_keyring_declined()) {
-        why = "there is no default keyring, and the user chose not to create one";
-        return false;
-    }
-
-    const std::string label = "QUOM sign-in for " + service_url_;
-    KeyringWait wait(stopping_, has_default ? patience_.call : patience_.create_keyring);
-    GAsyncResult* result = wait.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), token.c_str(), cancellable,
-                              done, data, "service", service_url_.c_str(), nullptr);
-    });
-    GError* raw_error = nullptr;
-    const gboolean stored = secret_password_store_finish(result, &raw_error);
-    GErrorPtr error(raw_error);
-    if (stored && !error) return true;
-    why = wait.why(error);
-    if (wait.ran_out()) keyring_silent_ = true;
-    // The user was asked to create a keyring and did not: not again.
-    if (!has_default && !wait.stopped()) remember_create_keyring_declined();
-    return false;
-}
-
-Result<void> SecretTokenStore::store_token(std::string_view token) {
-    const std::string text(token);
-    std::string why;
-    const bool in_keyring = store_in_keyring(text, why);
-    std::lock_guard lock(file_lock_);
-    // The keyring holds it now: no copy stays in the file.
-    if (in_keyring) return drop_file_token(paths_.fallback_file, service_url_);
-    note_fallback(why);
-    Json tokens = read_json_object(paths_.fallback_file);
-    tokens[service_url_] = text;
-    return write_owner_only(paths_.fallback_file, tokens);
-}
-
-Result<void> SecretTokenStore::forget_token() {
-    if (!keyring_silent_) {
-        KeyringWait wait(stopping_, patience_.call);
-        GAsyncResult* result = wait.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_password_clear(token_schema(), cancellable, done, data, "service", service_url_.c_str(), nullptr);
-        });
-        GError* raw_error = nullptr;
-        secret_password_clear_finish(result, &raw_error);
-        GErrorPtr error(raw_error);
-        if (wait.ran_out()) keyring_silent_ = true;
-        if (error) note_fallback(wait.why(error));
-    }
-    std::lock_guard lock(file_lock_);
+    if (found == tokens.end() || *found != token) return {};
     return drop_file_token(paths_.fallback_file, service_url_);
 }
 

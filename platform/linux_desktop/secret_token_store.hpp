@@ -4,11 +4,14 @@
 // libsecret, one item per Service URL. Where no Secret Service answers, the token goes to
 // an owner-only file instead, and the log says so once (never the token itself).
 //
-// Any thread but the window thread: each call waits for the store, but never longer than
-// its patience. A Secret Service that is locked behind an unanswered prompt, hung or slow
-// to start counts as one that does not answer, and after the first such call this run
-// keeps to the file. When the desktop has no default keyring, libsecret asks the user to
-// create one; that question is asked once, and a refusal is remembered in `state_file`.
+// libsecret's calls run on the store's own thread, "keyring", started at the first call.
+// A caller (any thread but the window thread) waits for an answer no longer than its
+// patience: a Secret Service that is hung, slow to start, or waiting on a prompt the user
+// has not answered yet counts as one that does not answer. Its call is left running (a
+// prompt stays open for the user; cancelling one can bring gnome-keyring down), and the
+// store keeps to the file until the keyring answers again; a token the keyring takes late
+// leaves the file. When the desktop has no default keyring, storing asks the user to
+// create one; a refusal is remembered in `state_file`, and the question is not asked again.
 
 #include "quom/platform.hpp"
 
@@ -16,9 +19,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace quom::linux_platform {
 
@@ -27,17 +33,11 @@ struct TokenStorePaths {
     std::filesystem::path state_file;     // what the user answered when asked to create a keyring
 };
 
-struct TokenStorePatience {
-    // A lookup, store or removal, including an unlock prompt the user leaves open.
-    std::chrono::milliseconds call{std::chrono::seconds(5)};
-    // The one question to create a keyring: the user types a new password twice.
-    std::chrono::milliseconds create_keyring{std::chrono::seconds(60)};
-};
-
 class SecretTokenStore final : public TokenStore {
 public:
     // The files' folders are created owner-only when needed.
-    SecretTokenStore(std::string service_url, TokenStorePaths paths, TokenStorePatience patience = {});
+    SecretTokenStore(std::string service_url, TokenStorePaths paths,
+                     std::chrono::milliseconds patience = std::chrono::seconds(5));
     ~SecretTokenStore() override;
     SecretTokenStore(const SecretTokenStore&) = delete;
     SecretTokenStore& operator=(const SecretTokenStore&) = delete;
@@ -45,25 +45,44 @@ public:
     Result<std::optional<std::string>> read_token() override;
     Result<void> store_token(std::string_view token) override;
     Result<void> forget_token() override;
-    // Calls waiting on the Secret Service end at once and use the file, now and later.
+    // Calls waiting on the Secret Service return at once and use the file, now and later.
     // Any thread.
     void stop_waiting();
 
 private:
-    // Stores in the Secret Service; false (with `why`) when the token must go to the file.
-    bool store_in_keyring(const std::string& token, std::string& why);
+    struct Call;  // one call on the keyring thread and its answer
+    struct Answer {
+        bool answered = false;  // false: no answer in time, or the store stopped waiting
+        bool ok = false;
+        std::optional<std::string> value;
+        std::string why;  // of a failure, for the log
+    };
+
+    // Runs `start(call)` on the keyring thread and waits for its answer.
+    Answer ask_keyring(const std::shared_ptr<Call>& call, void (*start)(std::shared_ptr<Call>));
     // Notes, once per run, that the token lives in the file.
     void note_fallback(const std::string& why);
     bool create_keyring_declined();
     void remember_create_keyring_declined();
+    // The file's copy of `token` goes, now that the keyring holds it.
+    Result<void> drop_file_copy(const std::string& token);
 
     const std::string service_url_;
     const TokenStorePaths paths_;
-    const TokenStorePatience patience_;
-    GCancellable* const stopping_;             // cancelled by stop_waiting; ends every wait
-    std::mutex file_lock_;                     // guards a read-change-write of the fallback and state files
-    std::atomic<bool> keyring_silent_{false};  // a call ran out of patience: the file for the rest of the run
+    const std::chrono::milliseconds patience_;
+    std::mutex file_lock_;  // guards a read-change-write of the fallback and state files
     std::atomic<bool> fallback_noted_{false};
+    // A call ran out of patience and has not answered yet: keep to the file meanwhile.
+    std::atomic<bool> keyring_silent_{false};
+
+    std::mutex answers_lock_;  // guards every Call's answer and stopping_
+    std::condition_variable answered_;
+    bool stopping_ = false;
+
+    std::once_flag thread_started_;
+    GMainContext* context_ = nullptr;  // the keyring thread's; libsecret answers there
+    GMainLoop* loop_ = nullptr;
+    std::thread thread_;  // "keyring": runs libsecret's calls until the store ends
 };
 
 }  // namespace quom::linux_platform
