@@ -21,14 +21,16 @@ const PASSWORD = 'e2e-keyring-password';
 // Far longer than the program may wait on a keyring, far shorter than a hang.
 const BOUND_MS = 15000;
 
-// A session bus with no service files, so nothing is started on demand.
+// A session bus that starts only the services in ROOT/services (none unless a case adds one).
 function privateBus(ending, root) {
   const socketDir = path.join(root, 'bus');
   fs.mkdirSync(socketDir);
+  fs.mkdirSync(path.join(root, 'services'), { recursive: true });
   const config = path.join(root, 'bus.conf');
   fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig><type>session</type><listen>unix:dir=${socketDir}</listen><auth>EXTERNAL</auth>
+<servicedir>${path.join(root, 'services')}</servicedir>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>\n`);
   const [address, pid] = execFileSync('dbus-daemon',
@@ -89,6 +91,16 @@ const CASES = [
     setUp: async () => ({}),
   },
   {
+    name: 'a Secret Service that the bus starts on demand but never comes up',
+    setUp: async (ending, env, root) => {
+      // The started program never takes the name; it ends when the case's folder goes.
+      fs.writeFileSync(path.join(root, 'services', 'org.freedesktop.secrets.service'),
+        '[D-BUS Service]\nName=org.freedesktop.secrets\n'
+        + `Exec=/bin/sh -c "while [ -d '${root}' ]; do sleep 0.2; done"\n`);
+      return {};
+    },
+  },
+  {
     name: 'a locked login keyring whose unlock prompt nobody answers',
     setUp: async (ending, env) => {
       // The login keyring made with a password, then a fresh daemon that has not been given it.
@@ -147,8 +159,8 @@ async function quitWithin(app) {
   assert.equal(ended, 0, `quom ended with ${ended}: ${app.stderr}`);
 }
 
-for (const each of CASES) {
-  test(`signing in with ${each.name}`, async (t) => {
+test('signing in never waits on the keyring, whatever the desktop offers', async (top) => {
+  for (const each of CASES) await top.test(`with ${each.name}`, async (t) => {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quom-e2e-keyring-'));
     // Everything the case started ends in the reverse order, the folder last.
     const ending = [() => fs.rmSync(root, { recursive: true, force: true })];
@@ -158,7 +170,7 @@ for (const each of CASES) {
     const data = path.join(root, 'data');
     fs.mkdirSync(data);
     const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: privateBus(ending, root), XDG_DATA_HOME: data };
-    const desktop = await each.setUp(ending, env);
+    const desktop = await each.setUp(ending, env, root);
     const token = `tok-${process.pid}-${Date.now()}`;
 
     const first = await comeUp(env);
@@ -188,4 +200,4 @@ for (const each of CASES) {
       assert.equal(prompts[0].message, 'Choose password for new keyring');
     }
   });
-}
+});
