@@ -222,16 +222,28 @@ SecretTokenStore::Answer SecretTokenStore::ask_keyring(const std::shared_ptr<Cal
         answer.why = "it has not answered an earlier call yet";
         return answer;
     }
-    std::call_once(thread_started_, [this] {
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-        thread_ = std::thread([context = context_, loop = loop_] {
-            set_current_thread_name("keyring");
-            g_main_context_push_thread_default(context);
-            g_main_loop_run(loop);
-            g_main_context_pop_thread_default(context);
+    {
+        std::lock_guard lock(answers_lock_);
+        if (stopping_) {
+            answer.why = "QUOM is shutting down";
+            return answer;
+        }
+    }
+    try {
+        std::call_once(thread_started_, [this] {
+            if (context_ == nullptr) context_ = g_main_context_new();
+            if (loop_ == nullptr) loop_ = g_main_loop_new(context_, FALSE);
+            thread_ = std::thread([context = context_, loop = loop_] {
+                set_current_thread_name("keyring");
+                g_main_context_push_thread_default(context);
+                g_main_loop_run(loop);
+                g_main_context_pop_thread_default(context);
+            });
         });
-    });
+    } catch (const std::system_error&) {
+        answer.why = "no thread to ask it from";
+        return answer;
+    }
     struct Posted {
         void (*start)(std::shared_ptr<Call>);
         std::shared_ptr<Call> call;
@@ -253,7 +265,6 @@ SecretTokenStore::Answer SecretTokenStore::ask_keyring(const std::shared_ptr<Cal
         answer.why = stopping_ ? "QUOM is shutting down" : "no answer in time";
         return answer;
     }
-    answer.answered = true;
     answer.ok = call->ok;
     answer.value = call->value;
     answer.why = call->why;

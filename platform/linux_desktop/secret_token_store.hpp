@@ -52,8 +52,7 @@ public:
 private:
     struct Call;  // one call on the keyring thread and its answer
     struct Answer {
-        bool answered = false;  // false: no answer in time, or the store stopped waiting
-        bool ok = false;
+        bool ok = false;  // false also when the keyring did not answer in time
         std::optional<std::string> value;
         std::string why;  // of a failure, for the log
     };
