@@ -152,6 +152,13 @@ async function comeUp(env) {
   return app;
 }
 
+// A program the case left running ends before its folder goes.
+async function endApp(app) {
+  if (app.child.exitCode !== null || app.child.signalCode !== null) return;
+  app.child.kill('SIGKILL');
+  await app.exited;
+}
+
 async function quitWithin(app) {
   await run(['quit']);
   const ended = await Promise.race([app.exited, sleep(BOUND_MS).then(() => 'still running')]);
@@ -165,7 +172,7 @@ test('signing in never waits on the keyring, whatever the desktop offers', async
     // Everything the case started ends in the reverse order, the folder last.
     const ending = [() => fs.rmSync(root, { recursive: true, force: true })];
     t.after(async () => {
-      for (const end of ending.reverse()) await end();
+      for (const end of ending.reverse()) await Promise.resolve().then(end).catch(() => {});
     });
     const data = path.join(root, 'data');
     fs.mkdirSync(data);
@@ -174,7 +181,7 @@ test('signing in never waits on the keyring, whatever the desktop offers', async
     const token = `tok-${process.pid}-${Date.now()}`;
 
     const first = await comeUp(env);
-    ending.push(() => first.child.kill('SIGKILL'));
+    ending.push(() => endApp(first));
     // The page asks for the kept token as it starts, and a second start of the program
     // meanwhile hands over to this one and ends.
     const asked = bounded(['invoke', 'get_token'], 'reading the token at start');
@@ -189,7 +196,7 @@ test('signing in never waits on the keyring, whatever the desktop offers', async
 
     // The next start finds the token, and signing in again asks nothing new.
     const next = await comeUp(env);
-    ending.push(() => next.child.kill('SIGKILL'));
+    ending.push(() => endApp(next));
     assert.equal(await bounded(['invoke', 'get_token'], 'reading the token after a restart'), token);
     assert.equal(await bounded(['invoke', 'store_token', JSON.stringify({ token })], 'keeping the token again'), null);
     await quitWithin(next);
