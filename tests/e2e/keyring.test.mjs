@@ -185,6 +185,7 @@ test('signing in never waits on the keyring, whatever the desktop offers', async
     // The page asks for the kept token as it starts, and a second start of the program
     // meanwhile hands over to this one and ends.
     const asked = bounded(['invoke', 'get_token'], 'reading the token at start');
+    asked.catch(() => {});  // reported where it is awaited
     const second = await run([], { timeoutMs: BOUND_MS, env });
     assert.equal(second.code, 0, second.stderr);
     assert.equal(await asked, null);
