@@ -176,10 +176,10 @@ Result<void> Application::set_up_core() {
 
     // 4. The core state, before anything can call into it.
     updater_ = std::make_unique<linux_platform::CurlUpdater>(updater_config());
-    app_ =
-        std::make_unique<App>(config_dir, std::move(settings),
-                              Platform{clock_, shell_, *desktop_.shortcuts, *desktop_.clipboard, *desktop_.file_manager,
-                                       *desktop_.url_opener, audio_, processes_, *workers_, *tokens_, updater_.get()});
+    app_ = std::make_unique<App>(
+        config_dir, std::move(settings),
+        Platform{clock_, shell_, *desktop_.shortcuts, *desktop_.clipboard, *desktop_.file_manager, *desktop_.url_opener,
+                 audio_, processes_, *workers_, *tokens_.store, updater_.get()});
     // 5.–7. The complete settings on disk, the hotkeys, recording.
     persist_settings(*app_);
     register_hotkeys(*app_);
@@ -308,6 +308,8 @@ void Application::shut_down() {
         stop_capture(*app_);
         app_->wait_for_clip_threads();
     }
+    // A task waiting on the keyring gives up now and keeps the token in the file.
+    tokens_.stop_waiting();
     // Lets a clip asked for from a page or the command line finish writing.
     if (workers_) workers_->stop();
     shell_.attach_tray(nullptr);

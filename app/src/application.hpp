@@ -70,8 +70,8 @@ private:
     linux_platform::PulseAudioBackend audio_;
     linux_platform::ProcProcessList processes_;
     DesktopServices desktop_;
-    const std::string service_url_;       // the QUOM Service's base URL for this run
-    std::unique_ptr<TokenStore> tokens_;  // the sign-in token for that Service
+    const std::string service_url_;  // the QUOM Service's base URL for this run
+    TokenKeeper tokens_;             // the sign-in token for that Service
     GRef<GdkPixbuf> icon_;
     GRef<WebKitWebContext> context_;
     std::unique_ptr<UriSchemes> schemes_;

@@ -38,7 +38,14 @@ using FolderNotShownCallback = std::function<void(const std::filesystem::path& f
 DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCallback on_refused,
                                       FolderNotShownCallback on_folder_not_shown);
 
-// The desktop's keeper of the sign-in token for the Service at `service_url`.
-std::unique_ptr<TokenStore> make_token_store(const std::string& service_url);
+// The desktop's keeper of the sign-in token for the Service at `service_url`. Its calls
+// may wait on the desktop's keyring, never on the window thread and never for long.
+struct TokenKeeper {
+    std::unique_ptr<TokenStore> store;
+    // For shutting down: calls waiting on the keyring end at once and keep the token in
+    // the fallback file, so that no task outlives the program by waiting on it.
+    std::function<void()> stop_waiting;
+};
+TokenKeeper make_token_store(const std::string& service_url);
 
 }  // namespace quom::shell

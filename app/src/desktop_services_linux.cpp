@@ -92,11 +92,14 @@ DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCa
     return services;
 }
 
-std::unique_ptr<TokenStore> make_token_store(const std::string& service_url) {
-    // Used only while no Secret Service answers.
-    const std::filesystem::path fallback =
-        std::filesystem::path(g_get_user_data_dir()) / std::string(kAppIdentifier) / "tokens.json";
-    return std::make_unique<linux_platform::SecretTokenStore>(service_url, fallback);
+TokenKeeper make_token_store(const std::string& service_url) {
+    const std::filesystem::path folder = std::filesystem::path(g_get_user_data_dir()) / std::string(kAppIdentifier);
+    linux_platform::TokenStorePaths paths;
+    paths.fallback_file = folder / "tokens.json";  // used only while no Secret Service answers
+    paths.state_file = folder / "keyring.json";
+    auto store = std::make_unique<linux_platform::SecretTokenStore>(service_url, std::move(paths));
+    auto* keyring = store.get();
+    return {std::move(store), [keyring] { keyring->stop_waiting(); }};
 }
 
 }  // namespace quom::shell
