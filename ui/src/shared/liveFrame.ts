@@ -10,7 +10,7 @@
 export type Paint = (time: number) => void;
 
 /** The light profile's least time between two shared frames: 15 a second. */
-const LIGHT_FRAME_MS = 1000 / 15;
+export const LIGHT_FRAME_MS = 1000 / 15;
 
 // What the next shared frame paints: one entry per widget, the latest asked for.
 const pending = new Map<object, Paint>();
