@@ -1,6 +1,6 @@
 import { fireEvent, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { watchLiveliness } from '../../shared/liveFrame';
+import { LIGHT_FRAME_MS, watchLiveliness } from '../../shared/liveFrame';
 import { advance } from '../../test/flush';
 import { EditorWave } from './EditorWave';
 import { type EditSettings, initialSettings } from './settings';
@@ -68,7 +68,7 @@ describe('editor waveform', () => {
     drawings.clear();
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
       return recordingContext(this);
-    } as typeof HTMLCanvasElement.prototype.getContext);
+    } as unknown as typeof HTMLCanvasElement.prototype.getContext);
     vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(WIDTH);
     vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(HEIGHT);
     vi.spyOn(document, 'hasFocus').mockReturnValue(true);
@@ -102,8 +102,9 @@ describe('editor waveform', () => {
 
   it.each([
     ['with a GPU', false, 55, 63],
-    ['without a GPU', true, 14, 15],
-  ])('moves the playhead on every frame %s, else at most 15 times a second', async (_, software, least, most) => {
+    // The light profile: as often as the live pictures, and never more than 15 times a second.
+    ['without a GPU', true, 1000 / LIGHT_FRAME_MS - 1, Math.min(15, 1000 / LIGHT_FRAME_MS)],
+  ])('moves the playhead %s between %i and %i times a second', async (_, software, least, most) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
     const stop = watchLiveliness(software);
     const tick = vi.fn(() => 1);

@@ -70,8 +70,8 @@ interface Shown {
  * The two-track waveform with its selection. The waveform is painted when what it shows
  * changes (clip, selection, mix, size, hover); the playhead is a thin layer of its own,
  * moved with a transform, so a playhead frame repaints only its own strip and the bars it
- * passed. While a preview plays the playhead moves every frame, or at most 15 times a
- * second in the light profile. The waveform takes the keyboard focus: the arrow keys move
+ * passed. While a preview plays the playhead moves every frame, or in the light profile
+ * as often as the Live view's pictures (at most 15 times a second). The waveform takes the keyboard focus: the arrow keys move
  * the playhead, with Shift the selection's edge nearer to it.
  */
 export function EditorWave({ voicePeaks, micPeaks, scale, duration, settings, onSelect, tick, seek, playing, playheadMoves }: Props) {
@@ -116,14 +116,14 @@ export function EditorWave({ voicePeaks, micPeaks, scale, duration, settings, on
   const moveRef = useRef(movePlayhead);
   moveRef.current = movePlayhead;
 
-  // Preview frames: while a preview plays the playhead moves every frame, or every
-  // fifteenth of a second in the light profile; otherwise only when it is moved.
+  // Preview frames: while a preview plays the playhead moves every frame, or in the light
+  // profile as often as the live pictures are drawn; otherwise only when it is moved.
   useEffect(() => {
     if (!playing) return;
     let frame = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    // In the light profile, when the next move is due: a fifteenth of a second after the
-    // last was due, so that frames late by part of a frame do not slow the playhead down.
+    // In the light profile, when the next move is due: a light frame's time after the last
+    // was due, so that frames late by part of a frame do not slow the playhead down.
     let due = -Infinity;
     const ask = () => {
       // Woken half a frame early, the next animation frame is the first on time.
