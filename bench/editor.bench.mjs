@@ -1,16 +1,22 @@
 // Figures of the clip editor in the real program, each against a baseline measured in
 // the same run: a render against the audio's own length, the MP3 command through the
 // page's bridge against the lame tool, and the program's CPU with the editor open against
-// the tray alone. Run through bench/editor_bench.sh; prints FIGURE lines, asserts nothing
-// about speed.
+// the tray alone and, previewing, against Debian's volume control showing live input
+// meters (the yardstick of bench/live_view_cpu.sh). Run through bench/editor_bench.sh;
+// prints FIGURE lines, asserts nothing about speed. QUOM_BENCH_CASES=text runs only the
+// parts whose name holds the text ("cpu").
 
 import { test } from 'node:test';
 import { execFileSync, spawn } from 'node:child_process';
 import { makeClip, openInEditor, setControls, sum, tone, waitLoaded } from '../tests/e2e/editor_support.mjs';
-import { binary, cpuSeconds, figure, run, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { binary, cpuSeconds, figure, run, sleep, waitFor, windowsTitled } from '../tests/e2e/harness.mjs';
 import { startUi } from '../tests/e2e/ui_support.mjs';
 
-const SECONDS = 10;
+const SECONDS = Number(process.env.QUOM_BENCH_SECONDS ?? 10);
+const only = (process.env.QUOM_BENCH_CASES ?? '').toLowerCase();
+const skip = (name) => !name.toLowerCase().includes(only);
+// One part of the figures, run unless QUOM_BENCH_CASES leaves it out.
+const part = (t, name, body) => t.test(name, { skip: skip(name) }, body);
 
 // Share of one core the program and its web processes used over a stretch.
 async function cpuShare(pid) {
@@ -21,12 +27,27 @@ async function cpuShare(pid) {
   return (100 * (after.total - before.total)) / ((performance.now() - started) / 1000);
 }
 
+// The volume control's input tab with its meters running, on the same display and streams.
+async function volumeControlShare() {
+  const meters = spawn('pavucontrol', ['--tab=4'], { stdio: 'ignore' });
+  try {
+    await waitFor(() => windowsTitled('Volume Control').length > 0, { timeoutMs: 20000, what: 'the volume control' });
+    await sleep(3000);
+    return await cpuShare(meters.pid);
+  } finally {
+    meters.kill();
+  }
+}
+
 test('editor figures', async (t) => {
+  // The yardstick first, before the program runs.
+  const volumeControl = skip('CPU') ? 0 : await volumeControlShare();
   const ui = await startUi(t);
   const pid = ui.appPid;
   const clip = await makeClip('bench long', 30, sum(tone(220, 0.3), tone(1500, 0.1)), tone(330, 0.2));
 
-  await t.test('CPU with the editor open, idle and previewing, against the tray alone', async () => {
+  await part(t, 'CPU with the editor open, idle and previewing, against the tray alone', async () => {
+    figure('CPU, pavucontrol --tab=4 with live meters (% of one core)', volumeControl.toFixed(1));
     // The window hidden as "Close to tray" hides it; the page asks without waiting.
     await ui.execute("fetch('ipc://localhost/window.hide', { method: 'POST' }); return true");
     await sleep(1000);
@@ -46,11 +67,16 @@ test('editor figures', async (t) => {
     await ui.one(() => ui.css('.play-button.playing'), 'the preview');
     const previewing = await cpuShare(pid);
     figure('CPU, editor previewing in a loop (% of one core)', `${previewing.toFixed(1)} (${(previewing / Math.max(tray, 0.1)).toFixed(2)}× the tray)`);
+    const rendering = (await ui.execute('return window.__QUOM_SOFTWARE_RENDERING__ === true')) ? 'without a GPU' : 'with a GPU';
+    const focused = (await ui.execute('return document.hasFocus()')) ? 'focused' : 'unfocused';
+    const ratio = previewing / Math.max(volumeControl, 0.1);
+    figure(`editor previewing against pavucontrol's meters (drawn ${rendering}, ${focused}; goal ≤ 3×)`,
+      `${ratio.toFixed(2)}× (${ratio <= 3 ? 'met' : 'NOT met'})`);
     await ui.click(await ui.button('Pause'));
     await ui.click(await ui.button('Loop (L)'));
   });
 
-  await t.test('render of a 30 s selection with every effect', async () => {
+  await part(t, 'render of a 30 s selection with every effect', async () => {
     await setControls(ui, {
       sliders: { 'Speed & pitch': 1, 'Bass boost': 8, Echo: 0.4, Reverb: 0.5, Distortion: 0.3, 'Fade in': 0.5, 'Fade out': 0.5 },
       switches: { Radio: true, Robot: true, Reverse: true },
@@ -67,7 +93,7 @@ test('editor figures', async (t) => {
     figure('render speed against real time (goal ≥ 10×)', `${(audio / renderSeconds).toFixed(1)}× (with WAV and save ${(audio / seconds).toFixed(1)}×)`);
   });
 
-  await t.test('what the render spends its time on: nodes alone over 31 s of noise', async () => {
+  await part(t, 'what the render spends its time on: nodes alone over 31 s of noise', async () => {
     const spent = await ui.executeAsync(`const done = arguments[arguments.length - 1];
       (async () => {
         const out = {};
@@ -101,7 +127,7 @@ test('editor figures', async (t) => {
     for (const [name, ms] of Object.entries(spent)) figure(`render of 31 s, ${name} (ms)`, `${ms} (${(31000 / ms).toFixed(1)}× real time)`);
   });
 
-  await t.test('encode_mp3 of 120 s at 192 kbit/s through the page\'s bridge, against the lame tool', async () => {
+  await part(t, 'encode_mp3 of 120 s at 192 kbit/s through the page\'s bridge, against the lame tool', async () => {
     const frames = 120 * 48000;
     const pageMs = await ui.executeAsync(`const done = arguments[arguments.length - 1];
       const frames = arguments[0];

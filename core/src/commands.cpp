@@ -106,8 +106,8 @@ Result<Json> run_pause_hotkeys(App& app, const Arguments& args, const CommandReq
 Result<Json> run_watch_levels(App& app, const Arguments& args, const CommandRequest&) {
     auto per_second = args.whole_number("per_second");
     if (!per_second) return per_second.pass_error();
-    if (*per_second != 0 && *per_second != 15 && *per_second != 30) {
-        return args.invalid("per_second", "expected 0, 15 or 30");
+    if (*per_second != 0 && *per_second != 10 && *per_second != 15 && *per_second != 30) {
+        return args.invalid("per_second", "expected 0, 10, 15 or 30");
     }
     app.level_demand.set_page(*per_second);
     return Json(nullptr);

@@ -3,6 +3,7 @@
 #include "quom/json.hpp"
 #include "quom/thread_name.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -47,8 +48,10 @@ void MeterLoop::stop() {
 
 void MeterLoop::run_pass() {
     const uint32_t per_second = demand_.per_second();
-    const bool hold_back = per_second == 15 && !held_back_;
-    held_back_ = hold_back;
+    // The passes run 30 times a second: a reading every one, every other or every third.
+    const uint32_t every = per_second == 0 ? 1 : std::max<uint32_t>(1, 30 / per_second);
+    const bool hold_back = per_second != 0 && held_back_ + 1 < every;
+    held_back_ = hold_back ? held_back_ + 1 : 0;
     if (per_second == 0) {
         // Nobody shows them: dropped, so that the first reading shown later is fresh.
         voice_->take_level();

@@ -122,15 +122,28 @@ test('the clip editor', async (t) => {
     assert.ok(painted > 2000, `the waveform is drawn (${painted} pixels)`);
   });
 
-  await t.test('the waveform repaints only when what it shows changes', async () => {
-    // Count the canvas's repaints (every one starts by clearing it).
+  await t.test('the waveform repaints only when what it shows changes; the playhead moves on a layer of its own', async () => {
+    // Count the canvas's repaints of its whole width (every one starts by clearing it), and
+    // the moves of the playhead's own layer, backwards ones apart.
     await ui.execute(`const canvas = document.querySelector('.editor-wave canvas');
       const ctx = canvas.getContext('2d');
       const clear = ctx.clearRect;
       window.wavePaints = 0;
-      ctx.clearRect = function (...args) { window.wavePaints += 1; return clear.apply(this, args); };
+      ctx.clearRect = function (...args) {
+        if (args[2] * this.getTransform().a >= canvas.width - 1) window.wavePaints += 1;
+        return clear.apply(this, args);
+      };
+      const head = document.querySelector('.editor-playhead');
+      window.headMoves = { all: 0, back: 0, at: new DOMMatrix(getComputedStyle(head).transform).m41 };
+      new MutationObserver(() => {
+        const at = new DOMMatrix(head.style.transform).m41;
+        window.headMoves.all += 1;
+        if (at < window.headMoves.at) window.headMoves.back += 1;
+        window.headMoves.at = at;
+      }).observe(head, { attributes: true, attributeFilter: ['style'] });
       return true;`);
     const paints = () => ui.execute('return window.wavePaints');
+    const moves = () => ui.execute('return window.headMoves');
     // Frames the page has shown since `frames(true)` started counting.
     const countFrames = () => ui.execute('window.shownFrames = 0; const f = () => { window.shownFrames += 1; requestAnimationFrame(f); }; requestAnimationFrame(f); return true');
     const framesShown = () => ui.execute('return window.shownFrames');
@@ -143,14 +156,20 @@ test('the clip editor', async (t) => {
     await waitFor(async () => (await framesShown()) >= 30, { what: '30 frames' });
     assert.equal(await paints(), settled, 'no repaint while nothing changes');
 
-    // Looping, so the one-second clip keeps playing while frames are counted.
+    // Looping, so the one-second clip keeps playing while the playhead moves.
     const loop = await ui.one(() => ui.css('.loop-button'));
     await ui.click(loop);
+    // The pointer left the waveform for the button: the hover line goes.
+    await waitFor(async () => (await paints()) > settled, { what: 'a repaint without the hover line' });
+    const before = await paints();
     await ui.click(await ui.button('Play'));
-    await countFrames();
-    await waitFor(async () => (await framesShown()) >= 20, { what: '20 frames while playing' });
-    assert.ok((await paints()) - settled >= 10, 'repaints every frame while playing');
+    await waitFor(async () => (await moves()).all >= 12, { what: 'the playhead to move while playing', timeoutMs: 20000 });
     await ui.click(await ui.button('Pause'));
+    const moved = await moves();
+    // Only a playhead that jumps back to the selection's start turns every bar it had played
+    // back at once; a playhead moving on repaints only the bars it passed.
+    const whole = (await paints()) - before;
+    assert.ok(whole <= moved.back, `${whole} whole repaints while playing, ${moved.back} loops`);
     await waitFor(async () => (await playLabel(ui)) === 'Play', { what: 'stopped' });
     await ui.click(loop);
     await waitFor(async () => (await ui.attribute(loop, 'aria-pressed')) === 'false', { what: 'loop off' });

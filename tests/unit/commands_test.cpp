@@ -129,7 +129,7 @@ TEST(Commands, CaptureTogglesRecordingAndAnswersNull) {
 
 TEST(Commands, WatchLevelsSetsHowOftenTheMeterLoopSendsReadings) {
     TestApp t;
-    for (const uint32_t per_second : {0U, 15U, 30U}) {
+    for (const uint32_t per_second : {0U, 10U, 15U, 30U}) {
         auto result = call(*t.app, "watch_levels", R"({"per_second":)" + std::to_string(per_second) + "}");
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(t.app->level_demand.page(), per_second);

@@ -73,12 +73,14 @@ TEST(MeterLoop, LevelsAsOftenAsTheWindowAsks) {
         const char* levels;  // the reading sent, or nullptr for none
     };
     const Pass passes[] = {
-        {30, 0.5F, "[0.5,0.0]"},     // every pass
-        {15, 0.25F, nullptr},        // the skipped pass keeps its peak ...
-        {15, 0.125F, "[0.25,0.0]"},  // ... for the next reading
-        {0, 0.75F, nullptr},         // none asked for
-        {0, 0.0F, nullptr},          // none asked for, and a status change
-        {30, 0.0F, "[0.0,0.0]"},     // what nobody was shown is gone
+        {30, 0.5F, "[0.5,0.0]"},                               // every pass
+        {15, 0.25F, nullptr},                                  // the skipped pass keeps its peak ...
+        {15, 0.125F, "[0.25,0.0]"},                            // ... for the next reading
+        {10, 0.5F, nullptr},                                   // every third pass: two keep their peaks ...
+        {10, 0.125F, nullptr},      {10, 0.25F, "[0.5,0.0]"},  // ... for the third
+        {10, 0.125F, nullptr},      {0, 0.75F, nullptr},       // none asked for
+        {0, 0.0F, nullptr},                                    // none asked for, and a status change
+        {30, 0.0F, "[0.0,0.0]"},                               // what nobody was shown is gone
     };
     Meters m;
     size_t sent = 0;

@@ -7,7 +7,7 @@
 namespace quom {
 
 // How many level readings a second the meter loop sends: the most that any viewer asks
-// for. The main window asks for 30, 15, or 0 when no picture on it shows them; each
+// for. The main window asks for 30, 15, 10 (drawn without a GPU), or 0 when no picture on it shows them; each
 // `quom watch` connection counts as a viewer asking for 30 for as long as it is open.
 // Any thread may call; the meter thread reads per_second() on every pass.
 class LevelDemand {

@@ -29,8 +29,9 @@ public:
     void stop();
 
     // One pass: reads and clears both levels (voice first) and emits `levels` (at 15 a
-    // second every other pass, with the peaks of both passes; at 0 the readings are dropped), then
-    // emits `changed` when any of the four status texts differs from the previous pass.
+    // second every other pass, at 10 every third, with the peaks of the passes held back; at 0
+    // the readings are dropped), then emits `changed` when any of the four status texts differs
+    // from the previous pass.
     void run_pass();
 
 private:
@@ -42,7 +43,7 @@ private:
     // Touched only by whoever runs the passes: the statuses the previous pass saw.
     SourceStatus seen_voice_;
     SourceStatus seen_mic_;
-    bool held_back_ = false;             // at 15 a second: the previous pass kept its peaks for this one
+    uint32_t held_back_ = 0;             // passes since the last reading that kept their peaks for the next
     std::atomic<bool> stopping_{false};  // asks the meter thread to end
     std::thread thread_;                 // "meter": one pass every 33 ms until stopped
 };

@@ -106,7 +106,7 @@ describe('main window', () => {
     expect(button.style.getPropertyValue('--lvl')).toBe('0.500');
   });
 
-  it('paints at most 15 frames a second drawn without a GPU', async () => {
+  it('paints at most 10 frames a second drawn without a GPU', async () => {
     vi.spyOn(document, 'hasFocus').mockReturnValue(true);
     shell.software = true;
     await start();
@@ -118,8 +118,8 @@ describe('main window', () => {
       await advance(34);
     }
     const frames = paintedFrames() - before;
-    expect(frames).toBeGreaterThanOrEqual(12);
-    expect(frames).toBeLessThanOrEqual(16);
+    expect(frames).toBeGreaterThanOrEqual(8);
+    expect(frames).toBeLessThanOrEqual(11);
     // The clip button's breathing rests with the rest of the decoration.
     const button = document.querySelector('.clip-button') as HTMLElement;
     expect(button.style.getPropertyValue('--lvl')).toBe('0.000');

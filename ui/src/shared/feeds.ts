@@ -57,13 +57,13 @@ const levelListeners = new Set<LevelsListener>();
 let stopLevels: (() => void) | null = null;
 let stopFollowingLiveliness: (() => void) | null = null;
 // How many readings a second the shell was last asked for (null: not yet, or the ask failed).
-let askedPerSecond: 0 | 15 | 30 | null = null;
+let askedPerSecond: 0 | 10 | 30 | null = null;
 let askWaiting = false;
 
 /**
  * Tells the shell how many readings a second the page's pictures need: none when no
  * widget shows them or the window is hidden or in the background (its pictures wait
- * for the window then, and take up again from the picture they left), 15 in the light
+ * for the window then, and take up again from the picture they left), 10 in the light
  * profile, else 30. Asked once the current task is done, so a view replacing another
  * asks at most once.
  */
@@ -73,7 +73,7 @@ function askForLevels(): void {
   queueMicrotask(() => {
     askWaiting = false;
     const lively = liveliness();
-    const wanted = levelListeners.size === 0 || lively.background ? 0 : lively.light ? 15 : 30;
+    const wanted = levelListeners.size === 0 || lively.background ? 0 : lively.light ? 10 : 30;
     if (wanted === askedPerSecond) return;
     askedPerSecond = wanted;
     invoke('watch_levels', { per_second: wanted }).catch(() => {

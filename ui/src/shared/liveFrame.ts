@@ -5,12 +5,15 @@
 // hidden, in the background or under reduced motion; live pictures wait while the
 // window is hidden or in the background and are painted once when it comes back;
 // a page drawn without a GPU keeps to a light profile (still decoration, at most
-// 15 pictures a second).
+// 10 pictures a second).
 
 export type Paint = (time: number) => void;
 
-/** The light profile's least time between two shared frames: 15 a second. */
-const LIGHT_FRAME_MS = 1000 / 15;
+/**
+ * The light profile's least time between two shared frames: 10 a second. Drawn without a
+ * GPU every picture costs its repaint and a presented frame, and 15 a second cost too much.
+ */
+export const LIGHT_FRAME_MS = 1000 / 10;
 
 // What the next shared frame paints: one entry per widget, the latest asked for.
 const pending = new Map<object, Paint>();
@@ -38,8 +41,8 @@ export function paintNextFrame(owner: object, paint: Paint): void {
 function askForFrame(): void {
   if (requested || lively.background) return;
   requested = true;
-  // Light timer: in the light profile a frame is asked for only once a fifteenth of a
-  // second has passed since the last, so that no frame is spent only waiting.
+  // Light timer: in the light profile a frame is asked for only once a tenth of a second
+  // has passed since the last, so that no frame is spent only waiting.
   const wait = lively.light ? lastFrameAt + LIGHT_FRAME_MS - performance.now() : 0;
   if (wait > 1 && wait <= LIGHT_FRAME_MS) setTimeout(() => requestAnimationFrame(runFrame), wait);
   else requestAnimationFrame(runFrame);
@@ -85,7 +88,7 @@ export interface Liveliness {
   background: boolean;
   /** Decorative motion rests: the window is hidden or in the background, or the user asks for less motion. */
   still: boolean;
-  /** Live pictures keep to 15 a second and decoration stays still: no GPU, or the window is in the background. */
+  /** Live pictures keep to 10 a second and decoration stays still: no GPU, or the window is in the background. */
   light: boolean;
   /** The page is drawn without a GPU. */
   software: boolean;

@@ -21,7 +21,7 @@ export interface JsonCommands {
   save_settings: { args: { settings: Settings }; result: StateSnapshot };
   capture: { args: { on: boolean }; result: null };
   pause_hotkeys: { args: { paused: boolean }; result: null };
-  watch_levels: { args: { per_second: 0 | 15 | 30 }; result: null };
+  watch_levels: { args: { per_second: 0 | 10 | 15 | 30 }; result: null };
   clip_now: { args: { seconds?: number | null }; result: Clip };
   list_clips: { args: NoArgs; result: Clip[] };
   update_clip: { args: { id: string; patch: ClipPatch }; result: Clip };

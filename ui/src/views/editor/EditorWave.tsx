@@ -1,8 +1,19 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { Paint } from '../../shared/liveFrame';
+import { formatDuration } from '../../shared/format';
+import { LIGHT_FRAME_MS, liveliness } from '../../shared/liveFrame';
 import { CanvasWidget } from '../../shared/widgets/CanvasWidget';
 import type { EditSettings } from './settings';
-import { drawEditorWave, type WaveLayers } from './waveDraw';
+import {
+  barCount,
+  type BarSpan,
+  changedBars,
+  composeWave,
+  drawPlayhead,
+  PLAYHEAD_WIDTH,
+  playedBars,
+  readyLayers,
+  type WaveLayers,
+} from './waveDraw';
 
 interface Props {
   voicePeaks: number[];
@@ -11,7 +22,7 @@ interface Props {
   duration: number;
   settings: EditSettings;
   onSelect: (start: number, end: number) => void;
-  /** Advances playback and returns the playhead; called once per drawn frame. */
+  /** Advances playback and returns the playhead; called once per playhead frame. */
   tick: () => number;
   seek: (time: number) => void;
   playing: boolean;
@@ -31,28 +42,122 @@ interface Press {
   dragging: boolean;
 }
 
+/** How far an arrow key moves the playhead or a selection edge: a tenth of a second, or a hundredth of the clip. */
+export function arrowStep(duration: number): number {
+  return Math.max(MIN_SELECTION, duration / 100);
+}
+
+/** The selection after Shift and an arrow key: its edge nearer the playhead moves by `delta`. */
+export function nudgeSelection(settings: EditSettings, playhead: number, delta: number, duration: number): [number, number] {
+  const { start, end } = settings;
+  if (Math.abs(playhead - start) <= Math.abs(playhead - end)) {
+    return [Math.min(Math.max(0, start + delta), end - MIN_SELECTION), end];
+  }
+  return [start, Math.max(Math.min(duration, end + delta), start + MIN_SELECTION)];
+}
+
+/** What the waveform's canvas shows now, kept so a moving playhead repaints only the bars it passed. */
+interface Shown {
+  ctx: CanvasRenderingContext2D;
+  width: number;
+  height: number;
+  ratio: number;
+  layers: WaveLayers;
+  played: BarSpan;
+}
+
 /**
- * The two-track waveform with its selection. It repaints every frame only while a
- * preview plays; otherwise only when something it shows has changed.
+ * The two-track waveform with its selection. The waveform is painted when what it shows
+ * changes (clip, selection, mix, size, hover); the playhead is a thin layer of its own,
+ * moved with a transform, so a playhead frame repaints only its own strip and the bars it
+ * passed. While a preview plays the playhead moves every frame, or in the light profile
+ * as often as the Live view's pictures (at most 15 times a second). The waveform takes the keyboard focus: the arrow keys move
+ * the playhead, with Shift the selection's edge nearer to it.
  */
 export function EditorWave({ voicePeaks, micPeaks, scale, duration, settings, onSelect, tick, seek, playing, playheadMoves }: Props) {
   const [hover, setHover] = useState<number | null>(null);
   const [cursor, setCursor] = useState('crosshair');
   const press = useRef<Press | null>(null);
-  // The painted layers of the picture, kept between frames.
+  // The painted layers of the picture, kept between paints.
   const layers = useRef<{ layers: WaveLayers | null }>({ layers: null });
-  const paint = useRef<Paint | null>(null);
+  const shown = useRef<Shown | null>(null);
+  const headRef = useRef<HTMLCanvasElement>(null);
+  // Where the playhead was last placed, and the transform that placed it.
+  const playhead = useRef(0);
+  const headTransform = useRef('');
+  const reverse = useRef(settings.reverse);
+  reverse.current = settings.reverse;
 
-  // Preview frames: while a preview plays the playhead moves every frame; otherwise the
-  // picture is painted only when what it shows changes.
+  const placeHead = () => {
+    const view = shown.current;
+    const head = headRef.current;
+    if (!view || !head) return;
+    const x = duration > 0 ? (playhead.current / duration) * view.width : 0;
+    // Whole device pixels: a move too small to see repaints nothing.
+    const left = Math.round((x - PLAYHEAD_WIDTH / 2) * view.ratio) / view.ratio;
+    const transform = `translateX(${left}px)`;
+    if (transform !== headTransform.current) {
+      headTransform.current = transform;
+      head.style.transform = transform;
+    }
+  };
+
+  /** Moves the playhead to `time`: its layer moves, and only the bars it passed change colour. */
+  const movePlayhead = (time: number) => {
+    playhead.current = time;
+    const view = shown.current;
+    if (!view) return;
+    const played = playedBars(time, duration, barCount(view.width), reverse.current);
+    const strip = changedBars(view.played, played);
+    view.played = played;
+    if (strip) composeWave(view.ctx, view.width, view.height, view.ratio, view.layers, { duration, played, hover }, strip);
+    placeHead();
+  };
+  const moveRef = useRef(movePlayhead);
+  moveRef.current = movePlayhead;
+
+  // Preview frames: while a preview plays the playhead moves every frame, or in the light
+  // profile as often as the live pictures are drawn; otherwise only when it is moved.
   useEffect(() => {
     if (!playing) return;
-    let frame = requestAnimationFrame(function step(time) {
-      paint.current?.(time);
-      frame = requestAnimationFrame(step);
-    });
-    return () => cancelAnimationFrame(frame);
+    let frame = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // In the light profile, when the next move is due: a light frame's time after the last
+    // was due, so that frames late by part of a frame do not slow the playhead down.
+    let due = -Infinity;
+    const ask = () => {
+      // Woken half a frame early, the next animation frame is the first on time.
+      const wait = liveliness().light ? due - 8 - performance.now() : 0;
+      if (wait > 1) {
+        timer = setTimeout(() => {
+          timer = undefined;
+          frame = requestAnimationFrame(step);
+        }, wait);
+      } else {
+        frame = requestAnimationFrame(step);
+      }
+    };
+    const step = (time: number) => {
+      if (liveliness().light) {
+        // A few milliseconds early is on time: a frame's time is when its frame began.
+        if (time < due - 4) {
+          ask();
+          return;
+        }
+        due = time > due + LIGHT_FRAME_MS ? time + LIGHT_FRAME_MS : due + LIGHT_FRAME_MS;
+      }
+      moveRef.current(tick());
+      ask();
+    };
+    ask();
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
   }, [playing]);
+
+  // A seek or a stop moves the playhead while no frames run.
+  useEffect(() => moveRef.current(tick()), [playheadMoves]);
 
   const timeAt = (event: PointerEvent): { time: number; pixel: number; width: number } => {
     const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
@@ -96,23 +201,48 @@ export function EditorWave({ voicePeaks, micPeaks, scale, duration, settings, on
     if (held && !held.dragging) seek(timeAt(event).time);
   };
 
+  const onKeyDown = (event: KeyboardEvent) => {
+    const direction = event.key === 'ArrowRight' ? 1 : event.key === 'ArrowLeft' ? -1 : 0;
+    if (direction === 0 || event.altKey || event.ctrlKey || event.metaKey) return;
+    event.preventDefault();
+    const step = direction * arrowStep(duration);
+    const at = tick();
+    if (event.shiftKey) onSelect(...nudgeSelection(settings, at, step, duration));
+    else seek(Math.min(duration, Math.max(0, at + step)));
+  };
+
   return (
     <div
       class="editor-wave"
       style={{ cursor }}
+      tabIndex={0}
+      role="slider"
+      aria-label="Playhead"
+      aria-valuemin={0}
+      aria-valuemax={duration}
+      aria-valuenow={playhead.current}
+      aria-valuetext={formatDuration(playhead.current, true)}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
       onPointerCancel={() => (press.current = null)}
       onPointerLeave={() => setHover(null)}
+      onKeyDown={onKeyDown}
     >
       <CanvasWidget
-        paintRef={paint}
-        inputs={[voicePeaks, micPeaks, settings, hover, playheadMoves, playing]}
-        draw={(ctx, width, height) =>
-          drawEditorWave(ctx, width, height, { voicePeaks, micPeaks, scale, duration, settings, playhead: tick(), hover }, layers.current)
-        }
+        inputs={[voicePeaks, micPeaks, scale, duration, settings, hover]}
+        draw={(ctx, width, height) => {
+          const ratio = ctx.getTransform().a;
+          const painted = readyLayers(width, height, ratio, { voicePeaks, micPeaks, scale, duration, settings }, layers.current);
+          if (!painted) return;
+          const played = playedBars(playhead.current, duration, barCount(width), settings.reverse);
+          composeWave(ctx, width, height, ratio, painted, { duration, played, hover });
+          if (shown.current?.layers !== painted && headRef.current) drawPlayhead(headRef.current, painted);
+          shown.current = { ctx, width, height, ratio, layers: painted, played };
+          placeHead();
+        }}
       />
+      <canvas ref={headRef} class="editor-playhead" aria-hidden="true" />
     </div>
   );
 }

@@ -7,7 +7,8 @@ import type { EditSettings } from './settings';
 export const WAVE_PEAKS = 1400;
 const AXIS_HEIGHT = 20;
 
-export interface WavePicture {
+/** What the waveform shows, the playhead and the hover apart. */
+export interface WaveShape {
   voicePeaks: number[];
   micPeaks: number[];
   /** The loudest of 6 and every peak, over 100. */
@@ -15,8 +16,6 @@ export interface WavePicture {
   /** Seconds on the time line: the decoded voice track's duration. */
   duration: number;
   settings: EditSettings;
-  playhead: number;
-  hover: number | null;
 }
 
 /** How loud the drawing is scaled: quiet clips are magnified, at most about 16.7 times. */
@@ -78,8 +77,9 @@ function layer(width: number, height: number, ratio: number): Layer | null {
 
 /**
  * What stays the same from frame to frame while a preview plays, painted once: the bars
- * as not yet played, the bars as played, and the selection with its glowing edges, grips
- * and the time axis. A frame then only copies them and draws the playhead.
+ * as not yet played, the bars as played, the selection with its glowing edges, grips and
+ * the time axis, and the playhead with its glow. A playhead that moves changes only the
+ * strip of bars it passed and its own layer.
  */
 export interface WaveLayers {
   key: readonly unknown[];
@@ -95,7 +95,7 @@ function sameKey(a: readonly unknown[], b: readonly unknown[]): boolean {
 
 const PLAYHEAD_SPRITE = 48;
 
-function paintLayers(width: number, height: number, ratio: number, picture: WavePicture): WaveLayers | null {
+function paintLayers(width: number, height: number, ratio: number, picture: WaveShape): WaveLayers | null {
   const { voicePeaks, micPeaks, scale, duration, settings } = picture;
   const unplayed = layer(width, height, ratio);
   const played = layer(width, height, ratio);
@@ -207,45 +207,103 @@ function paintLayers(width: number, height: number, ratio: number, picture: Wave
   return { key: [], unplayed, played, overlay, playhead };
 }
 
-/**
- * Draws the waveform. `cache` keeps the painted layers between frames; they are painted
- * again only when the size or anything but the playhead and the hover changes.
- */
-export function drawEditorWave(
-  ctx: CanvasRenderingContext2D,
-  width: number,
-  height: number,
-  picture: WavePicture,
-  cache: { layers: WaveLayers | null },
-): void {
-  const ratio = window.devicePixelRatio || 1;
-  const key = [width, height, ratio, picture.voicePeaks, picture.micPeaks, picture.scale, picture.duration, picture.settings];
+/** A run of bars, `from` inclusive, `to` exclusive. */
+export interface BarSpan {
+  from: number;
+  to: number;
+}
+
+/** Bars drawn every 3 px across a width. */
+export function barCount(width: number): number {
+  return Math.max(0, Math.floor(width / 3));
+}
+
+/** The bars already played at a playhead: those whose time is at or before it (at or after it, reversed). */
+export function playedBars(playhead: number, duration: number, bars: number, reverse: boolean): BarSpan {
+  if (bars <= 0 || duration <= 0) return { from: 0, to: 0 };
+  const edge = (playhead / duration) * bars - 0.5;
+  if (reverse) return { from: Math.min(bars, Math.max(0, Math.ceil(edge))), to: bars };
+  return { from: 0, to: Math.min(bars, Math.max(0, Math.floor(edge) + 1)) };
+}
+
+/** The bars that change between two played runs: one span covering both differing ends, or null. */
+export function changedBars(before: BarSpan, after: BarSpan): BarSpan | null {
+  const ends: number[] = [];
+  if (before.from !== after.from) ends.push(before.from, after.from);
+  if (before.to !== after.to) ends.push(before.to, after.to);
+  if (ends.length === 0) return null;
+  return { from: Math.min(...ends), to: Math.max(...ends) };
+}
+
+/** The key of what the waveform shows; the playhead and the hover are not part of it. */
+export function waveKey(width: number, height: number, ratio: number, picture: WaveShape): unknown[] {
+  return [width, height, ratio, picture.voicePeaks, picture.micPeaks, picture.scale, picture.duration, picture.settings];
+}
+
+/** Makes sure `cache` holds the layers of this picture, painting them when what it shows changed. */
+export function readyLayers(width: number, height: number, ratio: number, picture: WaveShape, cache: { layers: WaveLayers | null }): WaveLayers | null {
+  const key = waveKey(width, height, ratio, picture);
   if (!cache.layers || !sameKey(cache.layers.key, key)) {
     const painted = paintLayers(width, height, ratio, picture);
-    if (!painted) return;
+    if (!painted) return null;
     painted.key = key;
     cache.layers = painted;
   }
-  const { unplayed, played, overlay, playhead } = cache.layers;
-  const { duration, settings } = picture;
+  return cache.layers;
+}
+
+/** Width of the playhead's own layer, in CSS pixels; the line stands in its middle. */
+export const PLAYHEAD_WIDTH = PLAYHEAD_SPRITE;
+
+/** Copies the playhead with its glow into its own canvas. */
+export function drawPlayhead(target: HTMLCanvasElement, layers: WaveLayers): void {
+  const source = layers.playhead.canvas;
+  if (target.width !== source.width) target.width = source.width;
+  if (target.height !== source.height) target.height = source.height;
+  const ctx = target.getContext('2d');
+  if (!ctx) return;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, target.width, target.height);
+  ctx.drawImage(source, 0, 0);
+}
+
+/**
+ * Composes the waveform, or only the strip of bars `strip`, from its layers: the bars as
+ * not yet played, the played run over them, the selection with its edges, grips and time
+ * axis, and the hover line with its label. The playhead is a layer of its own.
+ */
+export function composeWave(
+  ctx: CanvasRenderingContext2D,
+  width: number,
+  height: number,
+  ratio: number,
+  layers: WaveLayers,
+  picture: { duration: number; played: BarSpan; hover: number | null },
+  strip: BarSpan | null = null,
+): void {
+  const { unplayed, played, overlay } = layers;
+  const { duration } = picture;
   const area = height - AXIS_HEIGHT;
   const x = (t: number) => (duration > 0 ? (t / duration) * width : 0);
-
-  ctx.drawImage(unplayed.canvas, 0, 0, width, height);
-  // The played bars: those whose time is at or before the playhead (after it, reversed).
-  const bars = Math.floor(width / 3);
-  if (bars > 0 && duration > 0) {
-    const edge = (picture.playhead / duration) * bars - 0.5;
-    const from = settings.reverse ? Math.max(0, Math.ceil(edge)) : 0;
-    const to = settings.reverse ? bars : Math.min(bars, Math.floor(edge) + 1);
-    if (to > from) {
-      const sx = 3 * from;
-      const sw = 3 * (to - from);
-      ctx.drawImage(played.canvas, sx * ratio, 0, sw * ratio, played.canvas.height, sx, 0, sw, height);
-    }
+  // In device pixels: the strip from the gap before its first bar to the gap after its last.
+  const left = strip ? Math.max(0, Math.floor(3 * strip.from * ratio) - 1) : 0;
+  const right = strip ? Math.min(unplayed.canvas.width, Math.ceil(3 * strip.to * ratio)) : unplayed.canvas.width;
+  if (right <= left) return;
+  const rows = unplayed.canvas.height;
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.beginPath();
+  ctx.rect(left, 0, right - left, rows);
+  ctx.clip();
+  ctx.clearRect(left, 0, right - left, rows);
+  ctx.drawImage(unplayed.canvas, left, 0, right - left, rows, left, 0, right - left, rows);
+  const playedLeft = Math.max(left, Math.floor(3 * picture.played.from * ratio));
+  const playedRight = Math.min(right, Math.ceil(3 * picture.played.to * ratio));
+  if (playedRight > playedLeft) {
+    ctx.drawImage(played.canvas, playedLeft, 0, playedRight - playedLeft, rows, playedLeft, 0, playedRight - playedLeft, rows);
   }
-  ctx.drawImage(overlay.canvas, 0, 0, width, height);
-  ctx.drawImage(playhead.canvas, x(picture.playhead) - PLAYHEAD_SPRITE / 2, 0, PLAYHEAD_SPRITE, height);
+  ctx.drawImage(overlay.canvas, left, 0, right - left, rows, left, 0, right - left, rows);
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
 
   // Hover line and its time label.
   const hover = picture.hover;
@@ -269,7 +327,6 @@ export function drawEditorWave(
     ctx.textAlign = 'center';
     ctx.textBaseline = 'middle';
     ctx.fillText(text, labelX + labelWidth / 2, labelY + 9);
-    ctx.textAlign = 'start';
-    ctx.textBaseline = 'alphabetic';
   }
+  ctx.restore();
 }

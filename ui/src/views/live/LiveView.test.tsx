@@ -62,7 +62,7 @@ describe('Live view', () => {
     const stop = watchLiveliness(true);
     const again = render(<LiveView live={makeState()} clips={[]} openEditor={vi.fn()} />);
     await flush();
-    expect(shell.calls('watch_levels').at(-1)).toEqual({ per_second: 15 });
+    expect(shell.calls('watch_levels').at(-1)).toEqual({ per_second: 10 });
     again.unmount();
     stop();
   });

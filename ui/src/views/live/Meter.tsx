@@ -2,40 +2,38 @@ import { useEffect, useRef } from 'preact/hooks';
 import { onLevels } from '../../shared/feeds';
 import { cancelPaint, paintNextFrame, type Paint } from '../../shared/liveFrame';
 import { CanvasWidget, type DrawFunction } from '../../shared/widgets/CanvasWidget';
-import { meterFace, meterSegments, nextMeterReading, type MeterReading, type MeterSegment } from './levels';
+import { meterFace, meterSegments, nextMeterReading, type MeterReading } from './levels';
 
 const COLOURS = ['#d9ba7c', '#b9cc9b'];
 const HOT = '#e2705a';
-/** Room around a glowing segment's sprite for its blur. */
-const GLOW = 8;
 
-const KIND_ORDER: readonly MeterSegment['kind'][] = ['dark', 'hold', 'lit', 'hot'];
+/**
+ * The meter's two columns, each with all 24 segments and made once per size: every
+ * segment dark, and every segment lit with its glow (the top three hot). A picture copies
+ * the dark column, the lit one up to the highest lit segment, and fills the hold mark:
+ * three drawing steps, whatever the level.
+ */
+interface Columns {
+  key: string;
+  dark: HTMLCanvasElement;
+  lit: HTMLCanvasElement;
+}
 
-type Sprites = Map<MeterSegment['kind'], HTMLCanvasElement>;
-
-/** One picture of a segment per kind, glow included, made once per size: the frames only copy them. */
-function makeSprites(width: number, height: number, ratio: number, colour: string): Sprites {
-  const sprites: Sprites = new Map();
-  const kinds: [MeterSegment['kind'], string, boolean][] = [
-    ['dark', '#ffffff0a', false],
-    ['hold', `${colour}bb`, false],
-    ['lit', colour, true],
-    ['hot', HOT, true],
-  ];
-  for (const [kind, fill, glow] of kinds) {
-    const sprite = document.createElement('canvas');
-    sprite.width = Math.ceil((width + 2 * GLOW) * ratio);
-    sprite.height = Math.ceil((height + 2 * GLOW) * ratio);
-    const ctx = sprite.getContext('2d');
-    if (!ctx) continue;
-    ctx.scale(ratio, ratio);
-    ctx.fillStyle = fill;
-    ctx.shadowColor = fill;
+function makeColumn(width: number, h: number, ratio: number, fill: (n: number) => string, glow: boolean): HTMLCanvasElement {
+  const column = document.createElement('canvas');
+  column.width = Math.max(1, Math.round(width * ratio));
+  column.height = Math.max(1, Math.round(h * ratio));
+  const ctx = column.getContext('2d');
+  if (!ctx) return column;
+  ctx.scale(ratio, ratio);
+  // Bottom first: segment n.
+  meterSegments({ peak: 0, hold: 0 }, h).forEach((segment, n) => {
+    ctx.fillStyle = fill(n);
+    ctx.shadowColor = ctx.fillStyle;
     ctx.shadowBlur = glow ? 6 : 0;
-    ctx.fillRect(GLOW, GLOW, width, height);
-    sprites.set(kind, sprite);
-  }
-  return sprites;
+    ctx.fillRect(0, segment.y, width, segment.height);
+  });
+  return column;
 }
 
 /** A 24-segment level meter for the voice (0) or mic (1) track; repainted only when a segment changes. */
@@ -44,7 +42,7 @@ export function Meter({ index, label }: { index: 0 | 1; label: string }) {
   const paintRef = useRef<Paint | null>(null);
   // The lit count and hold position of the last picture asked for.
   const shownFace = useRef('');
-  const sprites = useRef<{ key: string; sprites: Sprites } | null>(null);
+  const columns = useRef<Columns | null>(null);
 
   useEffect(() => {
     const owner = {};
@@ -65,17 +63,30 @@ export function Meter({ index, label }: { index: 0 | 1; label: string }) {
   const draw: DrawFunction = (ctx, w, h) => {
     const segments = meterSegments(reading.current, h);
     const ratio = ctx.getTransform().a;
-    const height = segments[0]?.height ?? 0;
-    const key = `${w}x${height}@${ratio}`;
-    if (sprites.current?.key !== key) sprites.current = { key, sprites: makeSprites(w, height, ratio, colour) };
-    const pictures = sprites.current.sprites;
-    // Kind by kind, so the glows lie over the dark segments.
-    for (const kind of KIND_ORDER) {
-      const sprite = pictures.get(kind);
-      if (!sprite) continue;
-      for (const segment of segments) {
-        if (segment.kind === kind) ctx.drawImage(sprite, -GLOW, segment.y - GLOW, w + 2 * GLOW, height + 2 * GLOW);
-      }
+    const key = `${w}x${h}@${ratio}`;
+    if (columns.current?.key !== key) {
+      columns.current = {
+        key,
+        dark: makeColumn(w, h, ratio, () => '#ffffff0a', false),
+        lit: makeColumn(w, h, ratio, (n) => (n >= 21 ? HOT : colour), true),
+      };
+    }
+    const { dark, lit } = columns.current;
+    ctx.drawImage(dark, 0, 0, w, h);
+    // The lit segments, from the gap above the highest one down to the bottom.
+    const lighted = segments.filter((segment) => segment.kind === 'lit' || segment.kind === 'hot');
+    if (lighted.length > 0) {
+      const top = Math.max(0, Math.floor((lighted[lighted.length - 1].y - 1) * ratio));
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.drawImage(lit, 0, top, lit.width, lit.height - top, 0, top, lit.width, lit.height - top);
+      ctx.restore();
+    }
+    const hold = segments.find((segment) => segment.kind === 'hold');
+    if (hold) {
+      ctx.clearRect(0, hold.y, w, hold.height);
+      ctx.fillStyle = `${colour}bb`;
+      ctx.fillRect(0, hold.y, w, hold.height);
     }
   };
   return (

@@ -1,8 +1,8 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { onLevels } from '../../shared/feeds';
-import { cancelPaint, paintNextFrame, type Paint } from '../../shared/liveFrame';
+import { cancelPaint, liveliness, onLivelinessChange, paintNextFrame, type Paint } from '../../shared/liveFrame';
 import { CanvasWidget, MAX_PIXEL_RATIO, type DrawFunction } from '../../shared/widgets/CanvasWidget';
-import { SCOPE_SLOTS, ScopeHistory, scopeHeight, scopeIsQuiet } from './levels';
+import { SCOPE_SLOTS, ScopeHistory, scopeHeight, scopeIsQuiet, sweepHead, sweepShows, sweepStrips } from './levels';
 import './Scope.css';
 
 const VOICE = '#d9ba7c';
@@ -81,12 +81,20 @@ interface Band {
 }
 
 /**
- * A scrolling two-lane picture of the last 360 readings: voice up, mic down.
- * The grid, centre line and right-hand band lie on a still canvas beneath,
- * drawn when the size or capture changes; the lanes are painted once per
- * reading in the shared live frame, and not at all once silence is drawn.
+ * A two-lane picture of the last 360 readings: voice up, mic down. With a GPU it
+ * scrolls, the newest reading at the right edge; drawn without one it sweeps, each
+ * reading drawn in place by a write head that moves from left to right ahead of a short
+ * cleared gap, so that a new picture changes only a narrow strip. The grid, centre line
+ * and (scrolling) the right-hand band lie on a still canvas beneath, drawn when the size,
+ * capture or mode changes; the lanes are painted once per reading in the shared live
+ * frame, and (scrolling) not at all once silence is drawn.
  */
 export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
+  // Drawn without a GPU the scope sweeps; with one it scrolls.
+  const [sweep, setSweep] = useState(() => liveliness().software);
+  useEffect(() => onLivelinessChange(() => setSweep(liveliness().software)), []);
+  const sweeping = useRef(sweep);
+  sweeping.current = sweep;
   const history = useRef(new ScopeHistory());
   const on = useRef(captureOn);
   on.current = captureOn;
@@ -97,15 +105,21 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
   const barLayer = useRef<BarLayer | null>(null);
   // The rows the lanes covered in the last picture (CSS pixels) and the backing size then.
   const drawn = useRef<Band & { size: string }>({ top: 0, bottom: 0, size: '' });
+  // What the sweep's picture shows: readings drawn (null: nothing yet), the backing size,
+  // and the half size of the now dot drawn at the head.
+  const swept = useRef<{ count: number | null; size: string; dot: number }>({ count: null, size: '', dot: 0 });
 
   useEffect(() => {
     const owner = {};
     const off = onLevels((voice, mic) => {
       const data = history.current;
       data.push(voice, mic, performance.now());
-      const quiet = scopeIsQuiet(data);
-      if (quiet && quietShown.current) return;
-      quietShown.current = quiet;
+      // A sweeping head moves on with every reading; a still scroll of silence stays put.
+      if (!sweeping.current) {
+        const quiet = scopeIsQuiet(data);
+        if (quiet && quietShown.current) return;
+        quietShown.current = quiet;
+      }
       paintNextFrame(owner, (time) => paintRef.current?.(time));
     });
     return () => {
@@ -114,8 +128,13 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
     };
   }, []);
 
-  // A change of capture recolours the glow and the now dot.
-  useEffect(() => paintRef.current?.(performance.now()), [captureOn]);
+  // A change of capture recolours the glow and the now dot; a change of mode starts afresh.
+  useEffect(() => {
+    swept.current.count = null;
+    drawn.current.size = '';
+    quietShown.current = false;
+    paintRef.current?.(performance.now());
+  }, [captureOn, sweep]);
 
   const drawStill: DrawFunction = (ctx, w, h) => {
     const c = h / 2;
@@ -129,10 +148,109 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
     const band = ctx.createLinearGradient(w - 90, 0, w, 0);
     band.addColorStop(0, 'rgba(0, 0, 0, 0)');
     band.addColorStop(1, captureOn ? '#f2dba326' : '#ffffff08');
+    // Sweeping, the now line is the write head, drawn with the lanes.
+    if (sweep) return;
     ctx.fillStyle = band;
     ctx.fillRect(w - 90, 0, 90, h);
     ctx.fillStyle = captureOn ? NOW_ON : NOW_OFF;
     ctx.fillRect(w - 2, 0, 2, h);
+  };
+
+  /**
+   * The sweep: only the strips of slots that changed since the last picture are cleared and
+   * drawn again, each within its own clip, from the readings the slots hold.
+   */
+  const drawSweep: DrawFunction = (ctx, w, h) => {
+    const data = history.current;
+    const c = h / 2;
+    const step = w / SCOPE_SLOTS;
+    const capturing = on.current;
+    const glow = capturing ? 3 : 0;
+    const size = `${ctx.canvas.width}x${ctx.canvas.height}`;
+    const last = swept.current;
+    const count = data.count;
+    const full = last.count === null || last.size !== size;
+    const spans = full ? [{ from: 0, to: SCOPE_SLOTS }] : sweepStrips(last.count ?? 0, count);
+    if (spans.length === 0) return;
+    const head = sweepHead(count);
+    const headX = (head + 1) * step;
+    const radius = 3 + 9 * Math.min(1, count > 0 ? data.value('voice', 0) : 0);
+    const dot = (DOT_SPRITE * radius) / 12 / 2;
+    // Room either side of a strip: a bar's glow, and the now dot that leaves and the one that comes.
+    const pad = Math.ceil(Math.max(glow + 2, dot, last.dot)) + 1;
+    swept.current = { count, size, dot };
+    const centre = (slot: number) => (slot + 0.5) * step;
+    dots.current ??= { on: makeDotSprite(NOW_ON, true), off: makeDotSprite(NOW_OFF, false) };
+
+    for (const span of spans) {
+      const left = full ? 0 : Math.max(0, Math.floor(span.from * step - pad));
+      const right = full ? w : Math.min(w, Math.ceil(span.to * step + pad));
+      if (right <= left) continue;
+      // The slots whose drawing can reach into the strip.
+      const first = Math.max(0, Math.floor(left / step) - 2);
+      const end = Math.min(SCOPE_SLOTS, Math.ceil(right / step) + 2);
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(left, 0, right - left, h);
+      ctx.clip();
+      ctx.clearRect(left, 0, right - left, h);
+
+      for (const lane of ['voice', 'mic'] as const) {
+        const colour = lane === 'voice' ? VOICE : MIC;
+        const sign = lane === 'voice' ? -1 : 1;
+        const values = data[lane];
+        const area = ctx.createLinearGradient(0, lane === 'voice' ? 0 : h, 0, c);
+        area.addColorStop(0, `${colour}55`);
+        area.addColorStop(1, `${colour}05`);
+        ctx.fillStyle = area;
+        // One closed shape per run of shown slots: the gap and the wrap break the line.
+        let run = -1;
+        const close = (until: number) => {
+          if (run < 0) return;
+          ctx.lineTo(centre(until - 1), c);
+          ctx.closePath();
+          ctx.fill();
+          run = -1;
+        };
+        for (let slot = first; slot < end; slot++) {
+          if (!sweepShows(count, slot)) {
+            close(slot);
+            continue;
+          }
+          const y = c + sign * 0.92 * scopeHeight(values[slot], c);
+          if (run < 0) {
+            run = slot;
+            ctx.beginPath();
+            ctx.moveTo(centre(slot), c);
+          }
+          ctx.lineTo(centre(slot), y);
+        }
+        close(end);
+
+        // Every other slot as a bar, with a wide faint copy for its glow while capturing.
+        ctx.fillStyle = colour;
+        for (const spread of glow ? [glow, 0] : [0]) {
+          ctx.globalAlpha = spread ? 0.22 : 0.9;
+          for (let slot = first - (first % 2); slot < end; slot += 2) {
+            if (!sweepShows(count, slot)) continue;
+            const height = Math.round(scopeHeight(values[slot], c));
+            if (height < 1) continue;
+            const x = Math.round(centre(slot) - 1);
+            const top = lane === 'voice' ? Math.round(c) - height : Math.round(c) + 1;
+            ctx.fillRect(x - spread, top - (lane === 'voice' ? spread : 0), 2 + 2 * spread, height + spread);
+          }
+        }
+        ctx.globalAlpha = 1;
+      }
+
+      // The write head: the now line and the dot on it.
+      if (head >= 0 && headX + pad >= left && headX - pad <= right) {
+        ctx.fillStyle = capturing ? NOW_ON : NOW_OFF;
+        ctx.fillRect(headX - 1, 0, 2, h);
+        ctx.drawImage(capturing ? dots.current.on : dots.current.off, headX - dot, c - dot, 2 * dot, 2 * dot);
+      }
+      ctx.restore();
+    }
   };
 
   const draw: DrawFunction = (ctx, w, h) => {
@@ -223,10 +341,10 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
   return (
     <div class="scope-box">
       <div class="scope-canvas">
-        <CanvasWidget draw={drawStill} inputs={[captureOn]} />
+        <CanvasWidget draw={drawStill} inputs={[captureOn, sweep]} />
       </div>
       <div class="scope-canvas scope-lanes">
-        <CanvasWidget draw={draw} paintRef={paintRef} clearsItself />
+        <CanvasWidget draw={sweep ? drawSweep : draw} paintRef={paintRef} clearsItself />
       </div>
       <span class="scope-label scope-label-voice">
         <span class="scope-swatch" />

@@ -1,5 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { meterFace, meterSegments, nextButtonLevel, nextMeterReading, ScopeHistory, scopeHeight, scopeIsQuiet } from './levels';
+import {
+  meterFace,
+  meterSegments,
+  nextButtonLevel,
+  nextMeterReading,
+  ScopeHistory,
+  scopeHeight,
+  scopeIsQuiet,
+  SWEEP_GAP,
+  sweepHead,
+  sweepShows,
+  sweepStrips,
+} from './levels';
 
 describe('clip button level', () => {
   it.each([
@@ -104,5 +116,59 @@ describe('scope', () => {
     expect(scopeHeight(1.8, 100)).toBe(90);
     expect(scopeHeight(1, 100)).toBe(90);
     expect(scopeHeight(0.25, 100)).toBeCloseTo(0.25 ** 0.55 * 90, 10);
+  });
+});
+
+describe('scope sweep', () => {
+  it.each([
+    [0, -1],
+    [1, 0],
+    [360, 359],
+    [361, 0],
+    [725, 4],
+  ])('after %i readings the write head stands in slot %i', (count, slot) => {
+    expect(sweepHead(count)).toBe(slot);
+  });
+
+  it.each([
+    // The next reading's slot and the nine after it are cleared; the rest show.
+    [5, 4, true],
+    [5, 5, false],
+    [5, 5 + SWEEP_GAP - 1, false],
+    [5, 5 + SWEEP_GAP, true],
+    // Near the right edge the gap runs on from the left edge.
+    [355, 354, true],
+    [355, 359, false],
+    [355, 0, false],
+    [355, SWEEP_GAP - 6, false],
+    [355, SWEEP_GAP - 5, true],
+    [715, 0, false],
+  ])('after %i readings slot %i shows a reading: %s', (count, slot, shows) => {
+    expect(sweepShows(count, slot)).toBe(shows);
+  });
+
+  it.each([
+    ['nothing new', 10, 10, []],
+    ['one reading', 10, 11, [{ from: 9, to: 11 + SWEEP_GAP }]],
+    ['three readings', 100, 103, [{ from: 99, to: 103 + SWEEP_GAP }]],
+    ['a reading whose gap wraps round', 358, 359, [{ from: 357, to: 360 }, { from: 0, to: SWEEP_GAP - 1 }]],
+    ['a reading in the first slot again', 360, 361, [{ from: 359, to: 360 }, { from: 0, to: SWEEP_GAP + 1 }]],
+    ['the first reading', 0, 1, [{ from: 359, to: 360 }, { from: 0, to: SWEEP_GAP + 1 }]],
+    ['readings that reach round to the old ones', 10, 10 + 360 - SWEEP_GAP - 1, [{ from: 0, to: 360 }]],
+  ])('%s changes only its strip', (_, drawn, count, spans) => {
+    expect(sweepStrips(drawn, count)).toEqual(spans);
+  });
+
+  it('changes each slot once per round, in reading order', () => {
+    // Slot by slot, a whole round of single readings changes each slot as a new reading once.
+    const written = new Array(360).fill(0);
+    for (let count = 1; count <= 360; count++) {
+      const head = sweepHead(count);
+      const spans = sweepStrips(count - 1, count);
+      expect(spans.some((span) => span.from <= head && head < span.to)).toBe(true);
+      expect(spans.reduce((sum, span) => sum + span.to - span.from, 0)).toBe(SWEEP_GAP + 2);
+      written[head] += 1;
+    }
+    expect(written.every((times) => times === 1)).toBe(true);
   });
 });

@@ -89,3 +89,47 @@ export function scopeIsQuiet(history: ScopeHistory): boolean {
 export function scopeHeight(value: number, c: number): number {
   return Math.min(1, Math.max(0, value)) ** 0.55 * (c - 10);
 }
+
+// The sweep: drawn without a GPU, the scope does not scroll. Reading n is drawn in place
+// in slot n mod 360, from left to right; the write head stands at the newest reading and
+// a short cleared gap runs ahead of it, so each new reading changes only a narrow strip.
+
+/** Slots kept clear ahead of the sweep's write head. */
+export const SWEEP_GAP = 10;
+
+/** A run of slots, `from` inclusive, `to` exclusive, left to right. */
+export interface SlotSpan {
+  from: number;
+  to: number;
+}
+
+/** The slot of the newest of `count` readings, where the write head stands (-1 before any). */
+export function sweepHead(count: number): number {
+  return count > 0 ? (count - 1) % SCOPE_SLOTS : -1;
+}
+
+/** Whether a slot shows its reading after `count` readings, or lies in the gap ahead of the head. */
+export function sweepShows(count: number, slot: number): boolean {
+  const ahead = (((slot - count) % SCOPE_SLOTS) + SCOPE_SLOTS) % SCOPE_SLOTS;
+  return ahead >= SWEEP_GAP;
+}
+
+/**
+ * The slots whose picture changes when the sweep drawn after `drawn` readings is brought
+ * to `count`: the slot before the first new reading (the line to it, and the head that
+ * leaves it), the new readings, and the gap that moves ahead. At most two spans, split
+ * where the sweep wraps round to the left edge; every slot when the new readings reach
+ * round to the old ones.
+ */
+export function sweepStrips(drawn: number, count: number): SlotSpan[] {
+  if (count <= drawn) return [];
+  const length = count - drawn + SWEEP_GAP + 1;
+  if (length >= SCOPE_SLOTS) return [{ from: 0, to: SCOPE_SLOTS }];
+  const from = (((drawn - 1) % SCOPE_SLOTS) + SCOPE_SLOTS) % SCOPE_SLOTS;
+  const to = from + length;
+  if (to <= SCOPE_SLOTS) return [{ from, to }];
+  return [
+    { from, to: SCOPE_SLOTS },
+    { from: 0, to: to - SCOPE_SLOTS },
+  ];
+}
