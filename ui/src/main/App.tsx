@@ -187,6 +187,7 @@ function FullShell({ live, clips, account, newClips, resetNewClips, flashes, nam
           account={account}
           editor={editor}
           openEditor={openEditor}
+          openSettings={() => setTab('settings')}
           back={() => setTab('clips')}
         />
       </main>
@@ -212,13 +213,14 @@ interface ViewProps {
   account: AccountState;
   editor: ClipOpening | null;
   openEditor: (clip: Clip) => void;
+  openSettings: () => void;
   back: () => void;
 }
 
-function CurrentView({ tab, live, clips, account, editor, openEditor, back }: ViewProps) {
+function CurrentView({ tab, live, clips, account, editor, openEditor, openSettings, back }: ViewProps) {
   switch (tab) {
     case 'live':
-      return <LiveView live={live} clips={clips} openEditor={openEditor} />;
+      return <LiveView live={live} clips={clips} openEditor={openEditor} openSettings={openSettings} />;
     case 'clips':
       return <LibraryView live={live} clips={clips} openEditor={openEditor} />;
     case 'settings':
