@@ -42,6 +42,9 @@ export default defineConfig(({ mode }) => ({
   },
   test: {
     environment: 'jsdom',
+    // Style sheets stay out of the tests, except as text (`import sheet from '….css?raw'`)
+    // for the tests that ask how something looks (src/test/styles.ts).
+    css: { include: [/\.css\?raw$/] },
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,

@@ -38,6 +38,7 @@ constexpr auto kWaitStep = 20ms;
 constexpr auto kAppCheckEvery = 2s;
 
 constexpr std::string_view kDeviceChanged = "Audio device changed, reconnecting";
+constexpr std::string_view kNoVoiceApp = "No voice app chosen";
 
 // An open stream and what the status says while it is live.
 struct LiveStream {
@@ -64,6 +65,10 @@ Result<LiveStream> open_source(const CaptureThreadConfig& config) {
             return opened.pass_error();
         }
         return LiveStream{std::move(opened->stream), "Desktop audio · " + opened->device_name, {}, {}};
+    }
+    // No app chosen (an empty `app` in settings.json): there is nothing to wait for.
+    if (config.name.empty()) {
+        return Error{std::string(kNoVoiceApp)};
     }
     // Every instance of the app that this user runs, with everything it starts; another
     // user's copy of the same program is not ours to record.

@@ -173,7 +173,8 @@ test('signing in, sharing and signing out against the real Service', async (t) =
     await pictures('signin-email');
     await ui.type(await ui.one(() => ui.css('#signin-email'), 'the e-mail field'), EMAIL);
     await ui.click(await ui.button('Send me a code'));
-    assert.equal(await textOf('.signin-title'), 'Enter your code');
+    // The step changes once the Service has answered.
+    await waitFor(async () => (await textOf('.signin-title')) === 'Enter your code', { what: 'the code step' });
     const code = await waitFor(() => service.mailedCode(EMAIL), { what: 'the mailed code' });
     assert.match(await textOf('.signin-sent'), new RegExp(`^We sent six digits to ${EMAIL}\\. It expires in 10 minutes\\.$`));
     await pictures('signin-code');

@@ -261,6 +261,7 @@ TEST(CaptureThread, StatusTextsForEachSource) {
          "obs64.exe",
          [](Harness&) {},
          {SourceState::Waiting, "Waiting for obs64 to open"}},
+        {"no voice app chosen", CaptureKind::Voice, "", [](Harness&) {}, {SourceState::Waiting, "No voice app chosen"}},
         {"app live",
          CaptureKind::Voice,
          "Discord.exe",

@@ -32,9 +32,14 @@ const MESSAGES: Record<string, string> = {
   server_error: 'Something went wrong on our side. Try again.',
 };
 
+/** The message of a Service error code: the table's, or the code itself. */
+export function codeMessage(code: string): string {
+  return MESSAGES[code] ?? code;
+}
+
 /** What the user reads for a failed request: the table's message, the code itself, or "can't reach". */
 export function serviceMessage(error: unknown): string {
-  if (error instanceof ServiceError) return MESSAGES[error.code] ?? error.code;
+  if (error instanceof ServiceError) return codeMessage(error.code);
   return UNREACHABLE;
 }
 

@@ -313,4 +313,18 @@ describe('main window', () => {
     });
     expect(bridge.windowHide).toHaveBeenCalled();
   });
+
+  it('opens Settings from a Live view waiting for the voice app', async () => {
+    shell.on('get_state', makeState({ voice: { status: 'waiting', detail: 'Waiting for Discord to open' } }));
+    shell.on('list_clips', []);
+    shell.on('voice_apps', []);
+    shell.on('mics', []);
+    render(<App />);
+    await flush();
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    expect(within(screen.getByRole('region', { name: 'Voice app' })).getByText('Waiting for Discord to open')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'Choose in Settings' }));
+    expect(current()?.getAttribute('aria-label')).toBe('Settings');
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('What QUOM hears');
+  });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { rendersInSoftware } from '../shared/bridge';
 import { useEvent } from '../shared/events';
 import { useClipList, useLiveState } from '../shared/feeds';
@@ -134,6 +134,16 @@ function FullShell({ live, clips, account, newClips, resetNewClips, flashes, nam
   countRender('shell');
   const [tab, setTab] = useState<Tab>('live');
   const [editor, setEditor] = useState<ClipOpening | null>(null);
+  const viewArea = useRef<HTMLElement>(null);
+  // One key per view shown: a new key is a new view (also the editor for another clip).
+  const viewKey = tab === 'editor' ? `editor-${editor?.serial ?? 0}` : tab;
+
+  // Every view opens at its top, not at the scroll position the previous view left the
+  // view area at; before the first paint, so the new view is never seen scrolled.
+  useLayoutEffect(() => {
+    const area = viewArea.current;
+    if (area) area.scrollTop = 0;
+  }, [viewKey]);
 
   // Shown once, the first time the full window appears after an update.
   useEffect(() => {
@@ -172,15 +182,16 @@ function FullShell({ live, clips, account, newClips, resetNewClips, flashes, nam
         counterKey={newClips}
         onCounter={resetNewClips}
       />
-      <main class="view-area">
+      <main class="view-area" ref={viewArea}>
         <CurrentView
-          key={tab === 'editor' ? `editor-${editor?.serial ?? 0}` : tab}
+          key={viewKey}
           tab={tab}
           live={live}
           clips={clips}
           account={account}
           editor={editor}
           openEditor={openEditor}
+          openSettings={() => setTab('settings')}
           back={() => setTab('clips')}
         />
       </main>
@@ -206,13 +217,14 @@ interface ViewProps {
   account: AccountState;
   editor: ClipOpening | null;
   openEditor: (clip: Clip) => void;
+  openSettings: () => void;
   back: () => void;
 }
 
-function CurrentView({ tab, live, clips, account, editor, openEditor, back }: ViewProps) {
+function CurrentView({ tab, live, clips, account, editor, openEditor, openSettings, back }: ViewProps) {
   switch (tab) {
     case 'live':
-      return <LiveView live={live} clips={clips} openEditor={openEditor} />;
+      return <LiveView live={live} clips={clips} openEditor={openEditor} openSettings={openSettings} />;
     case 'clips':
       return <LibraryView live={live} clips={clips} openEditor={openEditor} />;
     case 'settings':

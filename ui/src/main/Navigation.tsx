@@ -3,6 +3,7 @@ import type { LucideIcon } from 'lucide-preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { AccountState } from '../cloud/account';
 import { AccountAvatar } from '../cloud/AccountAvatar';
+import { NAME_HINT } from '../views/account/AccountView';
 import { navigationEntry, type Tab } from './tabs';
 import './Navigation.css';
 
@@ -47,6 +48,8 @@ export function Navigation({ tab, onSelect, account, clipCount, showCounter, cou
   }, [active]);
 
   const accountName = account.kind === 'in' && account.account.user.name !== '' ? account.account.user.name : 'You';
+  // Signed in without a name: the entry says where a name is set (the Account view it opens).
+  const unnamed = account.kind === 'in' && account.account.user.name === '';
   return (
     <nav class="nav" aria-label="Sections" ref={navRef}>
       <span class="nav-indicator" ref={indicatorRef} aria-hidden="true" />
@@ -77,13 +80,16 @@ export function Navigation({ tab, onSelect, account, clipCount, showCounter, cou
           type="button"
           class={`nav-button account-entry${active === 'account' ? ' active' : ''}`}
           data-tab="account"
-          title={accountName}
+          title={unnamed ? `${accountName}: ${NAME_HINT.toLowerCase()} on your Account page` : accountName}
           aria-label={accountName}
           aria-current={active === 'account' ? 'page' : undefined}
           onClick={() => onSelect('account')}
         >
           <AccountAvatar user={account.kind === 'in' ? account.account.user : null} />
-          <span class="nav-label">{accountName}</span>
+          <span class="nav-label">
+            {accountName}
+            {unnamed && <span class="account-hint">{NAME_HINT}</span>}
+          </span>
         </button>
       </div>
     </nav>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { datedName, displayName, formatDuration, formatSize, longDate, relativeAge, shortDate } from './format';
+import { datedName, displayName, formatDuration, formatSize, longDate, relativeAge, secondsWithTenth, shortDate } from './format';
 
 const at = (year: number, month: number, day: number, hour = 12, minute = 0) =>
   new Date(year, month - 1, day, hour, minute).getTime();
@@ -33,6 +33,22 @@ describe('duration format', () => {
     [Number.NaN, true, '0:00.0'],
   ])('%s seconds (tenths %s) reads %s', (seconds, tenths, expected) => {
     expect(formatDuration(seconds, tenths)).toBe(expected);
+  });
+});
+
+describe('seconds with a tenth', () => {
+  it.each([
+    [5.28, '5.2'],
+    [5.2, '5.2'],
+    [6.999, '6.9'],
+    [65.97, '65.9'],
+    [0.3, '0.3'],
+    [-1, '0.0'],
+    [Number.NaN, '0.0'],
+  ])('%s seconds reads %s, the tenth cut as the duration format cuts it', (seconds, expected) => {
+    expect(secondsWithTenth(seconds)).toBe(expected);
+    const duration = formatDuration(seconds, true);
+    expect(duration.slice(-1)).toBe(expected.slice(-1));
   });
 });
 

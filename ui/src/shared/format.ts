@@ -26,14 +26,32 @@ export function displayName(clip: Pick<Clip, 'title' | 'created_at'>): string {
   return clip.title !== '' ? clip.title : datedName(clip);
 }
 
+function nonNegative(seconds: number | null | undefined): number {
+  return typeof seconds === 'number' && Number.isFinite(seconds) ? Math.max(seconds, 0) : 0;
+}
+
+/** The tenths digit the duration format shows: cut, not rounded (5.28 s has 2). */
+function tenthsDigit(n: number): number {
+  return Math.floor(n * 10) % 10;
+}
+
 /** Minutes and seconds ("1:30"), optionally with tenths ("0:07.4"). */
 export function formatDuration(seconds: number | null | undefined, tenths = false): string {
-  const n = typeof seconds === 'number' && Number.isFinite(seconds) ? Math.max(seconds, 0) : 0;
+  const n = nonNegative(seconds);
   const minutes = Math.floor(n / 60);
   const rest = Math.floor(n - minutes * 60);
   const text = `${minutes}:${String(rest).padStart(2, '0')}`;
   if (!tenths) return text;
-  return `${text}.${Math.floor(n * 10) % 10}`;
+  return `${text}.${tenthsDigit(n)}`;
+}
+
+/**
+ * Seconds with one decimal, cut to the tenth as the duration format cuts it ("5.2" for
+ * 5.28 s), so that a length written both ways on one screen reads the same.
+ */
+export function secondsWithTenth(seconds: number | null | undefined): string {
+  const n = nonNegative(seconds);
+  return `${Math.floor(n)}.${tenthsDigit(n)}`;
 }
 
 /** "just now", "5 min ago", "3 h ago", "yesterday" or "4 days ago". */

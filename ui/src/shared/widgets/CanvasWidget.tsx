@@ -1,5 +1,5 @@
 import type { MutableRef } from 'preact/hooks';
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import type { Paint } from '../liveFrame';
 
 export type DrawFunction = (ctx: CanvasRenderingContext2D, width: number, height: number, time: number) => void;
@@ -68,7 +68,10 @@ export function CanvasWidget({
   paintNow.current = paint;
   if (paintRef) paintRef.current = (time) => paintNow.current(time);
 
-  useEffect(() => {
+  // Drawn as the canvas is put in the page, before the page is next painted: a page
+  // that is hidden (the pop-up before it shows) runs no deferred effects until it shows,
+  // and its first picture would hold an empty canvas of the default size.
+  useLayoutEffect(() => {
     const parent = boxRef.current?.parentElement;
     paintNow.current(performance.now());
     if (!parent || typeof ResizeObserver === 'undefined') return;

@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetAccountForTests } from '../../cloud/account';
 import { setCurrentToken } from '../../cloud/service';
 import { shell } from '../../test/fakeBridge';
+import { addStyleSheets } from '../../test/styles';
+import { Navigation } from '../../main/Navigation';
 import { accountLine, AccountView } from './AccountView';
+import accountSheet from './AccountView.css?raw';
 
 vi.mock('../../shared/bridge', () => import('../../test/fakeBridge'));
 
@@ -57,5 +60,37 @@ describe('the Account view', () => {
     render(<AccountView account={RECORD} />);
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     await waitFor(() => expect(shell.names()).toEqual(['forget_token']));
+  });
+
+  it('shows an empty name as a field to fill in, with a placeholder', () => {
+    addStyleSheets(accountSheet);
+    render(<AccountView account={{ ...RECORD, user: { ...RECORD.user, name: '' } }} />);
+    const field = screen.getByLabelText('Display name') as HTMLInputElement;
+    expect(field.value).toBe('');
+    expect(field.placeholder).toBe('Add your name');
+    // Its border shows while it is empty, not only on hover.
+    expect(getComputedStyle(field).borderTopColor).not.toMatch(/^(transparent|rgba\(0, 0, 0, 0\))$/);
+  });
+
+  it('has the navigation say where a name is set while the account has none', () => {
+    const entry = (name: string) => {
+      const { unmount } = render(
+        <Navigation
+          tab="live"
+          onSelect={() => {}}
+          account={{ kind: 'in', account: { ...RECORD, user: { ...RECORD.user, name } }, offline: false }}
+          clipCount={0}
+          showCounter={false}
+          counterKey={0}
+          onCounter={() => {}}
+        />,
+      );
+      const button = document.querySelector('.account-entry') as HTMLElement;
+      const seen = { label: button.getAttribute('aria-label'), text: button.textContent, title: button.title };
+      unmount();
+      return seen;
+    };
+    expect(entry('')).toEqual({ label: 'You', text: '?YouAdd your name', title: 'You: add your name on your Account page' });
+    expect(entry('Ada')).toEqual({ label: 'Ada', text: 'AAda', title: 'Ada' });
   });
 });

@@ -8,6 +8,8 @@ import { countRender } from '../../shared/renderCount';
 import './AccountView.css';
 
 export const NAME_LIMIT = 40;
+/** The empty name field's placeholder, and what the navigation says while the name is empty. */
+export const NAME_HINT = 'Add your name';
 
 /** "email", "email · Discord linked", or "Signed in with Discord". */
 export function accountLine(user: AccountRecord['user']): string {
@@ -43,6 +45,7 @@ export function AccountView({ account }: { account: AccountRecord }) {
             <input
               class="account-name"
               aria-label="Display name"
+              placeholder={NAME_HINT}
               maxLength={NAME_LIMIT}
               value={name}
               onInput={(event) => setName(event.currentTarget.value)}

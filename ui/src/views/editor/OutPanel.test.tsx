@@ -1,6 +1,7 @@
 import { render, screen } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { formatDuration } from '../../shared/format';
 import { shell } from '../../test/fakeBridge';
 import { makeClip } from '../../test/fixtures';
 import type { ExportKind, ExportResult } from './exports';
@@ -80,11 +81,24 @@ describe('the Out panel', () => {
   it.each<[number, string]>([
     [5.2, '5.2s or less '],
     [6.24, "5.2s or less (now 6.2s, we'll keep the loudest bit)"],
+    [5.28, "5.2s or less (now 5.2s, we'll keep the loudest bit)"],
+    [6.97, "5.2s or less (now 6.9s, we'll keep the loudest bit)"],
   ])('checks an output of %d s against the soundboard limit', (seconds, text) => {
     show({ seconds });
     expect(document.querySelector('.board-checks li')?.textContent).toBe(text);
     expect(document.querySelector('.board-checks li .cross') !== null).toBe(seconds > 5.2);
   });
+
+  it.each([5.21, 5.25, 5.28, 5.299, 6.05, 6.95, 6.999, 12.34, 65.97])(
+    'writes an output of %d s with the same tenth as "Length out" does',
+    (seconds) => {
+      show({ seconds });
+      const now = document.querySelector('.board-checks li')?.textContent?.match(/\(now (\d+)\.(\d)s/);
+      const lengthOut = formatDuration(seconds, true).match(/^(\d+):(\d\d)\.(\d)$/);
+      expect(now && lengthOut).toBeTruthy();
+      expect([Number(now![1]), now![2]]).toEqual([Number(lengthOut![1]) * 60 + Number(lengthOut![2]), lengthOut![3]]);
+    },
+  );
 
   it('shows a failure as it stands and a saved file with Show', async () => {
     show({ result: { kind: 'save', error: 'No space left on device' } });

@@ -1,6 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { Check, ClipboardCopy, Download, Folder, Link, LoaderCircle, Upload, WandSparkles, X } from 'lucide-preact';
 import { invoke } from '../../shared/bridge';
+import { secondsWithTenth } from '../../shared/format';
 import type { Clip } from '../../shared/types';
 import { SOUNDBOARD_LIMIT } from './settings';
 import { type ExportFormat, type ExportKind, type ExportResult, resultText } from './exports';
@@ -34,19 +35,24 @@ function ResultLine({ result }: { result: ExportResult }) {
   }
   return (
     <div class="export-result" role="status">
+      {/* The check mark keeps to the text's first line, however the text wraps. */}
       <Check size={15} class="export-check" />
-      <span>{resultText(result)}</span>
-      {result.path && (
-        <button type="button" class="text-button" onClick={() => invoke('reveal', { path: result.path! }).catch(() => {})}>
-          <Folder size={13} />
-          Show
-        </button>
-      )}
-      {result.url && (
-        <button type="button" class="text-button" onClick={() => invoke('open_url', { url: result.url! }).catch(() => {})}>
-          <Link size={13} />
-          Open
-        </button>
+      <span class="export-text">{resultText(result)}</span>
+      {(result.path || result.url) && (
+        <div class="export-actions">
+          {result.path && (
+            <button type="button" class="text-button" onClick={() => invoke('reveal', { path: result.path! }).catch(() => {})}>
+              <Folder size={13} />
+              Show
+            </button>
+          )}
+          {result.url && (
+            <button type="button" class="text-button" onClick={() => invoke('open_url', { url: result.url! }).catch(() => {})}>
+              <Link size={13} />
+              Open
+            </button>
+          )}
+        </div>
       )}
     </div>
   );
@@ -72,7 +78,8 @@ export function OutPanel({ clip, loaded, outputSeconds, format, setFormat, busy,
           <li class={fits ? '' : 'over'}>
             {fits ? <Check size={13} /> : <X size={13} class="cross" />}
             <span>
-              5.2s or less {fits ? '' : `(now ${outputSeconds.toFixed(1)}s, we'll keep the loudest bit)`}
+              {/* Cut to the tenth as "Length out" above writes the same length. */}
+              5.2s or less {fits ? '' : `(now ${secondsWithTenth(outputSeconds)}s, we'll keep the loudest bit)`}
             </span>
           </li>
           <li>

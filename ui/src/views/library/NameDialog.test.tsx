@@ -144,4 +144,39 @@ describe('Name dialog', () => {
     open(makeClip());
     expect(screen.queryByRole('group', { name: 'Recent names' })).toBeNull();
   });
+
+  it('keeps Tab inside itself while open: round its own controls, never to the page behind', async () => {
+    const onClosed = vi.fn();
+    render(
+      <>
+        <button type="button">Behind before</button>
+        <NameDialog clip={makeClip({ title: '' })} recent={['raid', 'wipe']} openEditor={vi.fn()} onClosed={onClosed} />
+        <button type="button">Behind after</button>
+      </>,
+    );
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const dialog = screen.getByRole('dialog', { name: 'Name this clip' });
+    const input = screen.getByRole('textbox', { name: 'Clip name' });
+    const order = ['Clip name', 'raid', 'wipe', 'Save and edit', 'Later', 'Save name'];
+    const focused = () => {
+      const active = document.activeElement as HTMLElement;
+      return active.getAttribute('aria-label') ?? active.textContent;
+    };
+    expect(focused()).toBe('Clip name');
+    const forward: string[] = [];
+    for (let n = 0; n < order.length; n++) {
+      await user.tab();
+      forward.push(focused() ?? '');
+    }
+    expect(forward).toEqual([...order.slice(1), 'Clip name']);
+    await user.tab({ shift: true });
+    expect(focused()).toBe('Save name');
+    expect(dialog.contains(document.activeElement)).toBe(true);
+
+    // Focus that got out (a click behind the scrim) comes back with the next Tab.
+    screen.getByRole('button', { name: 'Behind after' }).focus();
+    await user.tab();
+    expect(document.activeElement).toBe(input);
+    expect(onClosed).not.toHaveBeenCalled();
+  });
 });

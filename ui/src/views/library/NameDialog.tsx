@@ -1,6 +1,7 @@
 import { Pencil, Scissors } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../../shared/bridge';
+import { keepTabInside } from '../../shared/focusTrap';
 import { datedName, formatDuration } from '../../shared/format';
 import { NAME_LIMIT, normaliseName } from '../../shared/names';
 import { notify } from '../../shared/notices/notices';
@@ -26,6 +27,7 @@ export function NameDialog({ clip, recent, openEditor, onClosed }: Props) {
   const [text, setText] = useState(clip.title);
   const [closing, setClosing] = useState(false);
   const inputRef = useRef<HTMLInputElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const closingRef = useRef(false);
 
@@ -70,10 +72,12 @@ export function NameDialog({ clip, recent, openEditor, onClosed }: Props) {
     close(() => openEditor({ ...clip, title: name }));
   };
 
-  // Escape anywhere in the dialog leaves without saving.
+  // Escape anywhere in the dialog leaves without saving; Tab goes round the dialog's own
+  // controls, never to the page behind it.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') close();
+      keepTabInside(event, dialogRef.current);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -91,7 +95,7 @@ export function NameDialog({ clip, recent, openEditor, onClosed }: Props) {
         if (event.target === event.currentTarget) close();
       }}
     >
-      <div class="name-dialog" role="dialog" aria-modal="true" aria-labelledby="name-dialog-title">
+      <div ref={dialogRef} class="name-dialog" role="dialog" aria-modal="true" aria-labelledby="name-dialog-title">
         <p class="eyebrow name-eyebrow">
           <Scissors size={13} />
           {formatDuration(clip.seconds)} · {clip.app}

@@ -107,4 +107,26 @@ describe('Live view', () => {
     await user.click(cells[2] as HTMLElement);
     expect(openEditor).toHaveBeenCalledWith(clips[2]);
   });
+
+  it.each([
+    ['the voice app is not running', makeState({ voice: { status: 'waiting', detail: 'Waiting for Discord to open' } }), 'Voice app'],
+    ['no voice app is chosen', makeState({ voice: { status: 'waiting', detail: 'No voice app chosen' } }, { app: '' }), 'Voice app'],
+    ['the microphone is missing', makeState({ mic: { status: 'waiting', detail: 'Microphone not found' } }), 'Microphone'],
+  ])('offers the way to Settings while %s', async (_, state, name) => {
+    const openSettings = vi.fn();
+    render(<LiveView live={state} clips={[]} openEditor={vi.fn()} openSettings={openSettings} />);
+    const user = userEvent.setup();
+    expect(screen.getAllByRole('button', { name: 'Choose in Settings' })).toHaveLength(1);
+    await user.click(within(tile(name)).getByRole('button', { name: 'Choose in Settings' }));
+    expect(openSettings).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['both sources live', makeState()],
+    ['a source starting', makeState({ voice: { status: 'waiting', detail: '' } })],
+    ['capture paused', paused],
+  ])('offers no way to Settings with %s', (_, state) => {
+    render(<LiveView live={state} clips={[]} openEditor={vi.fn()} openSettings={vi.fn()} />);
+    expect(screen.queryByRole('button', { name: 'Choose in Settings' })).toBeNull();
+  });
 });

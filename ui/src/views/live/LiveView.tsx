@@ -1,4 +1,4 @@
-import { Mic, Pause, Play, Radio } from 'lucide-preact';
+import { Mic, Pause, Play, Radio, Settings } from 'lucide-preact';
 import type { LucideIcon } from 'lucide-preact';
 import { invoke } from '../../shared/bridge';
 import { displayName, formatDuration, relativeAge } from '../../shared/format';
@@ -17,6 +17,8 @@ interface Props {
   live: StateSnapshot;
   clips: Clip[];
   openEditor: (clip: Clip) => void;
+  /** Opens the Settings view, where the voice app is chosen. */
+  openSettings?: () => void;
 }
 
 /** The part of the header the aurora's lines can reach (its canvas covers only this; see LiveView.css). */
@@ -34,7 +36,15 @@ function dotClass(status: string): string {
   return 'dot dot-bad';
 }
 
-function SourceTile({ name, Icon, source }: { name: string; Icon: LucideIcon; source: SourceState }) {
+interface TileProps {
+  name: string;
+  Icon: LucideIcon;
+  source: SourceState;
+  /** The way to fix a waiting source, shown while it waits. */
+  fix?: { label: string; run: () => void };
+}
+
+function SourceTile({ name, Icon, source, fix }: TileProps) {
   return (
     <section class={`tile source-tile status-${source.status}`} aria-label={name}>
       <p class="tile-label">
@@ -48,6 +58,12 @@ function SourceTile({ name, Icon, source }: { name: string; Icon: LucideIcon; so
       <p class="tile-detail" title={source.detail}>
         {source.detail || '—'}
       </p>
+      {fix && source.status === 'waiting' && source.detail !== '' && (
+        <button type="button" class="text-button tile-fix" onClick={fix.run}>
+          <Settings size={13} />
+          {fix.label}
+        </button>
+      )}
     </section>
   );
 }
@@ -65,12 +81,13 @@ function RecentCell({ clip, now, openEditor }: { clip: Clip; now: number; openEd
 }
 
 /** The first tab: the buffer at a glance, the clip button, the live sound and recent clips. */
-export function LiveView({ live, clips, openEditor }: Props) {
+export function LiveView({ live, clips, openEditor, openSettings }: Props) {
   countRender('live');
   const { voice, mic } = live;
   const captureOn = voice.status !== 'off';
   const hotkey = clipHotkey(live.settings.hotkeys);
   const now = Date.now();
+  const fix = openSettings && { label: 'Choose in Settings', run: openSettings };
 
   return (
     <div class="view live-view">
@@ -129,8 +146,10 @@ export function LiveView({ live, clips, openEditor }: Props) {
       </section>
 
       <div class="tiles">
-        <SourceTile name="Voice app" Icon={Radio} source={voice} />
-        <SourceTile name="Microphone" Icon={Mic} source={mic} />
+        {/* A source that waits (its app not running or not chosen, no microphone): Settings
+            chooses another. */}
+        <SourceTile name="Voice app" Icon={Radio} source={voice} fix={fix} />
+        <SourceTile name="Microphone" Icon={Mic} source={mic} fix={fix} />
       </div>
 
       {clips.length > 0 && (

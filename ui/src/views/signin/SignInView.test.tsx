@@ -1,7 +1,9 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { accountState, resetAccountForTests } from '../../cloud/account';
+import sharedSheet from '../../shared/shared.css?raw';
 import { shell } from '../../test/fakeBridge';
+import { addStyleSheets } from '../../test/styles';
 import { SignInView } from './SignInView';
 
 vi.mock('../../shared/bridge', () => import('../../test/fakeBridge'));
@@ -82,5 +84,42 @@ describe('the Sign-in view', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Send me a code' }));
     expect(await screen.findByRole('alert')).toHaveProperty('textContent', "Can't reach the QUOM server.");
     expect(screen.queryByText('Continue with Discord')).toBeNull();
+  });
+
+  it('checks the address itself: its own words in its own error block, nothing sent, no bubble of the web view', async () => {
+    const sent = stubService();
+    render(<SignInView />);
+    await waitFor(() => expect(sent.map((each) => each.path)).toEqual(['/api/config']));
+    const field = screen.getByLabelText('Email') as HTMLInputElement;
+    expect(field.form?.noValidate).toBe(true);
+    for (const address of ['ada', 'ada@', 'ada@example', '@example.org', 'ada lovelace@example.org', 'ada@example.']) {
+      fireEvent.input(field, { target: { value: address } });
+      fireEvent.click(screen.getByRole('button', { name: 'Send me a code' }));
+      expect((await screen.findByRole('alert')).textContent).toBe("That doesn't look like an email address.");
+      expect(field.getAttribute('aria-invalid')).toBe('true');
+    }
+    expect(sent.map((each) => each.path)).toEqual(['/api/config']);
+    expect(screen.getByText('Welcome')).toBeTruthy();
+
+    // Typing again clears the complaint; a real address is sent.
+    fireEvent.input(field, { target: { value: 'ada@example.org' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Send me a code' }));
+    await screen.findByText('Enter your code');
+    expect(sent.find((each) => each.path === '/api/auth/email')?.body).toEqual({ email: 'ada@example.org' });
+  });
+
+  it('makes a button that cannot be pressed look so', () => {
+    addStyleSheets(sharedSheet);
+    stubService();
+    render(<SignInView />);
+    const send = screen.getByRole('button', { name: 'Send me a code' }) as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    // An opacity the sheets do not set reads as the empty text: fully opaque.
+    const opacity = () => Number(getComputedStyle(send).opacity || '1');
+    expect(opacity()).toBeLessThan(0.6);
+    fireEvent.input(screen.getByLabelText('Email'), { target: { value: 'ada@example.org' } });
+    expect(send.disabled).toBe(false);
+    expect(opacity()).toBe(1);
   });
 });

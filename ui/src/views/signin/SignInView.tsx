@@ -2,7 +2,8 @@ import { LoaderCircle, Mail } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { signIn } from '../../cloud/account';
 import { discordSignIn } from '../../cloud/discord';
-import { serviceMessage, serviceRequest } from '../../cloud/service';
+import { looksLikeEmail } from '../../cloud/email';
+import { codeMessage, serviceMessage, serviceRequest } from '../../cloud/service';
 import { countRender } from '../../shared/renderCount';
 import { words } from '../../shared/platform';
 import { Aurora } from '../../shared/widgets/Aurora';
@@ -159,11 +160,20 @@ export function SignInView() {
                   </p>
                 </>
               )}
+              {/* The app checks the address itself and says so in its own error block: the
+                  web view's validation bubble speaks another language and looks out of place. */}
               <form
                 class="signin-form"
+                noValidate
                 onSubmit={(event) => {
                   event.preventDefault();
-                  if (!busy && email !== '') void sendCode();
+                  if (busy || email === '') return;
+                  if (!looksLikeEmail(email)) {
+                    setError(codeMessage('bad_email'));
+                    emailRef.current?.focus();
+                    return;
+                  }
+                  void sendCode();
                 }}
               >
                 <label class="small-label" for="signin-email">
@@ -176,7 +186,12 @@ export function SignInView() {
                   type="email"
                   placeholder="you@example.com"
                   value={email}
-                  onInput={(event) => setEmail(event.currentTarget.value)}
+                  aria-invalid={error === codeMessage('bad_email')}
+                  aria-describedby={error !== null ? 'signin-error' : undefined}
+                  onInput={(event) => {
+                    setEmail(event.currentTarget.value);
+                    setError(null);
+                  }}
                 />
                 <button type="submit" class="button button-primary signin-send" disabled={busy || email === ''}>
                   {busy ? <LoaderCircle size={16} class="spin" aria-hidden="true" /> : <Mail size={16} />}
@@ -215,7 +230,7 @@ export function SignInView() {
             </div>
           )}
           {error !== null && (
-            <p class="error-block" role="alert">
+            <p class="error-block" id="signin-error" role="alert">
               {error}
             </p>
           )}
