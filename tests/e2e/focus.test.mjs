@@ -8,8 +8,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import {
-  TRAY_ITEM, clickTrayItem, hideWindows, quitApp, run, startApp, trayBusName, viewableWindow, waitFor, waitUntilLive,
-  windowsTitled, x,
+  TRAY_ITEM, clickTrayItem, hideWindows, quitApp, run, startApp, startWindowManager, trayBusName, viewableWindow, waitFor,
+  waitUntilLive, windowsTitled, x,
 } from './harness.mjs';
 
 const MAIN = 'QUOM by Tarnbridge';
@@ -32,15 +32,7 @@ function stackingOrder() {
 }
 
 test('the main window comes forward under a window manager', async (t) => {
-  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  t.after(() => manager.kill());
-  await waitFor(() => {
-    try {
-      return x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').includes('window id');
-    } catch {
-      return false;
-    }
-  }, { what: 'openbox to manage the screen' });
+  await startWindowManager(t);
 
   const app = startApp();
   t.after(() => quitApp(app));

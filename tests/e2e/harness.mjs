@@ -128,6 +128,19 @@ export function gdbus(destination, objectPath, method, ...args) {
   return x('gdbus', 'call', '--session', '--dest', destination, '--object-path', objectPath, '--method', method, '--', ...args);
 }
 
+// A window manager (openbox) for the rest of the test `t`, once it manages the screen.
+export async function startWindowManager(t) {
+  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  t.after(() => manager.kill());
+  await waitFor(() => {
+    try {
+      return x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').includes('window id');
+    } catch {
+      return false;
+    }
+  }, { what: 'openbox to manage the screen' });
+}
+
 // A desktop with a tray: the sandbox has none of its own, so a stand-in takes the
 // StatusNotifierWatcher name until the test `t` ends ("Close to tray" hides the main
 // window only where a tray can bring it back).

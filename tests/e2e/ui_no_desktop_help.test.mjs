@@ -5,8 +5,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { clipsDir, gdbus, run, sleep, waitFor, windowsTitled, x } from './harness.mjs';
+import { clipsDir, gdbus, run, sleep, startWindowManager, waitFor, windowsTitled, x } from './harness.mjs';
 import { readSettings, startUi } from './ui_support.mjs';
 
 const MAIN = 'QUOM by Tarnbridge';
@@ -22,15 +21,7 @@ function mainWindowState() {
 }
 
 test('when the desktop cannot help', async (t) => {
-  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  t.after(() => manager.kill());
-  await waitFor(() => {
-    try {
-      return x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').includes('window id');
-    } catch {
-      return false;
-    }
-  }, { what: 'openbox to manage the screen' });
+  await startWindowManager(t);
   const hasOwner = (name) => gdbus('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner',
     name).includes('true');
   assert.equal(hasOwner('org.kde.StatusNotifierWatcher'), false, 'no tray on this bus');
