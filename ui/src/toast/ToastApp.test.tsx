@@ -47,6 +47,7 @@ describe('Toast window', () => {
 
   it.each<[string, ToastPayload, string, string, boolean]>([
     ['a clip', { kind: 'clip', clip, sound: true }, 'Clipped', '0:30 · Discord · click to name', false],
+    ['a clip naming no app', { kind: 'clip', clip: { ...clip, app: '' } }, 'Clipped', '0:30 · click to name', false],
     ['a clip without its record', { kind: 'clip', message: 'odd' }, 'Clipped', 'odd', false],
     ['a pause', { kind: 'paused' }, 'Capture paused', 'QUOM', false],
     ['a resume', { kind: 'resumed' }, 'Listening again', 'QUOM', false],

@@ -25,7 +25,10 @@ function cardLook(payload: ToastPayload): CardLook {
       return {
         Icon: Scissors,
         title: 'Clipped',
-        line: payload.clip ? `${formatDuration(payload.clip.seconds)} · ${payload.clip.app} · click to name` : line,
+        // A clip of all desktop audio, or from before a voice app was chosen, names no app.
+        line: payload.clip
+          ? [formatDuration(payload.clip.seconds), payload.clip.app, 'click to name'].filter(Boolean).join(' · ')
+          : line,
         blocked: false,
       };
     case 'paused':
