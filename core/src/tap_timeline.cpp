@@ -331,7 +331,9 @@ void TapTimeline::add_audio(int64_t position, std::span<const float> samples, in
     // either way, sound after more than 100 ms of it is placed afresh from replies about
     // frames from here on. Where the server keeps one clock, digital silence is audio
     // like any other.
-    const bool sound = std::any_of(samples.begin(), samples.end(), [](float sample) { return sample != 0.0F; });
+    // Watched only where its answer is used: the scan is a pass over every piece.
+    const bool sound =
+        !steerable_ || std::any_of(samples.begin(), samples.end(), [](float sample) { return sample != 0.0F; });
     // Where the server keeps one clock, a stall holds every stream alike and delays what
     // it plays rather than losing it (an independent recording has every sample), and a
     // stopped app's stream runs on: the tap simply goes on.
