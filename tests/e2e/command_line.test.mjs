@@ -40,7 +40,8 @@ test('the command line', async (t) => {
       assert.equal(result.stdout, '');
       assert.match(result.stderr, new RegExp(`^quom: unknown command \`${args[0]}\`\n\nusage: quom `));
     }
-    await sleep(300);
+    // The instance answers in order: had a mistyped verb reached it, it acted before this.
+    await getState();
     assert.equal(viewableWindow(MAIN), null, 'the main window stays hidden');
   });
 

@@ -5,7 +5,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clipsDir, gdbus, run, sleep, startWindowManager, waitFor, windowsTitled, x } from './harness.mjs';
+import { clipsDir, gdbus, run, startWindowManager, waitFor, windowsTitled, x } from './harness.mjs';
 import { readSettings, startUi } from './ui_support.mjs';
 
 const MAIN = 'QUOM by Tarnbridge';
@@ -52,9 +52,10 @@ test('when the desktop cannot help', async (t) => {
     await waitFor(() => mainWindowState() === 'Normal', { what: 'the main window back' });
     await ui.click(await ui.button('Close to tray'));
     await waitFor(() => mainWindowState() === 'Iconic', { what: 'the main window minimised again' });
-    await sleep(1000);
-    assert.ok(!(await notices()).includes(NO_TRAY), 'said only once');
+    // The window comes back through the same main loop that would have sent a second
+    // notice before it.
     assert.equal((await run(['show'])).code, 0);
     await waitFor(() => mainWindowState() === 'Normal', { what: 'the main window back again' });
+    assert.ok(!(await notices()).includes(NO_TRAY), 'said only once');
   });
 });

@@ -1,6 +1,6 @@
 import { fireEvent, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { LIGHT_FRAME_MS, watchLiveliness } from '../../shared/liveFrame';
+import { watchLiveliness } from '../../shared/liveFrame';
 import { advance } from '../../test/flush';
 import { EditorWave } from './EditorWave';
 import { type EditSettings, initialSettings } from './settings';
@@ -103,7 +103,7 @@ describe('editor waveform', () => {
   it.each([
     ['with a GPU', false, 55, 63],
     // The light profile: as often as the live pictures, and never more than 15 times a second.
-    ['without a GPU', true, 1000 / LIGHT_FRAME_MS - 1, Math.min(15, 1000 / LIGHT_FRAME_MS)],
+    ['without a GPU', true, 9, 10],
   ])('moves the playhead %s between %i and %i times a second', async (_, software, least, most) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
     const stop = watchLiveliness(software);
