@@ -7,7 +7,6 @@ import {
   ScopeHistory,
   scopeHeight,
   scopeIsQuiet,
-  SWEEP_GAP,
   sweepHead,
   sweepShows,
   sweepStrips,
@@ -134,14 +133,14 @@ describe('scope sweep', () => {
     // The next reading's slot and the nine after it are cleared; the rest show.
     [5, 4, true],
     [5, 5, false],
-    [5, 5 + SWEEP_GAP - 1, false],
-    [5, 5 + SWEEP_GAP, true],
+    [5, 14, false],
+    [5, 15, true],
     // Near the right edge the gap runs on from the left edge.
     [355, 354, true],
     [355, 359, false],
     [355, 0, false],
-    [355, SWEEP_GAP - 6, false],
-    [355, SWEEP_GAP - 5, true],
+    [355, 4, false],
+    [355, 5, true],
     [715, 0, false],
   ])('after %i readings slot %i shows a reading: %s', (count, slot, shows) => {
     expect(sweepShows(count, slot)).toBe(shows);
@@ -149,12 +148,12 @@ describe('scope sweep', () => {
 
   it.each([
     ['nothing new', 10, 10, []],
-    ['one reading', 10, 11, [{ from: 9, to: 11 + SWEEP_GAP }]],
-    ['three readings', 100, 103, [{ from: 99, to: 103 + SWEEP_GAP }]],
-    ['a reading whose gap wraps round', 358, 359, [{ from: 357, to: 360 }, { from: 0, to: SWEEP_GAP - 1 }]],
-    ['a reading in the first slot again', 360, 361, [{ from: 359, to: 360 }, { from: 0, to: SWEEP_GAP + 1 }]],
-    ['the first reading', 0, 1, [{ from: 359, to: 360 }, { from: 0, to: SWEEP_GAP + 1 }]],
-    ['readings that reach round to the old ones', 10, 10 + 360 - SWEEP_GAP - 1, [{ from: 0, to: 360 }]],
+    ['one reading', 10, 11, [{ from: 9, to: 21 }]],
+    ['three readings', 100, 103, [{ from: 99, to: 113 }]],
+    ['a reading whose gap wraps round', 358, 359, [{ from: 357, to: 360 }, { from: 0, to: 9 }]],
+    ['a reading in the first slot again', 360, 361, [{ from: 359, to: 360 }, { from: 0, to: 11 }]],
+    ['the first reading', 0, 1, [{ from: 359, to: 360 }, { from: 0, to: 11 }]],
+    ['readings that reach round to the old ones', 10, 359, [{ from: 0, to: 360 }]],
   ])('%s changes only its strip', (_, drawn, count, spans) => {
     expect(sweepStrips(drawn, count)).toEqual(spans);
   });
@@ -166,7 +165,7 @@ describe('scope sweep', () => {
       const head = sweepHead(count);
       const spans = sweepStrips(count - 1, count);
       expect(spans.some((span) => span.from <= head && head < span.to)).toBe(true);
-      expect(spans.reduce((sum, span) => sum + span.to - span.from, 0)).toBe(SWEEP_GAP + 2);
+      expect(spans.reduce((sum, span) => sum + span.to - span.from, 0)).toBe(12);
       written[head] += 1;
     }
     expect(written.every((times) => times === 1)).toBe(true);
