@@ -1,7 +1,7 @@
+import { createFocusTrap } from 'focus-trap';
 import { Pencil, Scissors } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../../shared/bridge';
-import { keepTabInside } from '../../shared/focusTrap';
 import { datedName, formatDuration } from '../../shared/format';
 import { NAME_LIMIT, normaliseName } from '../../shared/names';
 import { notify } from '../../shared/notices/notices';
@@ -72,15 +72,34 @@ export function NameDialog({ clip, recent, openEditor, onClosed }: Props) {
     close(() => openEditor({ ...clip, title: name }));
   };
 
-  // Escape anywhere in the dialog leaves without saving; Tab goes round the dialog's own
-  // controls, never to the page behind it.
+  // Escape anywhere in the dialog leaves without saving.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') close();
-      keepTabInside(event, dialogRef.current);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  // Tab goes round the dialog's own controls, never to the page behind it, and focus that
+  // got out comes back. Escape and clicks on the scrim are the dialog's own to answer.
+  useEffect(() => {
+    const dialog = dialogRef.current;
+    if (!dialog) return;
+    const trap = createFocusTrap(dialog, {
+      initialFocus: false,
+      fallbackFocus: dialog,
+      escapeDeactivates: false,
+      allowOutsideClick: true,
+      returnFocusOnDeactivate: false,
+      // Every control of the dialog is shown while it is open; the check by layout
+      // would only cost a reflow per Tab.
+      tabbableOptions: { displayCheck: 'none' },
+    });
+    trap.activate();
+    return () => {
+      trap.deactivate();
+    };
   }, []);
 
   const pickName = (name: string) => {
