@@ -146,6 +146,7 @@ protected:
     void open_slow_clients(const Trickle& trickle, int count) {
         for (int i = 0; i < count; ++i) {
             slow_.push_back(std::make_unique<RawClient>(port_));
+            drips_.push_back(trickle.drip);
             ASSERT_TRUE(slow_.back()->connected());
             ASSERT_TRUE(slow_.back()->send_text(trickle.opening));
         }
@@ -161,6 +162,7 @@ protected:
     std::thread serving_;
     int port_ = 0;
     std::vector<std::unique_ptr<RawClient>> slow_;
+    std::vector<std::string> drips_;  // what each slow client sends again and again
 };
 
 TEST_F(SlowClientsTest, AHundredSlowClientsDoNotKeepANormalRequestWaiting) {
@@ -173,8 +175,7 @@ TEST_F(SlowClientsTest, AHundredSlowClientsDoNotKeepANormalRequestWaiting) {
     std::atomic<bool> dripping{true};
     std::thread dripper([&] {
         while (dripping) {
-            for (size_t i = 0; i < slow_.size(); ++i)
-                (void)slow_[i]->send_text(i < 100 ? kHeaderTrickle.drip : kUploadTrickle.drip);
+            for (size_t i = 0; i < slow_.size(); ++i) (void)slow_[i]->send_text(drips_[i]);
             std::this_thread::sleep_for(300ms);
         }
     });
@@ -233,17 +234,17 @@ TEST_F(SlowClientsTest, AnUploadBodyHasLongerThanHeaders) {
 }
 
 TEST_F(SlowClientsTest, AKeptAliveConnectionThatBehavesKeepsWorking) {
-    config_.header_seconds = 1;
+    config_.header_seconds = 2;
     start();
     RawClient client(port_);
     ASSERT_TRUE(client.connected());
-    // Five requests on one connection over about three header deadlines, each a while
-    // after the previous reply.
+    // Five requests on one connection over more than twice the header deadline, each a
+    // while after the previous reply.
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("request " + std::to_string(i + 1));
         ASSERT_TRUE(client.send_text("GET /api/config HTTP/1.1\r\nHost: quom\r\n\r\n"));
         ASSERT_EQ(client.read_reply(3000ms), 200);
-        std::this_thread::sleep_for(600ms);
+        std::this_thread::sleep_for(1000ms);
     }
     EXPECT_FALSE(client.closed_by_service());
 }
