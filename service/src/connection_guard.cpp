@@ -107,6 +107,15 @@ public:
         }
     }
 
+    void body_read(const std::string& peer) {
+        const auto now = SteadyClock::now();
+        std::lock_guard lock(table_lock_);
+        Entry* entry = find(peer);
+        if (!entry || entry->phase != Phase::Body) return;
+        entry->phase = Phase::Answering;
+        entry->deadline = now + deadlines_.headers;
+    }
+
     void replied(const std::string& peer) {
         const auto now = SteadyClock::now();
         std::lock_guard lock(table_lock_);
@@ -224,6 +233,10 @@ void ConnectionGuard::watch(int listening_fd) {
 
 void ConnectionGuard::headers_read(const std::string& peer_address, int peer_port, RequestBody body) {
     if (table_) table_->headers_read(peer_key(peer_address, peer_port), body);
+}
+
+void ConnectionGuard::body_read(const std::string& peer_address, int peer_port) {
+    if (table_) table_->body_read(peer_key(peer_address, peer_port));
 }
 
 void ConnectionGuard::replied(const std::string& peer_address, int peer_port) {

@@ -31,7 +31,7 @@ struct ConnectionDeadlines {
     // For a request's line and headers: from the accept, and on a kept-alive connection
     // from the previous reply (so an idle connection counts too).
     std::chrono::milliseconds headers{std::chrono::seconds(10)};
-    // For a small body (an API call's JSON): from the end of its headers to the reply.
+    // For a small body (an API call's JSON): from the end of its headers until it is read.
     std::chrono::milliseconds body{std::chrono::seconds(10)};
     // For an upload's body: from the end of its headers to the reply.
     std::chrono::milliseconds upload{std::chrono::seconds(120)};
@@ -56,6 +56,8 @@ public:
     // The request of the client at this address has its headers in: from here its body
     // has its own deadline, and a request without a body none until its reply is out.
     void headers_read(const std::string& peer_address, int peer_port, RequestBody body);
+    // The request's body is read whole: what is left, the answer, has no deadline.
+    void body_read(const std::string& peer_address, int peer_port);
     // The reply to the client's request is out: the next request's headers are due within
     // the header deadline.
     void replied(const std::string& peer_address, int peer_port);

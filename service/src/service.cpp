@@ -451,8 +451,12 @@ void Service::add_routes() {
 
     // Every route goes through here: CORS headers on every reply, failures as JSON.
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-    auto api = [add_cors](Handler handler) {
-        return [add_cors, handler](const httplib::Request& req, httplib::Response& res) {
+    // The guard times each request: its headers end in the pre-routing handler, a small
+    // body is read whole before its route runs, and the reply ends in the logger.
+    ConnectionGuard* guard = guard_.get();
+    auto api = [add_cors, guard](Handler handler) {
+        return [add_cors, guard, handler](const httplib::Request& req, httplib::Response& res) {
+            guard->body_read(req.remote_addr, req.remote_port);
             add_cors(req, res);
             handler(req, res);
         };
@@ -513,8 +517,6 @@ void Service::add_routes() {
         if (codings > 0 && !is_upload(req)) return refuse(411, "length_required");
         return httplib::Server::HandlerResponse::Unhandled;
     };
-    // The guard times each request: its headers end here, its reply ends in the logger.
-    ConnectionGuard* guard = guard_.get();
     s.set_pre_routing_handler([guard, is_upload, checked_headers](const httplib::Request& req, httplib::Response& res) {
         const bool has_body =
             req.has_header("Transfer-Encoding") ||
