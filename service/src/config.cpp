@@ -132,7 +132,17 @@ const std::vector<Option>& options() {
              config.trust_proxy = true;
              return {};
          }},
-        {"threads", "N", "HTTP worker threads (default 8)", count_into(&Config::threads, "threads", 1)},
+        {"threads", "N", "HTTP worker threads started at once (default 8)", count_into(&Config::threads, "threads", 1)},
+        {"max-threads", "N",
+         "most HTTP worker threads, one per connection being served; connections past it wait their turn "
+         "(default 256)",
+         count_into(&Config::max_threads, "max-threads", 1)},
+        {"header-seconds", "N",
+         "time a client has to send a request's headers, from connecting or from the previous reply; also for "
+         "the small body of an API call (default 10)",
+         count_into(&Config::header_seconds, "header-seconds", 1)},
+        {"body-seconds", "N", "time a client has to send an upload's body, from the end of its headers (default 120)",
+         count_into(&Config::body_seconds, "body-seconds", 1)},
         {"database-connections", "N", "database connections kept open (default 8)",
          count_into(&Config::database_connections, "database-connections", 1)},
         {"janitor-seconds", "N", "how often expired links and codes are removed (default 60)",

@@ -40,7 +40,10 @@ struct Config {
     int codes_per_client_hour = 20;
     int auth_requests_per_minute = 30;
     bool trust_proxy = false;  // read the client address from X-Forwarded-For
-    int threads = 8;
+    int threads = 8;           // HTTP worker threads started at once
+    int max_threads = 256;     // most HTTP worker threads; connections past it wait their turn
+    int header_seconds = 10;   // for a request's headers, from the connection or the previous reply
+    int body_seconds = 120;    // for an upload's body, from the end of its headers to the reply
     int database_connections = 8;
     int janitor_seconds = 60;
 

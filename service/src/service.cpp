@@ -1,6 +1,7 @@
 #include "service.hpp"
 
 #include "byte_range.hpp"
+#include "connection_guard.hpp"
 #include "discord.hpp"
 #include "mp3.hpp"
 #include "releases.hpp"
@@ -217,7 +218,9 @@ std::string loggable_path(const std::string& path) {
 // The HTTP library listens with a queue of 5 pending connections; a burst of clients
 // (200 uploads at once, or a proxy opening many connections) then gets connections
 // reset. Listening again on the same socket widens the queue to the system's limit.
-void tune_listening_socket(int port) {
+// Returns the listening socket (-1 when none is bound to the port).
+int tune_listening_socket(int port) {
+    int found = -1;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         int fd = 0;
         try {
@@ -240,7 +243,9 @@ void tune_listening_socket(int port) {
         // instead of the body waiting for the client's delayed acknowledgement.
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        found = fd;
     }
+    return found;
 }
 
 struct User {
@@ -296,6 +301,9 @@ Service::Service(Config config, Database& database, BlobStore& blobs, Mailer& ma
       clock_(clock),
       auth_limiter_(clock, config_.auth_requests_per_minute),
       play_counter_(clock),
+      guard_(std::make_unique<ConnectionGuard>(ConnectionDeadlines{std::chrono::seconds(config_.header_seconds),
+                                                                   std::chrono::seconds(config_.header_seconds),
+                                                                   std::chrono::seconds(config_.body_seconds)})),
       server_(std::make_unique<httplib::Server>()) {}
 
 Service::~Service() {
@@ -308,7 +316,9 @@ Result<int> Service::bind() {
                    ? server_->bind_to_any_port(config_.listen_host)
                    : (server_->bind_to_port(config_.listen_host, config_.listen_port) ? config_.listen_port : -1);
     if (port < 0) return Error{"cannot listen on " + config_.listen_host + ":" + std::to_string(config_.listen_port)};
-    tune_listening_socket(port);
+    const int listening = tune_listening_socket(port);
+    if (listening < 0) return Error{"cannot find the listening socket of port " + std::to_string(port)};
+    guard_->watch(listening);
     // Links name the port really bound when none was asked for.
     config_.listen_port = port;
     add_routes();
@@ -388,7 +398,9 @@ void Service::add_routes() {
     const DiscordSettings discord{config.discord_client_id, config.discord_client_secret, config.discord_base_url,
                                   config.discord_cdn_url};
 
-    s.new_task_queue = [threads = config.threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+    s.new_task_queue = [ready = config.threads, most = config.max_threads] {
+        return make_growing_task_queue(static_cast<size_t>(ready), static_cast<size_t>(most));
+    };
     s.set_payload_max_length(config.max_upload_bytes);
     s.set_keep_alive_max_count(1000);
 
@@ -439,8 +451,12 @@ void Service::add_routes() {
 
     // Every route goes through here: CORS headers on every reply, failures as JSON.
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-    auto api = [add_cors](Handler handler) {
-        return [add_cors, handler](const httplib::Request& req, httplib::Response& res) {
+    // The guard times each request: its headers end in the pre-routing handler, a small
+    // body is read whole before its route runs, and the reply ends in the logger.
+    ConnectionGuard* guard = guard_.get();
+    auto api = [add_cors, guard](Handler handler) {
+        return [add_cors, guard, handler](const httplib::Request& req, httplib::Response& res) {
+            guard->body_read(req.remote_addr, req.remote_port);
             add_cors(req, res);
             handler(req, res);
         };
@@ -462,7 +478,7 @@ void Service::add_routes() {
     });
 
     // Runs before any byte of a body is read (or inflated).
-    s.set_pre_routing_handler([add_cors, is_upload, body_limit](const httplib::Request& req, httplib::Response& res) {
+    auto checked_headers = [add_cors, is_upload, body_limit](const httplib::Request& req, httplib::Response& res) {
         auto refuse = [&](int status, const char* code) {
             add_cors(req, res);
             reply_error_and_close(res, status, code);
@@ -500,6 +516,19 @@ void Service::add_routes() {
         // reads one itself, and stops at its limit.
         if (codings > 0 && !is_upload(req)) return refuse(411, "length_required");
         return httplib::Server::HandlerResponse::Unhandled;
+    };
+    s.set_pre_routing_handler([guard, is_upload, checked_headers](const httplib::Request& req, httplib::Response& res) {
+        const bool has_body =
+            req.has_header("Transfer-Encoding") ||
+            (req.has_header("Content-Length") && whole_number(req.get_header_value("Content-Length"), 18) != 0);
+        guard->headers_read(req.remote_addr, req.remote_port,
+                            !has_body        ? RequestBody::None
+                            : is_upload(req) ? RequestBody::Upload
+                                             : RequestBody::Small);
+        return checked_headers(req, res);
+    });
+    s.set_logger([guard](const httplib::Request& req, const httplib::Response&) {
+        guard->replied(req.remote_addr, req.remote_port);
     });
     s.set_exception_handler([add_cors](const httplib::Request& req, httplib::Response& res, std::exception_ptr fault) {
         std::string what = "unknown fault";

@@ -23,6 +23,8 @@ class Server;
 
 namespace quom::service {
 
+class ConnectionGuard;
+
 // Sliding one-minute window of requests per client address, per Service instance.
 class RateLimiter {
 public:
@@ -85,6 +87,8 @@ private:
     ServiceClock& clock_;
     RateLimiter auth_limiter_;
     PlayCounter play_counter_;
+    // Deadlines of each connection; it outlives the server, whose workers report to it.
+    std::unique_ptr<ConnectionGuard> guard_;
     std::unique_ptr<httplib::Server> server_;
 
     // janitor_ ("janitor") sweeps on a timer; janitor_lock_ guards janitor_stopping_, and

@@ -65,7 +65,8 @@ TEST(Options, EnvironmentThenCommandLine) {
         {"QUOM_SERVICE_TRUST_PROXY", "1"},
     };
     auto parsed = parse_config({"--listen", "127.0.0.1:8000", "--data=/srv/q", "--allowed-origin",
-                                "quom://localhost,https://a.example", "--discord-client-id", "id", "--link-days", "0"},
+                                "quom://localhost,https://a.example", "--discord-client-id", "id", "--link-days", "0",
+                                "--max-threads", "300", "--header-seconds", "4", "--body-seconds=30"},
                                [&](const std::string& name) { return from(environment, name); });
     ASSERT_TRUE(parsed) << parsed.error();
     const Config& config = parsed->config;
@@ -74,6 +75,9 @@ TEST(Options, EnvironmentThenCommandLine) {
     EXPECT_EQ(config.quota_bytes, 2097152u);
     EXPECT_EQ(config.link_days, 0u);
     EXPECT_TRUE(config.trust_proxy);
+    EXPECT_EQ(config.header_seconds, 4);
+    EXPECT_EQ(config.body_seconds, 30);
+    EXPECT_EQ(config.max_threads, 300);
     EXPECT_TRUE(config.discord_enabled());
     EXPECT_EQ(config.database_url(), "sqlite:/srv/q/quom.sqlite3");
     EXPECT_EQ(config.releases_folder(), "/srv/q/releases");
@@ -107,6 +111,8 @@ TEST(Options, EnvironmentThenCommandLine) {
                                                                  {"--listen", "8000"},
                                                                  {"--listen", "h:99999"},
                                                                  {"--threads", "0"},
+                                                                 {"--max-threads", "0"},
+                                                                 {"--header-seconds", "0"},
                                                                  {"--quota-mb", "-1"},
                                                                  {"--trust-proxy=yes"},
                                                                  {"stray"}}) {
