@@ -1040,7 +1040,7 @@ TEST_P(ServiceApiTest, AGrantNeedsTheVerifierOfItsChallenge) {
     ASSERT_EQ(loopback.arrivals().size(), 1u);
     const std::string grant = loopback.arrivals()[0].grant;
 
-    // Requests that are no exchange at all leave the grant as it was.
+    // Requests that are no exchange at all are refused as such.
     for (const std::string& body :
          {std::string(R"({"grant":")") + grant + R"("})", std::string(R"({"verifier":")") + kVerifier + R"("})",
           std::string(R"({"grant":")") + grant + R"(","verifier":"short"})",
