@@ -167,9 +167,9 @@ void LoopbackListener::on_request(SoupServer*, SoupServerMessage* message, const
     }
     self->grant_ = std::string(grant);
     self->finishing_ = true;
-    drop_source(self->timeout_);
     answer(message, 200, kSignedInPage);
-    // The listener stops once the page has gone out whole.
+    // The listener stops once the page has gone out whole (or, should the browser never
+    // take it, when the wait is over: the grant is handed over then).
     self->answered_ = GRef<SoupServerMessage>::retain(message);
     g_signal_connect(message, "finished", G_CALLBACK(&LoopbackListener::on_answered), self);
 }
@@ -196,6 +196,7 @@ gboolean LoopbackListener::on_finish(gpointer data) {
     auto* self = static_cast<LoopbackListener*>(data);
     g_source_unref(self->finish_);
     self->finish_ = nullptr;
+    drop_source(self->timeout_);
     self->stop_listening();
     Done done = std::move(self->done_);
     std::optional<std::string> grant = std::move(self->grant_);
