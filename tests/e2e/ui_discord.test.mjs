@@ -70,8 +70,8 @@ test('signing in with Discord ends in the program that started it', async (t) =>
   const start = await waitFor(() => opened().find((url) => url.startsWith(`${service.url}/api/auth/discord?`)),
     { what: 'the browser given the start address' });
   const query = new URL(start).searchParams;
-  assert.match(query.get('state'), /^[0-9a-f]{36}$/);
-  assert.match(query.get('challenge'), /^[A-Za-z0-9_-]{43}$/);
+  assert.match(query.get('state') ?? '', /^[0-9a-f]{36}$/, start);
+  assert.match(query.get('challenge') ?? '', /^[A-Za-z0-9_-]{43}$/, start);
   const port = Number(query.get('port'));
   assert.ok(port >= 1024 && port <= 65535, `port ${port}`);
 
