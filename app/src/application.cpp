@@ -257,6 +257,27 @@ void Application::window_service(ShellWindow& window, WindowService service) {
     run_window_service(window, service);
 }
 
+void Application::discord_sign_in(std::function<void(Result<Json>)> reply) {
+    // A new sign-in replaces one still waiting, which ends without a token.
+    if (auto waiting = std::exchange(discord_reply_, nullptr)) {
+        discord_sign_in_.reset();
+        waiting(Json(nullptr));
+    }
+    auto started = DiscordSignIn::start(
+        service_url_, [this](const std::string& url) { desktop_.url_opener->open(url); },
+        [this](std::optional<std::string> token) {
+            auto waiting = std::exchange(discord_reply_, nullptr);
+            discord_sign_in_.reset();
+            if (waiting) waiting(token ? Json(*token) : Json(nullptr));
+        });
+    if (!started) {
+        reply(started.pass_error());
+        return;
+    }
+    discord_sign_in_ = std::move(*started);
+    discord_reply_ = std::move(reply);
+}
+
 void Application::clip_for_command_line(uint32_t seconds, std::function<void(Result<Json>)> reply) {
     // The same clip and feedback as the tray and the hotkeys, with the folder as the answer.
     start_clip(*app_, seconds, [this, reply = std::move(reply)](const Result<Clip>& saved) {
@@ -302,6 +323,7 @@ void Application::watchers_changed(size_t count) {
 
 void Application::shut_down() {
     server_.stop();
+    discord_sign_in_.reset();
     if (meter_) meter_->stop();
     if (app_) {
         app_->platform.shortcuts.unregister_all();

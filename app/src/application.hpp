@@ -7,6 +7,7 @@
 #include "asset_scope.hpp"
 #include "command_line.hpp"
 #include "desktop_services.hpp"
+#include "discord_sign_in.hpp"
 #include "gobject_ref.hpp"
 #include "gtk_shell.hpp"
 #include "instance_server.hpp"
@@ -43,6 +44,7 @@ public:
 
     void run(const CommandInfo& command, CommandRequest request, std::function<void(Result<Json>)> reply) override;
     void window_service(ShellWindow& window, WindowService service) override;
+    void discord_sign_in(std::function<void(Result<Json>)> reply) override;
     void handle(const InstanceRequest& request, std::function<void(Result<Json>)> reply) override;
     void quit() override;
     void watchers_changed(size_t count) override;
@@ -72,6 +74,9 @@ private:
     DesktopServices desktop_;
     const std::string service_url_;  // the QUOM Service's base URL for this run
     TokenKeeper tokens_;             // the sign-in token for that Service
+    // The Discord sign-in waiting for the browser, and the page's request waiting for it.
+    std::unique_ptr<DiscordSignIn> discord_sign_in_;
+    std::function<void(Result<Json>)> discord_reply_;
     GRef<GdkPixbuf> icon_;
     GRef<WebKitWebContext> context_;
     std::unique_ptr<UriSchemes> schemes_;

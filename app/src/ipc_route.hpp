@@ -16,6 +16,9 @@ enum class WindowService { Minimize, ToggleMaximize, Hide, StartDrag };
 // "window.minimize", "window.toggle_maximize", "window.hide", "window.start_drag".
 std::optional<WindowService> window_service_named(std::string_view name);
 
+// The Discord sign-in the shell runs itself; the page waits on it for the token.
+inline constexpr std::string_view kDiscordSignInRoute = "discord.sign_in";
+
 // The command or service name of an ipc URL path ("/get_state" gives "get_state").
 std::string route_name(std::string_view url_path);
 

@@ -204,6 +204,15 @@ void UriSchemes::serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
         finish_text(request, 200, "application/json", "null", cors_headers());
         return;
     }
+    if (name == kDiscordSignInRoute) {
+        if (window->label != WindowLabel::Main) {
+            finish_plain(request, 403, "forbidden");
+            return;
+        }
+        auto held = GRef<WebKitURISchemeRequest>::retain(request);
+        self->commands_.discord_sign_in([held](Result<Json> result) { finish_result(held.get(), result, {}); });
+        return;
+    }
     const CommandInfo* info = find_command(name);
     if (info == nullptr) {
         finish_plain(request, 404, unknown_command_text(name));

@@ -2,7 +2,8 @@
 
 // The three schemes of the views:
 //   quom://localhost/<file>     the interface bundle
-//   ipc://localhost/<name>      commands of the core and window services (POST)
+//   ipc://localhost/<name>      commands of the core, window services and the Discord
+//                               sign-in (POST)
 //   asset://localhost/<path>    files inside the allowed clips folders
 // Requests are answered only for the shell's own two views. Main thread only.
 
@@ -27,6 +28,9 @@ public:
     virtual void run(const CommandInfo& command, CommandRequest request, std::function<void(Result<Json>)> reply) = 0;
     // A window service asked for by the page in `window`.
     virtual void window_service(ShellWindow& window, WindowService service) = 0;
+    // A Discord sign-in through the user's browser; `reply` gets the Service token, or
+    // null when the sign-in ended without one. Main window only.
+    virtual void discord_sign_in(std::function<void(Result<Json>)> reply) = 0;
 };
 
 class UriSchemes {

@@ -59,6 +59,25 @@ const std::vector<Migration>& migrations() {
              "CREATE INDEX uploads_user ON uploads(user_id, created_at)",
              "CREATE INDEX uploads_expiry ON uploads(expires_at)",
          }},
+        // Discord sign-ins go back to the program that started them: a sign-in remembers the
+        // program's loopback port and challenge, and ends in a one-time grant that only the
+        // program's verifier turns into a token. Tokens are no longer parked for a state.
+        {2,
+         {
+             "DROP TABLE parked_tokens",
+             "CREATE TABLE discord_sign_ins ("
+             " state_hash TEXT PRIMARY KEY,"
+             " port INTEGER NOT NULL,"
+             " challenge TEXT NOT NULL,"
+             " expires_at BIGINT NOT NULL)",
+             "CREATE INDEX discord_sign_ins_expiry ON discord_sign_ins(expires_at)",
+             "CREATE TABLE discord_grants ("
+             " grant_hash TEXT PRIMARY KEY,"
+             " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+             " challenge TEXT NOT NULL,"
+             " expires_at BIGINT NOT NULL)",
+             "CREATE INDEX discord_grants_expiry ON discord_grants(expires_at)",
+         }},
     };
     return list;
 }

@@ -14,10 +14,13 @@ std::string to_hex(const unsigned char* bytes, size_t count) {
     return hex;
 }
 
-void derive_key(std::string_view secret, unsigned char (&key)[crypto_secretbox_KEYBYTES]) {
-    static constexpr std::string_view context = "quom parked token";
-    crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char*>(secret.data()), secret.size(),
-                       reinterpret_cast<const unsigned char*>(context.data()), context.size());
+// URL-safe base64 without padding.
+std::string base64url(const unsigned char* bytes, size_t count) {
+    const size_t length = sodium_base64_ENCODED_LEN(count, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    std::string text(length, '\0');
+    sodium_bin2base64(text.data(), length, bytes, count, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    text.resize(length - 1);
+    return text;
 }
 
 }  // namespace
@@ -36,11 +39,7 @@ std::string random_hex(size_t count) {
 std::string new_token() {
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof bytes);
-    const size_t length = sodium_base64_ENCODED_LEN(sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    std::string text(length, '\0');
-    sodium_bin2base64(text.data(), length, bytes, sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    text.resize(length - 1);
-    return text;
+    return base64url(bytes, sizeof bytes);
 }
 
 std::string new_code() {
@@ -67,34 +66,10 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
     return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string seal(std::string_view text, std::string_view secret) {
-    unsigned char key[crypto_secretbox_KEYBYTES];
-    derive_key(secret, key);
-    std::vector<unsigned char> out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + text.size());
-    randombytes_buf(out.data(), crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(out.data() + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(text.data()),
-                          text.size(), out.data(), key);
-    sodium_memzero(key, sizeof key);
-    return to_hex(out.data(), out.size());
-}
-
-std::optional<std::string> open_sealed(std::string_view sealed_hex, std::string_view secret) {
-    std::vector<unsigned char> bytes(sealed_hex.size() / 2);
-    size_t length = 0;
-    if (sodium_hex2bin(bytes.data(), bytes.size(), sealed_hex.data(), sealed_hex.size(), nullptr, &length, nullptr) !=
-            0 ||
-        length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
-        return std::nullopt;
-    }
-    unsigned char key[crypto_secretbox_KEYBYTES];
-    derive_key(secret, key);
-    std::string text(length - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-    int opened = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(text.data()),
-                                            bytes.data() + crypto_secretbox_NONCEBYTES,
-                                            length - crypto_secretbox_NONCEBYTES, bytes.data(), key);
-    sodium_memzero(key, sizeof key);
-    if (opened != 0) return std::nullopt;
-    return text;
+std::string sha256_base64url(std::string_view text) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return base64url(digest, sizeof digest);
 }
 
 }  // namespace quom::service

@@ -28,9 +28,8 @@ std::string hash_hex(std::string_view text, std::string_view key = {});
 // Compares two texts without leaking where they differ; unequal lengths are unequal.
 bool equal_in_constant_time(std::string_view a, std::string_view b);
 
-// Seals a short text with a key derived from `secret` (authenticated encryption);
-// open_sealed returns nothing when the key is wrong or the text was altered.
-std::string seal(std::string_view text, std::string_view secret);
-std::optional<std::string> open_sealed(std::string_view sealed_hex, std::string_view secret);
+// SHA-256 of the text in URL-safe base64 without padding (43 characters): how a
+// sign-in's verifier becomes its challenge.
+std::string sha256_base64url(std::string_view text);
 
 }  // namespace quom::service

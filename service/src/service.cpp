@@ -29,6 +29,7 @@ constexpr int64_t kDay = 24 * kHour;
 constexpr int64_t kCodeLifetime = 10 * kMinute;
 constexpr int64_t kCodeAttempts = 5;
 constexpr int64_t kDiscordWait = 5 * kMinute;
+constexpr int64_t kGrantLifetime = 2 * kMinute;
 constexpr size_t kJsonBodyLimit = 64 * 1024;
 constexpr size_t kUploadIdLength = 16;
 constexpr size_t kPeakCount = 120;
@@ -209,12 +210,6 @@ std::string string_field(const Json& object, const char* key) {
     return object[key].get<std::string>();
 }
 
-// The path for logs: secrets inside paths (Discord states) are cut off.
-std::string loggable_path(const std::string& path) {
-    if (path.starts_with("/api/auth/poll/")) return "/api/auth/poll/…";
-    return path;
-}
-
 // The HTTP library listens with a queue of 5 pending connections; a burst of clients
 // (200 uploads at once, or a proxy opening many connections) then gets connections
 // reset. Listening again on the same socket widens the queue to the system's limit.
@@ -386,7 +381,8 @@ int Service::sweep() {
     }
     // Codes stay an hour after they were made: the hourly limits count them.
     (void)database_.run("DELETE FROM codes WHERE created_at <= $1", {now - kHour});
-    (void)database_.run("DELETE FROM parked_tokens WHERE expires_at <= $1", {now});
+    (void)database_.run("DELETE FROM discord_sign_ins WHERE expires_at <= $1", {now});
+    (void)database_.run("DELETE FROM discord_grants WHERE expires_at <= $1", {now});
     return removed;
 }
 
@@ -537,7 +533,7 @@ void Service::add_routes() {
         } catch (const std::exception& e) {
             what = e.what();
         } catch (...) {}
-        log_line("fault in " + req.method + " " + loggable_path(req.path) + ": " + what);
+        log_line("fault in " + req.method + " " + req.path + ": " + what);
         add_cors(req, res);
         res.headers.erase("Content-Type");
         reply_error(res, 500, "server_error");
@@ -657,18 +653,25 @@ void Service::add_routes() {
                reply_json(res, 200, Json{{"token", issue_token(as_text(user[0][0]), device)}});
            }));
 
+    // A Discord sign-in belongs to the program that started it: the program listens on a
+    // loopback port for the grant and alone holds the verifier of the challenge.
     s.Get("/api/auth/discord", api([this, client_of, must, discord, redirect_uri, on = config.discord_enabled()](
                                        const httplib::Request& req, httplib::Response& res) {
               if (!on) return reply_error(res, 404, "discord_off");
               if (!auth_limiter_.allow(client_of(req))) return reply_error(res, 429, "too_many_requests");
-              std::string state = req.get_param_value("state");
+              const std::string state = req.get_param_value("state");
+              const std::string challenge = req.get_param_value("challenge");
               static const std::regex state_shape("[0-9a-f]{36}");
-              if (!std::regex_match(state, state_shape)) return reply_error(res, 400, "bad_request");
-              // The state is remembered only as a hash; the token parked for it later is sealed
-              // with a key only the state's holder can make.
-              must(database_.run("INSERT INTO parked_tokens (state_hash, sealed, expires_at) VALUES ($1, '', $2) "
-                                 "ON CONFLICT (state_hash) DO NOTHING",
-                                 {hash_hex(state), clock_.now_ms() + kDiscordWait}),
+              static const std::regex challenge_shape("[A-Za-z0-9_-]{43}");
+              auto port = whole_number(req.get_param_value("port"), 5);
+              if (!std::regex_match(state, state_shape) || !std::regex_match(challenge, challenge_shape) || !port ||
+                  *port < 1024 || *port > 65535) {
+                  return reply_error(res, 400, "bad_request");
+              }
+              // Only the state's hash is kept; a state already started keeps its first program.
+              must(database_.run("INSERT INTO discord_sign_ins (state_hash, port, challenge, expires_at) "
+                                 "VALUES ($1, $2, $3, $4) ON CONFLICT (state_hash) DO NOTHING",
+                                 {hash_hex(state), *port, challenge, clock_.now_ms() + kDiscordWait}),
                    "remembering a Discord sign-in");
               res.status = 302;
               res.set_header("Location", discord_authorize_url(discord, redirect_uri, state));
@@ -694,12 +697,10 @@ void Service::add_routes() {
             const std::string code = req.get_param_value("code");
             const int64_t now = clock_.now_ms();
             auto waiting =
-                must(database_.run("SELECT sealed FROM parked_tokens WHERE state_hash = $1 AND expires_at > $2",
+                must(database_.run("SELECT port FROM discord_sign_ins WHERE state_hash = $1 AND expires_at > $2",
                                    {hash_hex(state), now}),
                      "finding a Discord sign-in");
-            if (waiting.empty() || !as_text(waiting[0][0]).empty()) {
-                return page(400, "This sign-in has expired. Start again in QUOM.");
-            }
+            if (waiting.empty()) return page(400, "This sign-in has expired. Start again in QUOM.");
             if (code.empty()) return page(400, "Discord sign-in was cancelled. You can close this page.");
             auto found = discord_user_for_code(discord, redirect_uri, code);
             if (!found) {
@@ -738,34 +739,43 @@ void Service::add_routes() {
             }
             must(database_.run("UPDATE users SET avatar = $2 WHERE id = $1", {user_id, found->avatar}),
                  "storing the avatar");
-            const std::string token = issue_token(user_id, "Discord sign-in");
-            auto parked = must(
-                database_.run(
-                    "UPDATE parked_tokens SET sealed = $2 WHERE state_hash = $1 AND sealed = '' RETURNING state_hash",
-                    {hash_hex(state), seal(token, state)}),
-                "parking a token");
-            if (parked.empty()) return page(400, "This sign-in has expired. Start again in QUOM.");
-            page(200, "You are signed in to QUOM. You can close this page and go back to the app.");
+            // The sign-in ends here, once: its program gets a short-lived grant on its own
+            // loopback port, and only the program's verifier turns the grant into a token.
+            auto ended = must(database_.run("DELETE FROM discord_sign_ins WHERE state_hash = $1 AND expires_at > $2 "
+                                            "RETURNING port, challenge",
+                                            {hash_hex(state), now}),
+                              "ending a Discord sign-in");
+            if (ended.empty()) return page(400, "This sign-in has expired. Start again in QUOM.");
+            const std::string grant = new_token();
+            must(database_.run("INSERT INTO discord_grants (grant_hash, user_id, challenge, expires_at) "
+                               "VALUES ($1, $2, $3, $4)",
+                               {hash_hex(grant), user_id, as_text(ended[0][1]), now + kGrantLifetime}),
+                 "making a sign-in grant");
+            res.status = 302;
+            res.set_header("Location", "http://127.0.0.1:" + std::to_string(as_int(ended[0][0])) + "/?grant=" + grant +
+                                           "&state=" + state);
         }));
 
-    s.Get(R"(/api/auth/poll/([0-9a-f]{36}))", api([this, must](const httplib::Request& req, httplib::Response& res) {
-              const std::string state = req.matches[1];
-              const int64_t now = clock_.now_ms();
-              auto waiting =
-                  must(database_.run("SELECT sealed FROM parked_tokens WHERE state_hash = $1 AND expires_at > $2",
-                                     {hash_hex(state), now}),
-                       "finding a Discord sign-in");
-              if (waiting.empty()) return reply_error(res, 404, "not_found");
-              if (as_text(waiting[0][0]).empty()) return reply_json(res, 200, Json::object());
-              // Handed out once: only the request that deletes the row gets the token.
-              auto taken = must(
-                  database_.run("DELETE FROM parked_tokens WHERE state_hash = $1 RETURNING sealed", {hash_hex(state)}),
-                  "handing out a token");
-              if (taken.empty()) return reply_error(res, 404, "not_found");
-              auto token = open_sealed(as_text(taken[0][0]), state);
-              if (!token) throw std::runtime_error("a parked token does not open with its state");
-              reply_json(res, 200, Json{{"token", *token}});
-          }));
+    s.Post("/api/auth/discord/exchange",
+           api([this, client_of, must, issue_token](const httplib::Request& req, httplib::Response& res) {
+               if (!auth_limiter_.allow(client_of(req))) return reply_error(res, 429, "too_many_requests");
+               auto body = json_object_body(req);
+               if (!body) return reply_error(res, 400, "bad_request");
+               const std::string grant = string_field(*body, "grant");
+               const std::string verifier = string_field(*body, "verifier");
+               if (grant.empty() || grant.size() > 128 || verifier.size() < 43 || verifier.size() > 128) {
+                   return reply_error(res, 400, "bad_request");
+               }
+               // Whatever the verifier, the grant is used up here: only one request deletes it.
+               auto taken = must(database_.run("DELETE FROM discord_grants WHERE grant_hash = $1 AND expires_at > $2 "
+                                               "RETURNING user_id, challenge",
+                                               {hash_hex(grant), clock_.now_ms()}),
+                                 "using a sign-in grant");
+               if (taken.empty() || !equal_in_constant_time(sha256_base64url(verifier), as_text(taken[0][1]))) {
+                   return reply_error(res, 400, "invalid_grant");
+               }
+               reply_json(res, 200, Json{{"token", issue_token(as_text(taken[0][0]), "Discord sign-in")}});
+           }));
 
     s.Get("/api/me", api([this, authenticate, must](const httplib::Request& req, httplib::Response& res) {
               auto user = authenticate(req);

@@ -34,4 +34,26 @@ FakeDiscord::~FakeDiscord() {
     server_thread_.join();
 }
 
+LoopbackListener::LoopbackListener() {
+    server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex_);
+            arrivals_.push_back({req.get_param_value("grant"), req.get_param_value("state")});
+        }
+        res.set_content("You are signed in to QUOM.", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    server_thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+LoopbackListener::~LoopbackListener() {
+    server_.stop();
+    server_thread_.join();
+}
+
+std::vector<LoopbackListener::Arrival> LoopbackListener::arrivals() {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+}
+
 }  // namespace quom::service::testing

@@ -6,8 +6,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quom::service::testing {
 
@@ -32,6 +34,31 @@ private:
     httplib::Server server_;
     int port_ = 0;
     // server_thread_ ("fake-discord") serves the fake endpoints until destruction.
+    std::thread server_thread_;
+};
+
+// The program's end of a Discord sign-in: a listener on a loopback port that notes every
+// grant and state a browser brings back to it.
+class LoopbackListener {
+public:
+    struct Arrival {
+        std::string grant;
+        std::string state;
+    };
+
+    LoopbackListener();
+    ~LoopbackListener();
+
+    int port() const { return port_; }
+    std::vector<Arrival> arrivals();
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    // mutex_ ("loopback arrivals") guards arrivals_ between the server thread and the test.
+    std::mutex mutex_;
+    std::vector<Arrival> arrivals_;
+    // server_thread_ ("fake-loopback") serves the listener until destruction.
     std::thread server_thread_;
 };
 

@@ -207,6 +207,58 @@ protected:
         return body_of(verified)["token"].get<std::string>();
     }
 
+    void offer_discord(const testing::FakeDiscord& discord) {
+        config_.discord_client_id = testing::FakeDiscord::kClientId;
+        config_.discord_client_secret = testing::FakeDiscord::kClientSecret;
+        config_.discord_base_url = discord.base_url();
+        config_.discord_cdn_url = "https://cdn.example";
+    }
+
+    static std::string start_path(const std::string& state, const std::string& port, const std::string& challenge) {
+        return "/api/auth/discord?state=" + state + "&port=" + port + "&challenge=" + challenge;
+    }
+
+    // Discord sends the browser back with a code; the reply tells it where to go next.
+    httplib::Result consent(const std::string& state, const std::string& code = testing::FakeDiscord::kGoodCode) {
+        return client_->Get(("/api/auth/discord/callback?code=" + code + "&state=" + state).c_str());
+    }
+
+    // The browser follows a redirect to a loopback address; the status it got there.
+    static int follow(const std::string& location) {
+        std::smatch parts;
+        if (!std::regex_match(location, parts, std::regex("http://127\\.0\\.0\\.1:([0-9]+)(/.*)"))) return -1;
+        httplib::Client browser("127.0.0.1", std::stoi(parts[1]));
+        auto reply = browser.Get(parts[2].str().c_str());
+        return reply ? reply->status : -1;
+    }
+
+    httplib::Result exchange(const std::string& grant, const std::string& verifier) {
+        return post_json("/api/auth/discord/exchange", {{"grant", grant}, {"verifier", verifier}});
+    }
+
+    // A whole Discord sign-in as the program makes it; the token it ends with.
+    std::string discord_sign_in(const std::string& state) {
+        testing::LoopbackListener loopback;
+        auto started = client_->Get(start_path(state, std::to_string(loopback.port()), kChallenge).c_str());
+        EXPECT_EQ(started->status, 302);
+        auto back = consent(state);
+        EXPECT_EQ(back->status, 302) << back->body;
+        EXPECT_EQ(follow(back->get_header_value("Location")), 200);
+        auto arrivals = loopback.arrivals();
+        if (arrivals.size() != 1) {
+            ADD_FAILURE() << arrivals.size() << " grants reached the program";
+            return "";
+        }
+        EXPECT_EQ(arrivals[0].state, state);
+        auto exchanged = exchange(arrivals[0].grant, kVerifier);
+        EXPECT_EQ(exchanged->status, 200) << exchanged->body;
+        return body_of(exchanged).value("token", "");
+    }
+
+    // A verifier and its challenge: the example pair of RFC 7636, appendix B.
+    static constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    static constexpr const char* kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+
     httplib::Result upload(const std::string& token, const std::string& bytes, const std::string& title = "Clip",
                            const std::string& duration = "1250", const std::string& peaks = peaks_text(120)) {
         httplib::Headers headers = auth(token);
@@ -882,19 +934,16 @@ TEST_P(ServiceApiTest, TheUpdateEndpointOffersTheNewestNewerRelease) {
     }
 }
 
-TEST_P(ServiceApiTest, DiscordSignInEndToEnd) {
+TEST_P(ServiceApiTest, DiscordSignInEndsInTheProgramThatStartedIt) {
     testing::FakeDiscord discord;
-    config_.discord_client_id = testing::FakeDiscord::kClientId;
-    config_.discord_client_secret = testing::FakeDiscord::kClientSecret;
-    config_.discord_base_url = discord.base_url();
-    config_.discord_cdn_url = "https://cdn.example";
+    offer_discord(discord);
     start();
     EXPECT_EQ(client_->Get("/api/config")->body, R"({"discord":true})");
 
+    testing::LoopbackListener loopback;
+    const std::string port = std::to_string(loopback.port());
     const std::string state = "0123456789abcdef0123456789abcdef0123";
-    const std::string poll = "/api/auth/poll/" + state;
-    EXPECT_EQ(client_->Get(poll.c_str())->status, 404);
-    auto start_reply = client_->Get(("/api/auth/discord?state=" + state).c_str());
+    auto start_reply = client_->Get(start_path(state, port, kChallenge).c_str());
     ASSERT_EQ(start_reply->status, 302);
     // The test's HTTP client hands the Location header over percent-decoded; the exact
     // encoding is checked in the unit tests.
@@ -903,23 +952,37 @@ TEST_P(ServiceApiTest, DiscordSignInEndToEnd) {
                   "/oauth2/authorize?response_type=code&client_id=client-123&scope=identify email"
                   "&redirect_uri=https://share.example/api/auth/discord/callback&state=" +
                   state + "&prompt=consent");
-    auto waiting = client_->Get(poll.c_str());
-    EXPECT_EQ(waiting->status, 200);
-    EXPECT_EQ(waiting->body, "{}");
 
-    // A code Discord does not know leaves the sign-in waiting.
-    auto refused = client_->Get(("/api/auth/discord/callback?code=bad&state=" + state).c_str());
-    EXPECT_EQ(refused->status, 502);
-    EXPECT_EQ(client_->Get(poll.c_str())->body, "{}");
+    // A code Discord does not know, or a cancelled consent, leaves the sign-in waiting.
+    EXPECT_EQ(consent(state, "bad")->status, 502);
+    EXPECT_EQ(consent(state, "")->status, 400);
+    EXPECT_TRUE(loopback.arrivals().empty());
 
-    auto back = client_->Get(("/api/auth/discord/callback?code=good-code&state=" + state).c_str());
-    EXPECT_EQ(back->status, 200);
+    auto back = consent(state);
+    ASSERT_EQ(back->status, 302) << back->body;
     EXPECT_EQ(discord.last_redirect_uri, "https://share.example/api/auth/discord/callback");
-    auto handed = client_->Get(poll.c_str());
-    ASSERT_EQ(handed->status, 200);
-    const std::string token = body_of(handed)["token"];
+    const std::string location = back->get_header_value("Location");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(
+        location, parts,
+        std::regex("http://127\\.0\\.0\\.1:([0-9]+)/\\?grant=([A-Za-z0-9_-]{43})&state=([0-9a-f]{36})")))
+        << location;
+    EXPECT_EQ(parts[1], port);
+    EXPECT_EQ(parts[3], state);
+    EXPECT_EQ(follow(location), 200);
+    auto arrivals = loopback.arrivals();
+    ASSERT_EQ(arrivals.size(), 1u);
+    EXPECT_EQ(arrivals[0].grant, parts[2]);
+    EXPECT_EQ(arrivals[0].state, state);
+
+    // The grant and the verifier give one token, once.
+    auto exchanged = exchange(arrivals[0].grant, kVerifier);
+    ASSERT_EQ(exchanged->status, 200) << exchanged->body;
+    const std::string token = body_of(exchanged)["token"];
     EXPECT_EQ(token.size(), 43u);
-    EXPECT_EQ(client_->Get(poll.c_str())->status, 404);
+    auto again = exchange(arrivals[0].grant, kVerifier);
+    EXPECT_EQ(again->status, 400);
+    EXPECT_EQ(error_of(again), "invalid_grant");
 
     auto me = body_of(client_->Get("/api/me", auth(token)));
     EXPECT_EQ(me["user"]["name"], "Nelly");
@@ -928,44 +991,206 @@ TEST_P(ServiceApiTest, DiscordSignInEndToEnd) {
     EXPECT_EQ(me["user"]["avatar"],
               "https://cdn.example/avatars/80351110224678912/8342729096ea3675442027381ff50dfe.png");
 
+    // A finished sign-in cannot be finished again.
+    EXPECT_EQ(consent(state)->status, 400);
+    EXPECT_EQ(loopback.arrivals().size(), 1u);
+
     // The same Discord account signs in to the same QUOM account.
-    const std::string state2 = "fedcba9876543210fedcba9876543210fedc";
-    ASSERT_EQ(client_->Get(("/api/auth/discord?state=" + state2).c_str())->status, 302);
-    ASSERT_EQ(client_->Get(("/api/auth/discord/callback?code=good-code&state=" + state2).c_str())->status, 200);
-    const std::string token2 = body_of(client_->Get(("/api/auth/poll/" + state2).c_str()))["token"];
+    const std::string token2 = discord_sign_in("fedcba9876543210fedcba9876543210fedc");
+    EXPECT_NE(token2, token);
     EXPECT_EQ(body_of(client_->Get("/api/me", auth(token2)))["user"]["id"], me["user"]["id"]);
+}
 
-    // A finished state cannot be reused, and a waiting one lasts five minutes.
-    EXPECT_EQ(client_->Get(("/api/auth/discord/callback?code=good-code&state=" + state).c_str())->status, 400);
-    const std::string state3 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
-    ASSERT_EQ(client_->Get(("/api/auth/discord?state=" + state3).c_str())->status, 302);
+TEST_P(ServiceApiTest, DiscordSignInsAndGrantsExpire) {
+    testing::FakeDiscord discord;
+    offer_discord(discord);
+    start();
+    testing::LoopbackListener loopback;
+    const std::string port = std::to_string(loopback.port());
+
+    // A sign-in waits five minutes for Discord's consent.
+    const std::string late = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    ASSERT_EQ(client_->Get(start_path(late, port, kChallenge).c_str())->status, 302);
     clock_.advance(5 * kMinute);
-    EXPECT_EQ(client_->Get(("/api/auth/discord/callback?code=good-code&state=" + state3).c_str())->status, 400);
-    EXPECT_EQ(client_->Get(("/api/auth/poll/" + state3).c_str())->status, 404);
+    EXPECT_EQ(consent(late)->status, 400);
 
-    for (const std::string bad :
-         {"", "0123", "0123456789ABCDEF0123456789ABCDEF0123", "0123456789abcdef0123456789abcdef012g"}) {
-        auto reply = client_->Get(("/api/auth/discord?state=" + bad).c_str());
-        EXPECT_EQ(reply->status, 400) << bad;
-        EXPECT_EQ(error_of(reply), "bad_request") << bad;
+    // A grant waits two minutes for its exchange.
+    const std::string slow = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    ASSERT_EQ(client_->Get(start_path(slow, port, kChallenge).c_str())->status, 302);
+    auto back = consent(slow);
+    ASSERT_EQ(back->status, 302);
+    ASSERT_EQ(follow(back->get_header_value("Location")), 200);
+    ASSERT_EQ(loopback.arrivals().size(), 1u);
+    clock_.advance(2 * kMinute);
+    auto exchanged = exchange(loopback.arrivals()[0].grant, kVerifier);
+    EXPECT_EQ(exchanged->status, 400);
+    EXPECT_EQ(error_of(exchanged), "invalid_grant");
+}
+
+TEST_P(ServiceApiTest, AGrantNeedsTheVerifierOfItsChallenge) {
+    testing::FakeDiscord discord;
+    offer_discord(discord);
+    start();
+    testing::LoopbackListener loopback;
+    const std::string state = "cccccccccccccccccccccccccccccccccccc";
+    ASSERT_EQ(client_->Get(start_path(state, std::to_string(loopback.port()), kChallenge).c_str())->status, 302);
+    auto back = consent(state);
+    ASSERT_EQ(back->status, 302);
+    ASSERT_EQ(follow(back->get_header_value("Location")), 200);
+    ASSERT_EQ(loopback.arrivals().size(), 1u);
+    const std::string grant = loopback.arrivals()[0].grant;
+
+    // Requests that are no exchange at all are refused as such.
+    for (const std::string& body :
+         {std::string(R"({"grant":")") + grant + R"("})", std::string(R"({"verifier":")") + kVerifier + R"("})",
+          std::string(R"({"grant":")") + grant + R"(","verifier":"short"})",
+          std::string(R"({"grant":")") + grant + R"(","verifier":7})", std::string("[]")}) {
+        auto reply = client_->Post("/api/auth/discord/exchange", body, "application/json");
+        EXPECT_EQ(reply->status, 400) << body;
+        EXPECT_EQ(error_of(reply), "bad_request") << body;
     }
+    // A wrong verifier fails and uses the grant up: the right one comes too late.
+    auto wrong = exchange(grant, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXK");
+    EXPECT_EQ(wrong->status, 400);
+    EXPECT_EQ(error_of(wrong), "invalid_grant");
+    EXPECT_EQ(wrong->body.find("token"), std::string::npos);
+    auto right = exchange(grant, kVerifier);
+    EXPECT_EQ(right->status, 400);
+    EXPECT_EQ(error_of(right), "invalid_grant");
+}
+
+TEST_P(ServiceApiTest, ADiscordSignInNeedsAStateALoopbackPortAndAChallenge) {
+    testing::FakeDiscord discord;
+    offer_discord(discord);
+    start();
+    const std::string state = "0123456789abcdef0123456789abcdef0123";
+    struct Case {
+        std::string state, port, challenge;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", "8000", kChallenge},
+             {"0123", "8000", kChallenge},
+             {"0123456789ABCDEF0123456789ABCDEF0123", "8000", kChallenge},
+             {"0123456789abcdef0123456789abcdef012g", "8000", kChallenge},
+             {state, "", kChallenge},
+             {state, "0", kChallenge},
+             {state, "80", kChallenge},
+             {state, "1023", kChallenge},
+             {state, "65536", kChallenge},
+             {state, "99999", kChallenge},
+             {state, "-8000", kChallenge},
+             {state, "8000a", kChallenge},
+             {state, "008000", kChallenge},
+             {state, "8000", ""},
+             {state, "8000", std::string(kChallenge).substr(1)},
+             {state, "8000", std::string(kChallenge) + "A"},
+             {state, "8000", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw+cM"},
+             {state, "8000", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw.cM"},
+         }) {
+        auto reply = client_->Get(start_path(c.state, c.port, c.challenge).c_str());
+        EXPECT_EQ(reply->status, 400) << c.state << " " << c.port << " " << c.challenge;
+        EXPECT_EQ(error_of(reply), "bad_request") << c.state << " " << c.port << " " << c.challenge;
+    }
+    // Nothing was remembered for the refused starts.
+    EXPECT_EQ(consent(state)->status, 400);
+    // The edges of the port range are taken.
+    for (const std::string port : {"1024", "65535"}) {
+        const std::string edge =
+            port == "1024" ? "dddddddddddddddddddddddddddddddddddd" : "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
+        ASSERT_EQ(client_->Get(start_path(edge, port, kChallenge).c_str())->status, 302) << port;
+        auto back = consent(edge);
+        ASSERT_EQ(back->status, 302) << port;
+        EXPECT_TRUE(back->get_header_value("Location").starts_with("http://127.0.0.1:" + port + "/?grant=")) << port;
+    }
+}
+
+TEST_P(ServiceApiTest, WhoeverPicksTheStateCannotTakeTheSignInOfWhoeverConsents) {
+    testing::FakeDiscord discord;
+    offer_discord(discord);
+    start();
+    // The attacker picks a state and a challenge of its own (it knows the verifier), and
+    // hands the victim the Service's own start link.
+    const std::string state = "abcdefabcdefabcdefabcdefabcdefabcdef";
+    const std::string attacker_verifier = kVerifier;
+    testing::LoopbackListener victims_loopback;  // whatever listens on that port on the victim's machine
+    const std::string link = start_path(state, std::to_string(victims_loopback.port()), kChallenge);
+    // The attacker opens the link too, and once more naming another port: the first start stays.
+    testing::LoopbackListener other_port;
+    ASSERT_EQ(client_->Get(link.c_str())->status, 302);
+    ASSERT_EQ(client_->Get(start_path(state, std::to_string(other_port.port()), kChallenge).c_str())->status, 302);
+
+    // The victim follows the link, consents at Discord, and the browser is sent on.
+    httplib::Client victims_browser("127.0.0.1", port_);
+    ASSERT_EQ(victims_browser.Get(link.c_str())->status, 302);
+    auto back = victims_browser.Get(("/api/auth/discord/callback?code=good-code&state=" + state).c_str());
+    ASSERT_EQ(back->status, 302);
+    const std::string location = back->get_header_value("Location");
+    // The grant goes nowhere but the victim's own machine.
+    EXPECT_TRUE(location.starts_with("http://127.0.0.1:" + std::to_string(victims_loopback.port()) + "/?grant="))
+        << location;
+    EXPECT_EQ(back->body.find("grant"), std::string::npos);
+    EXPECT_EQ(follow(location), 200);
+    ASSERT_EQ(victims_loopback.arrivals().size(), 1u);
+    EXPECT_TRUE(other_port.arrivals().empty());
+
+    // The attacker, with the state and the verifier but not the grant, gets no token by
+    // any route.
+    httplib::Client attacker("127.0.0.1", port_);
+    EXPECT_EQ(attacker.Get(("/api/auth/poll/" + state).c_str())->status, 404);
+    for (const std::string& grant : {state, std::string(kChallenge), std::string("x")}) {
+        auto tried =
+            attacker.Post("/api/auth/discord/exchange",
+                          to_compact_text(Json{{"grant", grant}, {"verifier", attacker_verifier}}), "application/json");
+        EXPECT_EQ(tried->status, 400) << grant;
+        EXPECT_EQ(tried->body.find("token"), std::string::npos) << grant;
+    }
+    EXPECT_EQ(attacker.Get(("/api/auth/discord/callback?code=good-code&state=" + state).c_str())->status, 400);
+    EXPECT_EQ(victims_loopback.arrivals().size(), 1u);
+    EXPECT_TRUE(other_port.arrivals().empty());
 }
 
 TEST_P(ServiceApiTest, ADiscordAccountWithAKnownVerifiedAddressJoinsThatAccount) {
     testing::FakeDiscord discord;
-    config_.discord_client_id = testing::FakeDiscord::kClientId;
-    config_.discord_client_secret = testing::FakeDiscord::kClientSecret;
-    config_.discord_base_url = discord.base_url();
+    offer_discord(discord);
     start();
     const std::string email_token = sign_in("nelly@example.com");
-    const std::string state = "00000000000000000000000000000000abcd";
-    ASSERT_EQ(client_->Get(("/api/auth/discord?state=" + state).c_str())->status, 302);
-    ASSERT_EQ(client_->Get(("/api/auth/discord/callback?code=good-code&state=" + state).c_str())->status, 200);
-    const std::string token = body_of(client_->Get(("/api/auth/poll/" + state).c_str()))["token"];
+    const std::string token = discord_sign_in("00000000000000000000000000000000abcd");
+    ASSERT_FALSE(token.empty());
     auto me = body_of(client_->Get("/api/me", auth(token)));
     EXPECT_EQ(me["user"]["email"], "nelly@example.com");
     EXPECT_EQ(me["user"]["discord"], true);
     EXPECT_EQ(me["user"]["id"], body_of(client_->Get("/api/me", auth(email_token)))["user"]["id"]);
+}
+
+TEST_P(ServiceApiTest, ADatabaseFromBeforeLoopbackSignInsMigratesAndSignsInWithDiscord) {
+    testing::FakeDiscord discord;
+    offer_discord(discord);
+    start();
+    // Back to how the first schema left a database, with a token parked for a state.
+    for (const char* statement : {
+             "DROP TABLE discord_grants",
+             "DROP TABLE discord_sign_ins",
+             "DELETE FROM schema_migrations WHERE version > 1",
+             "CREATE TABLE parked_tokens (state_hash TEXT PRIMARY KEY, sealed TEXT NOT NULL, expires_at BIGINT NOT "
+             "NULL)",
+             "INSERT INTO parked_tokens VALUES ('aa', 'bb', 9000000000000)",
+         }) {
+        ASSERT_TRUE(database_->run(statement)) << statement;
+    }
+    service_->stop();
+    serving_.join();
+    service_.reset();
+    database_.reset();
+
+    start();
+    EXPECT_FALSE(database_->run("SELECT state_hash FROM parked_tokens"));
+    auto versions = database_->run("SELECT version FROM schema_migrations ORDER BY version");
+    ASSERT_TRUE(versions);
+    ASSERT_EQ(versions->size(), 2u);
+    EXPECT_EQ(as_int((*versions)[1][0]), 2);
+    const std::string token = discord_sign_in("0000000000000000000000000000000000ff");
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["user"]["discord"], true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceApiTest, ::testing::Values("sqlite", "postgres"),

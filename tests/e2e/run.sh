@@ -37,7 +37,7 @@ tests=("$@")
 ((${#tests[@]})) || tests=("$here/command_line.test.mjs" "$here/pages.test.mjs" "$here/hotkeys.test.mjs" "$here/tray.test.mjs"
     "$here/ui_live.test.mjs" "$here/ui_library.test.mjs" "$here/ui_settings.test.mjs" "$here/ui_toast.test.mjs"
     "$here/ui_editor.test.mjs" "$here/ui_screenshots.test.mjs" "$here/robustness.test.mjs" "$here/focus.test.mjs" "$here/wayland.test.mjs"
-    "$here/ui_cloud.test.mjs" "$here/ui_no_desktop_help.test.mjs" "$here/keyring.test.mjs" "$here/ui_first_use.test.mjs")
+    "$here/ui_cloud.test.mjs" "$here/ui_discord.test.mjs" "$here/ui_no_desktop_help.test.mjs" "$here/keyring.test.mjs" "$here/ui_first_use.test.mjs")
 # One file at a time: every file starts and ends its own instance, and only one may run.
 # Each file's report is kept, and the failures are repeated at the end, where a log that
 # is cut in the middle still shows them. A file that fails is run once more on its own: a

@@ -46,6 +46,8 @@ export interface JsonCommands {
   'window.toggle_maximize': { args: NoArgs; result: null };
   'window.hide': { args: NoArgs; result: null };
   'window.start_drag': { args: NoArgs; result: null };
+  // The shell's Discord sign-in through the browser: the token, or null when it ended without one.
+  'discord.sign_in': { args: NoArgs; result: string | null };
 }
 
 /** Commands whose body is raw bytes and whose arguments are request headers. */

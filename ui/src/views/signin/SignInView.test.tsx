@@ -11,14 +11,14 @@ vi.mock('../../shared/bridge', () => import('../../test/fakeBridge'));
 const ME = { user: { name: 'Ada', email: 'ada@example.org' }, usage: { storage_bytes: 0 } };
 
 /** The Service: a code of 123456 for every address; records each request's path and body. */
-function stubService(): { path: string; body: unknown }[] {
+function stubService(discord = false): { path: string; body: unknown }[] {
   const sent: { path: string; body: unknown }[] = [];
   vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
     const path = new URL(url).pathname;
     const body = typeof init.body === 'string' ? JSON.parse(init.body) : undefined;
     sent.push({ path, body });
     const reply = (status: number, json: unknown) => new Response(JSON.stringify(json), { status });
-    if (path === '/api/config') return reply(200, { discord: false });
+    if (path === '/api/config') return reply(200, { discord });
     if (path === '/api/auth/email') return reply(200, {});
     if (path === '/api/auth/verify') {
       return (body as { code: string }).code === '123456' ? reply(200, { token: 'tok' }) : reply(400, { error: 'wrong_code' });
@@ -73,6 +73,36 @@ describe('the Sign-in view', () => {
     expect(screen.getByText('Welcome')).toBeTruthy();
     expect((screen.getByLabelText('Email') as HTMLInputElement).value).toBe('ada@example.org');
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('signs in with the token of the Discord sign-in the shell runs, and waits for it meanwhile', async () => {
+    const sent = stubService(true);
+    let finish: (token: string | null) => void = () => {};
+    shell.on('discord.sign_in', () => new Promise<string | null>((resolve) => (finish = resolve)));
+    render(<SignInView />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue with Discord' }));
+    const waiting = (await screen.findByRole('button', { name: 'Finish in your browser' })) as HTMLButtonElement;
+    expect(waiting.disabled).toBe(true);
+    expect(shell.calls('discord.sign_in')).toEqual([{}]);
+    // Nothing of the sign-in goes through the page's own requests.
+    expect(sent.map((each) => each.path)).toEqual(['/api/config']);
+
+    finish('discord-tok');
+    await waitFor(() => expect(accountState().kind).toBe('in'));
+    expect(shell.calls('store_token')).toEqual([{ token: 'discord-tok' }]);
+  });
+
+  it('goes back to the Discord button when the sign-in ends without a token', async () => {
+    stubService(true);
+    let finish: (token: string | null) => void = () => {};
+    shell.on('discord.sign_in', () => new Promise<string | null>((resolve) => (finish = resolve)));
+    render(<SignInView />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue with Discord' }));
+    await screen.findByRole('button', { name: 'Finish in your browser' });
+    finish(null);
+    await screen.findByRole('button', { name: 'Continue with Discord' });
+    expect(accountState().kind).not.toBe('in');
+    expect(shell.calls('store_token')).toEqual([]);
   });
 
   it('says the Service cannot be reached, and offers no Discord without the Service', async () => {
