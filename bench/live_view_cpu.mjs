@@ -3,6 +3,7 @@
 // ratio to the baseline and the goal for that case.
 
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import { cpuSeconds, run, sleep, waitFor, windowsTitled, x } from '../tests/e2e/harness.mjs';
 import { startUi } from '../tests/e2e/ui_support.mjs';
 
@@ -15,12 +16,65 @@ const MAIN_TITLE = 'QUOM by Tarnbridge';
 // Ends the run of cases early when the rest are not wanted.
 class Skip extends Error {}
 
+// QUOM_BENCH_THREADS=N: also prints the N busiest threads of each case, to see where
+// its cost goes.
+const threadsShown = Number(process.env.QUOM_BENCH_THREADS ?? 0);
+
+// CPU ticks of every thread in the process tree of `rootPid`, by "process/thread" name.
+function threadTicks(rootPid) {
+  const parents = new Map();
+  const names = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  const inTree = (pid) => {
+    for (let current = pid; current > 1; current = parents.get(current) ?? 0) if (current === rootPid) return true;
+    return false;
+  };
+  const ticks = new Map();
+  for (const pid of parents.keys()) {
+    if (!inTree(pid)) continue;
+    let tasks = [];
+    try {
+      tasks = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const task of tasks) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const key = `${names.get(pid)}/${stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))} ${task}`;
+        ticks.set(key, Number(fields[11]) + Number(fields[12]));
+      } catch {
+        // The thread ended meanwhile.
+      }
+    }
+  }
+  return ticks;
+}
+
 // CPU of a process tree over `seconds`, in % of one core.
 async function measure(pid) {
   const before = cpuSeconds(pid).total;
+  const threadsBefore = threadsShown > 0 ? threadTicks(pid) : new Map();
   const started = performance.now();
   await sleep(seconds * 1000);
   const elapsed = (performance.now() - started) / 1000;
+  if (threadsShown > 0) {
+    const busiest = [...threadTicks(pid)]
+      .map(([key, value]) => [key.replace(/ \d+$/, ''), value - (threadsBefore.get(key) ?? 0)])
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, threadsShown);
+    for (const [name, value] of busiest) console.log(`    ${name.padEnd(40)} ${(value / elapsed).toFixed(1).padStart(6)} %`);
+  }
   return (100 * (cpuSeconds(pid).total - before)) / elapsed;
 }
 
