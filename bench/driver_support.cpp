@@ -3,7 +3,7 @@
 #include "fake_platform.hpp"
 #include "proc_process_list.hpp"
 #include "pulse_audio_backend.hpp"
-#include "system_clock.hpp"
+#include "quom/system_clock.hpp"
 
 #include "quom/capture_engine.hpp"
 
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct RealPlatform {
-    linux_platform::SystemClock clock;
+    SystemClock clock;
     fake::RecordingShell shell;
     fake::FakeShortcutService shortcuts;
     fake::RecordingClipboard clipboard;

@@ -21,7 +21,7 @@
 #include "curl_updater.hpp"
 #include "proc_process_list.hpp"
 #include "pulse_audio_backend.hpp"
-#include "system_clock.hpp"
+#include "quom/system_clock.hpp"
 
 #include <memory>
 
@@ -68,7 +68,7 @@ private:
     MainThread main_thread_;
     AssetScope assets_;
     GtkShell shell_;
-    linux_platform::SystemClock clock_;
+    SystemClock clock_;
     linux_platform::PulseAudioBackend audio_;
     linux_platform::ProcProcessList processes_;
     DesktopServices desktop_;

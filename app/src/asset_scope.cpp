@@ -1,41 +1,13 @@
 #include "asset_scope.hpp"
 
+#include "quom/percent_encoding.hpp"
+
 #include <algorithm>
 #include <system_error>
 
 namespace quom::shell {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Strict percent-decoding: every "%" must start a two-digit escape.
-std::optional<std::string> percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hex_value(text[i + 1]);
-        int low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
-}  // namespace
 
 void AssetScope::allow(const fs::path& folder) {
     std::lock_guard lock(lock_);
@@ -74,7 +46,7 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
 
 std::optional<fs::path> asset_path_from_url_path(std::string_view url_path) {
     if (url_path.starts_with('/')) url_path.remove_prefix(1);
-    auto decoded = percent_decode(url_path);
+    auto decoded = percent_decoded(url_path);
     if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
     if (!decoded->starts_with('/')) decoded->insert(decoded->begin(), '/');
     return fs::path(*decoded);

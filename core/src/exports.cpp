@@ -2,6 +2,7 @@
 
 #include "quom/clip.hpp"
 #include "quom/files.hpp"
+#include "quom/percent_encoding.hpp"
 #include "quom/text.hpp"
 
 #include <unicode/uchar.h>
@@ -25,32 +26,6 @@ bool is_visible_header_byte(char c) {
     return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
 }
 
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%" and two hex digits become that byte; any other "%" stays as it is.
-std::string percent_decoded(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_digit_value(text[i + 1]);
-            int low = hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(text[i]);
-    }
-    return bytes;
-}
-
 // Letters and digits of any script.
 bool is_alphanumeric(UChar32 c) {
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
@@ -69,7 +44,7 @@ fs::path utf8_path(std::string_view text) { return fs::path(std::u8string(text.b
 
 std::string header_text(std::optional<std::string_view> raw_header) {
     if (!raw_header || !std::all_of(raw_header->begin(), raw_header->end(), is_visible_header_byte)) return {};
-    return utf8_repaired(percent_decoded(*raw_header));
+    return utf8_repaired(percent_decoded_leniently(*raw_header));
 }
 
 std::string clean_export_name(std::string_view decoded_name) {

@@ -2,12 +2,13 @@
 // the update endpoint, as one HTTP server.
 
 #include "blob_store.hpp"
-#include "clock.hpp"
 #include "config.hpp"
 #include "database.hpp"
 #include "mailer.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
+
+#include "quom/system_clock.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
         mailer =
             make_smtp_mailer(SmtpSettings{config.smtp_url, config.smtp_user, config.smtp_password, config.mail_from});
     }
-    SystemClock clock;
+    quom::SystemClock clock;
 
     // Stop on SIGINT/SIGTERM: a waiting thread takes the signal and stops the server.
     sigset_t signals;

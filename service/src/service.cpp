@@ -3,10 +3,14 @@
 #include "byte_range.hpp"
 #include "connection_guard.hpp"
 #include "discord.hpp"
+#include "json_bodies.hpp"
 #include "mp3.hpp"
 #include "releases.hpp"
+#include "request_text.hpp"
 #include "secrets.hpp"
 #include "share_page.hpp"
+#include "share_paths.hpp"
+#include "upload_headers.hpp"
 
 #include "quom/json.hpp"
 #include "quom/text.hpp"
@@ -30,11 +34,6 @@ constexpr int64_t kCodeLifetime = 10 * kMinute;
 constexpr int64_t kCodeAttempts = 5;
 constexpr int64_t kDiscordWait = 5 * kMinute;
 constexpr int64_t kGrantLifetime = 2 * kMinute;
-constexpr size_t kJsonBodyLimit = 64 * 1024;
-constexpr size_t kUploadIdLength = 16;
-constexpr size_t kPeakCount = 120;
-constexpr size_t kTitleChars = 80;
-constexpr size_t kNameChars = 40;
 // Request headers, the library's own two (the client's address and port) among them.
 constexpr size_t kHeaderCount = 64;
 constexpr size_t kHeaderBytes = 32 * 1024;
@@ -81,133 +80,6 @@ void reply_error_and_close(httplib::Response& res, int status, const std::string
 std::string header_text(const httplib::Request& req, const char* name) {
     auto found = req.headers.find(name);
     return found == req.headers.end() ? std::string() : found->second;
-}
-
-// Line breaks, tabs, NUL and the other C0 controls, and DEL: no stored text holds them.
-bool has_control_characters(std::string_view text) {
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return true;
-    }
-    return false;
-}
-
-std::string trimmed(std::string_view text) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
-bool valid_utf8(std::string_view text) { return utf8_repaired(text) == text; }
-
-// The first `count` characters of valid UTF-8.
-std::string first_chars(const std::string& text, size_t count) {
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == count) return text.substr(0, i);
-            ++chars;
-        }
-    }
-    return text;
-}
-
-std::optional<std::string> percent_decoded(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        auto digit = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = digit(text[i + 1]);
-        int low = digit(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
-std::optional<int64_t> whole_number(std::string_view text, size_t max_digits) {
-    if (text.empty() || text.size() > max_digits) return std::nullopt;
-    int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-std::optional<std::vector<int>> parse_peaks(std::string_view text) {
-    std::vector<int> peaks;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find(',', start);
-        auto value =
-            whole_number(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), 3);
-        if (!value || *value > 100) return std::nullopt;
-        peaks.push_back(static_cast<int>(*value));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    if (peaks.size() != kPeakCount) return std::nullopt;
-    return peaks;
-}
-
-std::vector<int> stored_peaks(const std::string& text) {
-    std::vector<int> peaks;
-    if (text.empty()) return peaks;
-    auto parsed = parse_peaks(text);
-    if (parsed) peaks = *parsed;
-    return peaks;
-}
-
-// A plausible address: one "@", a local part and a dotted domain of letters, digits and
-// hyphens, no spaces or controls, at most 254 characters.
-bool valid_email(const std::string& email) {
-    if (email.size() > 254) return false;
-    auto at = email.find('@');
-    if (at == std::string::npos || at == 0 || at > 64 || email.find('@', at + 1) != std::string::npos) return false;
-    for (size_t i = 0; i < at; ++i) {
-        unsigned char c = static_cast<unsigned char>(email[i]);
-        if (c <= ' ' || c == 0x7F || c == '"' || c == '(' || c == ')' || c == ',' || c == ':' || c == ';' || c == '<' ||
-            c == '>' || c == '[' || c == ']' || c == '\\')
-            return false;
-    }
-    std::string_view domain = std::string_view(email).substr(at + 1);
-    if (domain.find('.') == std::string_view::npos) return false;
-    size_t label_start = 0;
-    for (size_t i = 0; i <= domain.size(); ++i) {
-        if (i == domain.size() || domain[i] == '.') {
-            auto label = domain.substr(label_start, i - label_start);
-            if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-            label_start = i + 1;
-            continue;
-        }
-        char c = domain[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
-    }
-    return true;
-}
-
-std::optional<Json> json_object_body(const httplib::Request& req) {
-    if (req.body.size() > kJsonBodyLimit) return std::nullopt;
-    auto parsed = parse_json_strict(req.body);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    return parsed;
-}
-
-std::string string_field(const Json& object, const char* key) {
-    if (!object.contains(key) || !object[key].is_string()) return {};
-    return object[key].get<std::string>();
 }
 
 // The HTTP library listens with a queue of 5 pending connections; a burst of clients
@@ -288,7 +160,7 @@ bool RateLimiter::allow(const std::string& client) {
     return true;
 }
 
-Service::Service(Config config, Database& database, BlobStore& blobs, Mailer& mailer, ServiceClock& clock)
+Service::Service(Config config, Database& database, BlobStore& blobs, Mailer& mailer, Clock& clock)
     : config_(std::move(config)),
       database_(database),
       blobs_(blobs),
@@ -578,10 +450,9 @@ void Service::add_routes() {
         "/api/auth/email", api([this, client_of, must](const httplib::Request& req, httplib::Response& res) {
             const std::string client = client_of(req);
             if (!auth_limiter_.allow(client)) return reply_error(res, 429, "too_many_requests");
-            auto body = json_object_body(req);
-            if (!body) return reply_error(res, 400, "bad_request");
-            std::string email = ascii_lower(trimmed(string_field(*body, "email")));
-            if (!valid_email(email)) return reply_error(res, 400, "bad_email");
+            auto body = read_email_body(req.body);
+            if (!body.value) return reply_error(res, 400, std::string(body.error));
+            const std::string& email = *body.value;
             const int64_t now = clock_.now_ms();
             auto for_email = must(
                 database_.run("SELECT COUNT(*) FROM codes WHERE email = $1 AND created_at > $2", {email, now - kHour}),
@@ -613,15 +484,9 @@ void Service::add_routes() {
     s.Post("/api/auth/verify",
            api([this, client_of, must, issue_token](const httplib::Request& req, httplib::Response& res) {
                if (!auth_limiter_.allow(client_of(req))) return reply_error(res, 429, "too_many_requests");
-               auto body = json_object_body(req);
-               if (!body) return reply_error(res, 400, "bad_request");
-               std::string email = ascii_lower(trimmed(string_field(*body, "email")));
-               if (!valid_email(email)) return reply_error(res, 400, "bad_email");
-               std::string code = string_field(*body, "code");
-               if (!whole_number(code, 6) || code.size() != 6) return reply_error(res, 400, "bad_request");
-               std::string device = string_field(*body, "device");
-               if (has_control_characters(device)) return reply_error(res, 400, "control_characters");
-               device = valid_utf8(device) ? first_chars(trimmed(device), 80) : "";
+               auto body = read_verify_body(req.body);
+               if (!body.value) return reply_error(res, 400, std::string(body.error));
+               const auto& [email, code, device] = *body.value;
                const int64_t now = clock_.now_ms();
 
                auto latest = must(database_.run("SELECT id, salt, hash FROM codes WHERE email = $1 AND used = 0 "
@@ -759,7 +624,7 @@ void Service::add_routes() {
     s.Post("/api/auth/discord/exchange",
            api([this, client_of, must, issue_token](const httplib::Request& req, httplib::Response& res) {
                if (!auth_limiter_.allow(client_of(req))) return reply_error(res, 429, "too_many_requests");
-               auto body = json_object_body(req);
+               auto body = json_object_body(req.body);
                if (!body) return reply_error(res, 400, "bad_request");
                const std::string grant = string_field(*body, "grant");
                const std::string verifier = string_field(*body, "verifier");
@@ -800,20 +665,15 @@ void Service::add_routes() {
                               {"usage", Json{{"storage_bytes", as_int(r[5])}, {"uploads", as_int(count[0][0])}}}});
           }));
 
-    s.Patch(
-        "/api/me", api([this, authenticate, must](const httplib::Request& req, httplib::Response& res) {
-            auto user = authenticate(req);
-            if (!user) return reply_error(res, 401, "signed_out");
-            auto body = json_object_body(req);
-            if (!body || !body->contains("name") || !(*body)["name"].is_string())
-                return reply_error(res, 400, "bad_request");
-            std::string name = (*body)["name"].get<std::string>();
-            if (!valid_utf8(name)) return reply_error(res, 400, "bad_request");
-            if (has_control_characters(name)) return reply_error(res, 400, "control_characters");
-            name = first_chars(trimmed(name), kNameChars);
-            must(database_.run("UPDATE users SET name = $2 WHERE id = $1", {user->id, name}), "renaming an account");
-            reply_json(res, 200, Json::object());
-        }));
+    s.Patch("/api/me", api([this, authenticate, must](const httplib::Request& req, httplib::Response& res) {
+                auto user = authenticate(req);
+                if (!user) return reply_error(res, 401, "signed_out");
+                auto name = read_name_body(req.body);
+                if (!name.value) return reply_error(res, 400, std::string(name.error));
+                must(database_.run("UPDATE users SET name = $2 WHERE id = $1", {user->id, *name.value}),
+                     "renaming an account");
+                reply_json(res, 200, Json::object());
+            }));
 
     s.Post("/api/auth/logout", api([this, authenticate, must](const httplib::Request& req, httplib::Response& res) {
                auto user = authenticate(req);
@@ -846,13 +706,10 @@ void Service::add_routes() {
             if (too_large) return reply_error_and_close(res, 413, "too_large");
             if (!whole) return reply_error_and_close(res, 400, "bad_request");
             if (!user) return reply_error(res, 401, "signed_out");
-            auto title = percent_decoded(header_text(req, "X-Title"));
-            if (!title || !valid_utf8(*title)) return reply_error(res, 400, "bad_request");
-            if (has_control_characters(*title)) return reply_error(res, 400, "control_characters");
-            auto duration = whole_number(header_text(req, "X-Duration-Ms"), 12);
-            if (!duration) return reply_error(res, 400, "bad_request");
-            auto peaks = parse_peaks(header_text(req, "X-Peaks"));
-            if (!peaks) return reply_error(res, 400, "bad_request");
+            auto read = read_upload_headers(header_text(req, "X-Title"), header_text(req, "X-Duration-Ms"),
+                                            header_text(req, "X-Peaks"));
+            if (!read.value) return reply_error(res, 400, std::string(read.error));
+            const UploadHeaders& upload = *read.value;
             if (!is_mp3(body)) return reply_error(res, 415, "not_mp3");
 
             const int64_t now = clock_.now_ms();
@@ -861,7 +718,7 @@ void Service::add_routes() {
             if (config_.link_days > 0) expires = now + static_cast<int64_t>(config_.link_days) * kDay;
             // The bytes go to disk first, outside any transaction; a refused record removes them.
             const std::string blob = must(blobs_.put(body), "storing upload bytes");
-            const std::string id = new_id(kUploadIdLength);
+            const std::string id = new_id(kShareIdLength);
             bool over_quota = false;
             auto stored = database_.with_connection(Database::Transaction::Normal, [&](Connection& c) -> Result<void> {
                 auto counted = c.run(
@@ -873,12 +730,10 @@ void Service::add_routes() {
                     over_quota = true;
                     return Error{"over quota"};
                 }
-                std::string peak_text;
-                for (int peak : *peaks) peak_text += (peak_text.empty() ? "" : ",") + std::to_string(peak);
                 auto inserted = c.run(
                     "INSERT INTO uploads (id, user_id, title, blob, bytes, duration_ms, peaks, created_at, expires_at) "
                     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-                    {id, user->id, first_chars(*title, kTitleChars), blob, bytes, *duration, peak_text, now,
+                    {id, user->id, upload.title, blob, bytes, upload.duration_ms, peaks_text(upload.peaks), now,
                      expires ? Param{*expires} : Param{nullptr}});
                 if (!inserted) return Error{inserted.error()};
                 return {};
@@ -979,8 +834,8 @@ void Service::add_routes() {
         res.set_header("Cache-Control", "no-cache");
     };
 
-    s.Get(R"(/s/([0-9a-z]{16}))", [share_lookup, page_headers, base_url](const httplib::Request& req,
-                                                                         httplib::Response& res) {
+    s.Get(kSharePagePattern, [share_lookup, page_headers, base_url](const httplib::Request& req,
+                                                                    httplib::Response& res) {
         const std::string id = req.matches[1];
         const std::string nonce = random_hex(16);
         page_headers(res, nonce);
@@ -1037,7 +892,7 @@ void Service::add_routes() {
                 return sink.write(bytes->data(), bytes->size());
             });
     };
-    s.Get(R"(/s/([0-9a-z]{16})\.mp3)", [serve_audio](const httplib::Request& req, httplib::Response& res) {
+    s.Get(kShareAudioPattern, [serve_audio](const httplib::Request& req, httplib::Response& res) {
         serve_audio(req.matches[1], req, res);
     });
 
@@ -1045,13 +900,12 @@ void Service::add_routes() {
     // cannot read ("Bytes=", numbers past 63 bits, a last byte before the first); for
     // share audio such a header is read again by the rules above.
     s.set_error_handler([json_errors, serve_audio](const httplib::Request& req, httplib::Response& res) {
-        static const std::regex audio_path(R"(/s/([0-9a-z]{16})\.mp3)");
-        std::smatch match;
-        if (res.status == 416 && res.body.empty() && (req.method == "GET" || req.method == "HEAD") &&
-            std::regex_match(req.path, match, audio_path)) {
+        const auto link = parse_share_path(req.path);
+        if (res.status == 416 && res.body.empty() && (req.method == "GET" || req.method == "HEAD") && link &&
+            link->kind == SharePath::Kind::Audio) {
             try {
                 res.headers.clear();
-                return serve_audio(match[1].str(), req, res);
+                return serve_audio(link->id, req, res);
             } catch (const std::exception& e) {
                 log_line("fault in " + req.method + " " + req.path + ": " + e.what());
                 res.headers.clear();
@@ -1063,7 +917,7 @@ void Service::add_routes() {
 
     // A play counts once per client and upload in the window; a repeat only learns
     // whether the link works, with a read and no write.
-    s.Post(R"(/s/([0-9a-z]{16})/play)", [this, must, client_of](const httplib::Request& req, httplib::Response& res) {
+    s.Post(kSharePlayPattern, [this, must, client_of](const httplib::Request& req, httplib::Response& res) {
         const std::string id = req.matches[1];
         const bool counts = play_counter_.first_in_window(client_of(req), id);
         auto found = must(counts ? database_.run("UPDATE uploads SET plays = plays + 1 WHERE id = $1 "

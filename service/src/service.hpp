@@ -4,10 +4,11 @@
 // one blob store and one mailer.
 
 #include "blob_store.hpp"
-#include "clock.hpp"
 #include "config.hpp"
 #include "database.hpp"
 #include "mailer.hpp"
+
+#include "quom/platform.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -25,15 +26,26 @@ namespace quom::service {
 
 class ConnectionGuard;
 
+// The wall clock as the records keep it: signed milliseconds since 1970-01-01 UTC, for
+// expiry and limits. Tests hand the Service a clock they move by hand.
+class WallClock {
+public:
+    explicit WallClock(Clock& clock) : clock_(clock) {}
+    int64_t now_ms() const { return static_cast<int64_t>(clock_.system_now_ms()); }
+
+private:
+    Clock& clock_;
+};
+
 // Sliding one-minute window of requests per client address, per Service instance.
 class RateLimiter {
 public:
-    RateLimiter(ServiceClock& clock, int per_minute) : clock_(clock), per_minute_(per_minute) {}
+    RateLimiter(Clock& clock, int per_minute) : clock_(clock), per_minute_(per_minute) {}
     // Counts the request; false when the client already used its minute's allowance.
     bool allow(const std::string& client);
 
 private:
-    ServiceClock& clock_;
+    WallClock clock_;
     const int per_minute_;
     // hits_lock_ guards hits_ (request times per client, oldest first).
     std::mutex hits_lock_;
@@ -44,14 +56,14 @@ private:
 // a play counts once per client address and upload in a 30-minute window.
 class PlayCounter {
 public:
-    explicit PlayCounter(ServiceClock& clock) : clock_(clock) {}
+    explicit PlayCounter(Clock& clock) : clock_(clock) {}
     // True (and remembered) when no play of this client and upload counted in the window.
     bool first_in_window(const std::string& client, const std::string& upload);
     // Drops what first_in_window remembered, for a play that turned out not to count.
     void forget(const std::string& client, const std::string& upload);
 
 private:
-    ServiceClock& clock_;
+    WallClock clock_;
     // plays_lock_ guards last_counted_ (when each client's play of each upload last counted).
     std::mutex plays_lock_;
     std::map<std::pair<std::string, std::string>, int64_t> last_counted_;
@@ -59,7 +71,7 @@ private:
 
 class Service {
 public:
-    Service(Config config, Database& database, BlobStore& blobs, Mailer& mailer, ServiceClock& clock);
+    Service(Config config, Database& database, BlobStore& blobs, Mailer& mailer, Clock& clock);
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -84,7 +96,7 @@ private:
     Database& database_;
     BlobStore& blobs_;
     Mailer& mailer_;
-    ServiceClock& clock_;
+    WallClock clock_;
     RateLimiter auth_limiter_;
     PlayCounter play_counter_;
     // Deadlines of each connection; it outlives the server, whose workers report to it.

@@ -3,6 +3,7 @@
 // The clock is moved by hand; codes are read from the outbox folder.
 
 #include "fake_discord.hpp"
+#include "fake_platform.hpp"
 
 #include "blob_store.hpp"
 #include "database.hpp"
@@ -34,13 +35,6 @@ constexpr int64_t kStart = 1'800'000'000'000;  // a fixed wall-clock start, in m
 constexpr int64_t kMinute = 60'000;
 constexpr int64_t kHour = 60 * kMinute;
 constexpr int64_t kDay = 24 * kHour;
-
-class ManualClock final : public ServiceClock {
-public:
-    int64_t now_ms() override { return now.load(); }
-    void advance(int64_t ms) { now += ms; }
-    std::atomic<int64_t> now{kStart};
-};
 
 // One MPEG-1 Layer III frame header (128 kbit/s, 44.1 kHz) and a silent body: 417 bytes.
 std::string mp3_frames(int count, char fill = '\0') {
@@ -120,6 +114,7 @@ class ServiceApiTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(secrets_init());
+        clock_.set_system_ms(static_cast<uint64_t>(kStart));
         char folder_template[] = "/tmp/quom-service-test.XXXXXX";
         ASSERT_NE(mkdtemp(folder_template), nullptr);
         folder_ = folder_template;
@@ -279,7 +274,7 @@ protected:
     std::filesystem::path folder_;
     std::string schema_;
     Config config_;
-    ManualClock clock_;
+    fake::ManualClock clock_;
     std::unique_ptr<Database> database_;
     std::unique_ptr<BlobStore> blobs_;
     std::unique_ptr<Mailer> mailer_;
@@ -368,7 +363,7 @@ TEST_P(ServiceApiTest, ACodeWorksForTenMinutesAndOnlyOnce) {
     for (const auto& c : cases) {
         const std::string email = "wait" + std::to_string(n++) + "@example.com";
         ASSERT_EQ(post_json("/api/auth/email", {{"email", email}})->status, 200);
-        clock_.advance(c.wait_ms);
+        clock_.advance(std::chrono::milliseconds(c.wait_ms));
         auto reply = post_json("/api/auth/verify", {{"email", email}, {"code", mailed_code(email)}, {"device", "d"}});
         EXPECT_EQ(reply->status, c.status) << c.wait_ms;
         if (!c.error.empty()) {
@@ -398,7 +393,7 @@ TEST_P(ServiceApiTest, CodesAreLimitedPerAddressAndPerClientEachHour) {
     EXPECT_EQ(post_json("/api/auth/email", {{"email", "e@example.com"}})->status, 200);
     EXPECT_EQ(error_of(post_json("/api/auth/email", {{"email", "f@example.com"}})), "too_many_codes");
 
-    clock_.advance(kHour);
+    clock_.advance(std::chrono::milliseconds(kHour));
     EXPECT_EQ(post_json("/api/auth/email", {{"email", "c@example.com"}})->status, 200);
 }
 
@@ -409,7 +404,7 @@ TEST_P(ServiceApiTest, SignInRequestsAreLimitedPerClientEachMinute) {
     auto limited = post_json("/api/auth/verify", {{"email", "x@example.com"}, {"code", "123456"}});
     EXPECT_EQ(limited->status, 429);
     EXPECT_EQ(error_of(limited), "too_many_requests");
-    clock_.advance(kMinute);
+    clock_.advance(std::chrono::milliseconds(kMinute));
     EXPECT_EQ(error_of(post_json("/api/auth/email", {{"email", "x"}})), "bad_email");
 }
 
@@ -445,7 +440,7 @@ TEST_P(ServiceApiTest, AnUploadIsListedServedWithRangesAndDeleted) {
     const std::string second_bytes = mp3_frames(5, 'b');
     auto first = upload(token, first_bytes, "First%20clip%2C%20ok");
     ASSERT_EQ(first->status, 200) << first->body;
-    clock_.advance(1000);
+    clock_.advance(std::chrono::milliseconds(1000));
     auto second = upload(token, second_bytes, "Second", "7777", peaks_text(120, 100));
     ASSERT_EQ(second->status, 200) << second->body;
     const std::string first_id = body_of(first)["id"];
@@ -636,10 +631,10 @@ TEST_P(ServiceApiTest, LinksExpireAndTheJanitorRemovesThem) {
     const std::string id = body_of(upload(token, mp3_frames(3)))["id"];
     ASSERT_EQ(blob_files(), 1u);
 
-    clock_.advance(kDay - 1);
+    clock_.advance(std::chrono::milliseconds(kDay - 1));
     EXPECT_EQ(client_->Get(("/s/" + id).c_str())->status, 200);
     EXPECT_EQ(service_->sweep(), 0);
-    clock_.advance(1);
+    clock_.advance(std::chrono::milliseconds(1));
     auto expired = client_->Get(("/s/" + id).c_str());
     EXPECT_EQ(expired->status, 410);
     EXPECT_NE(expired->body.find("This link has expired."), std::string::npos);
@@ -658,7 +653,7 @@ TEST_P(ServiceApiTest, PermanentLinksHaveNoExpiry) {
     start();
     const std::string token = sign_in("k@example.com");
     const std::string id = body_of(upload(token, mp3_frames(2)))["id"];
-    clock_.advance(3650 * kDay);
+    clock_.advance(std::chrono::milliseconds(3650 * kDay));
     EXPECT_EQ(service_->sweep(), 0);
     auto items = body_of(client_->Get("/api/uploads", auth(token)))["items"];
     ASSERT_EQ(items.size(), 1u);
@@ -695,7 +690,7 @@ TEST_P(ServiceApiTest, APlayCountsOncePerClientAndUploadInHalfAnHour) {
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
-        clock_.advance(c.wait_ms);
+        clock_.advance(std::chrono::milliseconds(c.wait_ms));
         auto played =
             client_->Post(("/s/" + c.upload + "/play").c_str(), {{"X-Forwarded-For", c.client}}, "", "text/plain");
         EXPECT_EQ(played->status, 204) << "case " << i;
@@ -1011,7 +1006,7 @@ TEST_P(ServiceApiTest, DiscordSignInsAndGrantsExpire) {
     // A sign-in waits five minutes for Discord's consent.
     const std::string late = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
     ASSERT_EQ(client_->Get(start_path(late, port, kChallenge).c_str())->status, 302);
-    clock_.advance(5 * kMinute);
+    clock_.advance(std::chrono::milliseconds(5 * kMinute));
     EXPECT_EQ(consent(late)->status, 400);
 
     // A grant waits two minutes for its exchange.
@@ -1021,7 +1016,7 @@ TEST_P(ServiceApiTest, DiscordSignInsAndGrantsExpire) {
     ASSERT_EQ(back->status, 302);
     ASSERT_EQ(follow(back->get_header_value("Location")), 200);
     ASSERT_EQ(loopback.arrivals().size(), 1u);
-    clock_.advance(2 * kMinute);
+    clock_.advance(std::chrono::milliseconds(2 * kMinute));
     auto exchanged = exchange(loopback.arrivals()[0].grant, kVerifier);
     EXPECT_EQ(exchanged->status, 400);
     EXPECT_EQ(error_of(exchanged), "invalid_grant");

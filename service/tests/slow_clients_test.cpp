@@ -5,6 +5,7 @@
 #include "database.hpp"
 #include "mailer.hpp"
 #include "secrets.hpp"
+#include "fake_platform.hpp"
 #include "service.hpp"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-class FixedClock final : public ServiceClock {
-public:
-    int64_t now_ms() override { return 1'800'000'000'000; }
-};
 
 // A client connection on loopback that sends what it is given, a little at a time.
 class RawClient {
@@ -154,7 +150,8 @@ protected:
 
     std::filesystem::path folder_;
     Config config_;
-    FixedClock clock_;
+    // The records' clock stands still; the deadlines run on the steady clock.
+    fake::ManualClock clock_;
     std::unique_ptr<Database> database_;
     std::unique_ptr<BlobStore> blobs_;
     std::unique_ptr<Mailer> mailer_;

@@ -6,7 +6,7 @@
 #include "fake_platform.hpp"
 #include "proc_process_list.hpp"
 #include "pulse_audio_backend.hpp"
-#include "system_clock.hpp"
+#include "quom/system_clock.hpp"
 #include "temp_dir.hpp"
 #include "track_compare.hpp"
 

@@ -1,6 +1,6 @@
 // The machine's clocks as the core reads them.
 
-#include "system_clock.hpp"
+#include "quom/system_clock.hpp"
 
 #include <gtest/gtest.h>
 

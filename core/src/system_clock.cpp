@@ -1,8 +1,8 @@
-#include "system_clock.hpp"
+#include "quom/system_clock.hpp"
 
 #include <thread>
 
-namespace quom::linux_platform {
+namespace quom {
 
 std::chrono::nanoseconds SystemClock::monotonic_now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
@@ -16,4 +16,4 @@ uint64_t SystemClock::system_now_ms() {
 
 void SystemClock::sleep_for(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
-}  // namespace quom::linux_platform
+}  // namespace quom

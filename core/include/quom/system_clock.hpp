@@ -1,10 +1,10 @@
 #pragma once
 
-// The machine's clocks. Stateless: any thread may call at any time.
+// The machine's clocks (the standard library's). Stateless: any thread may call at any time.
 
 #include "quom/platform.hpp"
 
-namespace quom::linux_platform {
+namespace quom {
 
 class SystemClock final : public Clock {
 public:
@@ -15,4 +15,4 @@ public:
     void sleep_for(std::chrono::nanoseconds duration) override;
 };
 
-}  // namespace quom::linux_platform
+}  // namespace quom
