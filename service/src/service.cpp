@@ -192,9 +192,27 @@ Result<int> Service::bind() {
     return port;
 }
 
-void Service::serve() { server_->listen_after_bind(); }
+void Service::serve() {
+    {
+        std::lock_guard lock(serving_lock_);
+        if (stop_asked_) return;
+        serving_ = true;
+    }
+    server_->listen_after_bind();
+    listen_ended_.store(true);
+}
 
-void Service::stop() { server_->stop(); }
+void Service::stop() {
+    {
+        std::lock_guard lock(serving_lock_);
+        stop_asked_ = true;
+        if (!serving_) return;
+    }
+    // serve() has been called: wait until the library listens (or has given up), so that
+    // its stop takes.
+    while (!server_->is_running() && !listen_ended_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_->stop();
+}
 
 void Service::start_janitor() {
     janitor_ = std::thread([this] {

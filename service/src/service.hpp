@@ -10,6 +10,7 @@
 
 #include "quom/platform.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -102,6 +103,13 @@ private:
     // Deadlines of each connection; it outlives the server, whose workers report to it.
     std::unique_ptr<ConnectionGuard> guard_;
     std::unique_ptr<httplib::Server> server_;
+
+    // serving_lock_ guards the two flags: a stop() that comes before serve() has begun
+    // listening must not be lost (the library ignores a stop while it is not yet running).
+    std::mutex serving_lock_;
+    bool serving_ = false;
+    bool stop_asked_ = false;
+    std::atomic<bool> listen_ended_{false};
 
     // janitor_ ("janitor") sweeps on a timer; janitor_lock_ guards janitor_stopping_, and
     // janitor_wake_ ends its wait early when the Service stops.
