@@ -7,6 +7,7 @@
 // bench/service.sh starts a throw-away PostgreSQL server and runs this.
 
 #include "database.hpp"
+#include "open_database.hpp"
 #include "secrets.hpp"
 
 #include <httplib.h>

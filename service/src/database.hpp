@@ -69,8 +69,4 @@ private:
     size_t opened_ = 0;
 };
 
-// "sqlite:PATH" or "postgres:CONNINFO" (or a postgresql:// URL). Opens the database,
-// then applies every migration it has not seen yet, in number order.
-Result<std::unique_ptr<Database>> open_database(std::string_view location, size_t connections);
-
 }  // namespace quom::service

@@ -4,6 +4,7 @@
 #include "blob_store.hpp"
 #include "config.hpp"
 #include "database.hpp"
+#include "open_database.hpp"
 #include "mailer.hpp"
 #include "secrets.hpp"
 #include "service.hpp"

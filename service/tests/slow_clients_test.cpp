@@ -3,6 +3,7 @@
 
 #include "blob_store.hpp"
 #include "database.hpp"
+#include "open_database.hpp"
 #include "mailer.hpp"
 #include "secrets.hpp"
 #include "fake_platform.hpp"
