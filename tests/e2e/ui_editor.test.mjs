@@ -164,6 +164,12 @@ test('the clip editor', async (t) => {
     const before = await paints();
     await ui.click(await ui.button('Play'));
     await waitFor(async () => (await moves()).all >= 12, { what: 'the playhead to move while playing', timeoutMs: 20000 });
+    // The preview plays its render through a media element (Web Audio's output costs far
+    // more to keep running), by the next loop at the latest, and the playhead follows it.
+    const source = () => ui.execute('return document.querySelector(".play-button").dataset.preview ?? ""');
+    await waitFor(async () => (await source()) === 'render', { what: 'the preview to play its render', timeoutMs: 10000 });
+    const onRender = (await moves()).all;
+    await waitFor(async () => (await moves()).all >= onRender + 6, { what: 'the playhead to follow the render' });
     await ui.click(await ui.button('Pause'));
     const moved = await moves();
     // Only a playhead that jumps back to the selection's start turns every bar it had played

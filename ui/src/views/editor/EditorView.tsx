@@ -20,6 +20,7 @@ import {
 } from './exports';
 import { OutPanel } from './OutPanel';
 import { dryMixOffset, playheadAfter, previewStart } from './preview';
+import { playheadInRender, previewKey, RENDER_WAIT_MS, type RenderedPreview, renderOffset, renderPreview } from './renderedPreview';
 import { applyPreset, detectPreset, type EditSettings, initialSettings, outputLength, PRESETS, SOUNDBOARD_LIMIT } from './settings';
 import { WAVE_PEAKS, waveScale } from './waveDraw';
 import './editor.css';
@@ -31,11 +32,16 @@ interface Props {
   signedIn: boolean;
 }
 
-/** A running preview: its graph, when it started on the context's clock and from where. */
-interface Playback {
-  graph: GraphHandle;
-  t0: number;
-  p0: number;
+/**
+ * A running preview: either its render in a media element, or its Web Audio graph with
+ * when it started on the context's clock and from where.
+ */
+type Playback = { media: HTMLAudioElement } | { graph: GraphHandle; t0: number; p0: number };
+
+function stopPlayback(playback: Playback | null): void {
+  if (!playback) return;
+  if ('media' in playback) playback.media.pause();
+  else playback.graph.stop();
 }
 
 /** Settings changes during a preview restart it after this pause, so slider drags coalesce. */
@@ -82,6 +88,18 @@ export function EditorView({ clip, back, signedIn }: Props) {
   const playbackRef = useRef<Playback | null>(null);
   // The pending 60 ms restart after a settings change during a preview.
   const restartTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Counts starts and stops: a start still waiting for its render gives way to any later one.
+  const previewTurn = useRef(0);
+  // The newest finished render, the one being made (one at a time) and the settings
+  // asked for meanwhile, rendered when it ends.
+  const renderedRef = useRef<RenderedPreview | null>(null);
+  const renderingRef = useRef<{ key: string; done: Promise<RenderedPreview | null> } | null>(null);
+  const wantedRef = useRef<EditSettings | null>(null);
+  // The one media element that plays renders, made on first use.
+  const mediaRef = useRef<HTMLAudioElement | null>(null);
+  const mounted = useRef(true);
+  // What the preview plays from, for the eye of tests: "render" or "graph".
+  const [previewSource, setPreviewSource] = useState<'render' | 'graph' | null>(null);
 
   const setSettings = (next: EditSettings) => {
     settingsRef.current = next;
@@ -107,20 +125,51 @@ export function EditorView({ clip, back, signedIn }: Props) {
   }, []);
 
   const stopPreview = () => {
-    playbackRef.current?.graph.stop();
+    previewTurn.current += 1;
+    stopPlayback(playbackRef.current);
     playbackRef.current = null;
     quietPreview();
     setPlaying(false);
+    setPreviewSource(null);
     setPlayheadMoves((count) => count + 1);
   };
 
-  const startPreview = (from: number = playheadRef.current) => {
-    const loaded = tracksRef.current;
-    if (!loaded) return;
-    playbackRef.current?.graph.stop();
-    playbackRef.current = null;
-    const now = settingsRef.current;
-    const at = previewStart(now, from);
+  // The render of `now`: the one kept, the one being made, or a new one. Renders are made
+  // one at a time; settings asked for meanwhile are rendered next, if still wanted.
+  const renderFor = (loaded: LoadedTracks, now: EditSettings): Promise<RenderedPreview | null> => {
+    const key = previewKey(now);
+    if (renderedRef.current?.key === key) return Promise.resolve(renderedRef.current);
+    const rendering = renderingRef.current;
+    if (rendering) {
+      if (rendering.key === key) return rendering.done;
+      wantedRef.current = now;
+      return Promise.resolve(null);
+    }
+    const done = renderPreview(loaded, now).then(
+      (ready) => {
+        renderingRef.current = null;
+        if (!mounted.current || previewKey(settingsRef.current) !== key) {
+          URL.revokeObjectURL(ready.url);
+        } else {
+          const old = renderedRef.current;
+          renderedRef.current = ready;
+          if (old && mediaRef.current?.src !== old.url) URL.revokeObjectURL(old.url);
+        }
+        const wanted = wantedRef.current;
+        wantedRef.current = null;
+        if (mounted.current && wanted && previewKey(wanted) === previewKey(settingsRef.current)) renderFor(loaded, wanted);
+        return renderedRef.current?.key === key ? ready : null;
+      },
+      () => {
+        renderingRef.current = null;
+        return null;
+      },
+    );
+    renderingRef.current = { key, done };
+    return done;
+  };
+
+  const playGraph = (loaded: LoadedTracks, now: EditSettings, at: number) => {
     const context = getPreviewContext();
     context.resume().catch(() => {});
     const graph = buildEffectGraph(context, dryMixBuffer(context, loaded, now), now);
@@ -128,14 +177,60 @@ export function EditorView({ clip, back, signedIn }: Props) {
     const t0 = context.currentTime + 0.01;
     graph.start(t0, dryMixOffset(now, at));
     playbackRef.current = { graph, t0, p0: at };
+    setPreviewSource('graph');
+  };
+
+  const playRendered = (ready: RenderedPreview, loaded: LoadedTracks, now: EditSettings, at: number) => {
+    const media = mediaRef.current ?? (mediaRef.current = new Audio());
+    if (media.src !== ready.url) {
+      const previous = media.src;
+      media.src = ready.url;
+      if (previous.startsWith('blob:') && previous !== renderedRef.current?.url) URL.revokeObjectURL(previous);
+    }
+    media.currentTime = renderOffset(now, at);
+    playbackRef.current = { media };
+    setPreviewSource('render');
+    const turn = previewTurn.current;
+    // A media element that will not play leaves the preview to Web Audio.
+    media.play().catch(() => {
+      const playback = playbackRef.current;
+      if (previewTurn.current !== turn || !playback || !('media' in playback)) return;
+      playGraph(loaded, now, at);
+    });
+  };
+
+  const startPreview = (from: number = playheadRef.current) => {
+    const loaded = tracksRef.current;
+    if (!loaded) return;
+    const turn = ++previewTurn.current;
+    stopPlayback(playbackRef.current);
+    playbackRef.current = null;
+    const now = settingsRef.current;
+    const at = previewStart(now, from);
     playheadRef.current = at;
     setPlaying(true);
+    const ready = renderedRef.current;
+    if (ready && ready.key === previewKey(now)) {
+      playRendered(ready, loaded, now, at);
+      return;
+    }
+    // Render wait: a render that comes within RENDER_WAIT_MS plays; otherwise Web Audio
+    // does, and the render is kept for the next start or loop.
+    const waited = new Promise<null>((resolve) => setTimeout(() => resolve(null), RENDER_WAIT_MS));
+    Promise.race([renderFor(loaded, now), waited]).then((done) => {
+      if (previewTurn.current !== turn) return;
+      if (done) playRendered(done, loaded, now, at);
+      else playGraph(loaded, now, at);
+    });
   };
 
   const tick = (): number => {
     const playback = playbackRef.current;
     if (!playback) return playheadRef.current;
-    const step = playheadAfter(settingsRef.current, playback.p0, getPreviewContext().currentTime - playback.t0);
+    const step =
+      'media' in playback
+        ? playheadInRender(settingsRef.current, playback.media.currentTime)
+        : playheadAfter(settingsRef.current, playback.p0, getPreviewContext().currentTime - playback.t0);
     playheadRef.current = step.playhead;
     if (step.ended) {
       if (loopRef.current) startPreview(step.playhead);
@@ -168,13 +263,19 @@ export function EditorView({ clip, back, signedIn }: Props) {
     }, RESTART_DELAY_MS);
   }, [settings]);
 
-  // Leaving the view stops the sound.
+  // Leaving the view stops the sound and lets the renders go.
   useEffect(
     () => () => {
+      mounted.current = false;
+      previewTurn.current += 1;
       if (restartTimer.current) clearTimeout(restartTimer.current);
       if (playbackRef.current) quietPreview();
-      playbackRef.current?.graph.stop();
+      stopPlayback(playbackRef.current);
       playbackRef.current = null;
+      const media = mediaRef.current;
+      if (media?.src.startsWith('blob:')) URL.revokeObjectURL(media.src);
+      if (renderedRef.current) URL.revokeObjectURL(renderedRef.current.url);
+      renderedRef.current = null;
     },
     [],
   );
@@ -308,6 +409,7 @@ export function EditorView({ clip, back, signedIn }: Props) {
           <button
             type="button"
             class={`play-button${playing ? ' playing' : ''}`}
+            data-preview={previewSource ?? undefined}
             disabled={!tracks}
             aria-label={playing ? 'Pause' : 'Play'}
             onClick={() => (playbackRef.current ? stopPreview() : startPreview())}
