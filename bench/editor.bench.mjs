@@ -66,7 +66,9 @@ test('editor figures', async (t) => {
     await ui.click(await ui.button('Play'));
     await ui.one(() => ui.css('.play-button.playing'), 'the preview');
     const previewing = await cpuShare(pid);
-    figure('CPU, editor previewing in a loop (% of one core)', `${previewing.toFixed(1)} (${(previewing / Math.max(tray, 0.1)).toFixed(2)}× the tray)`);
+    // Played from its render (a media element) or, while that was not ready, by Web Audio.
+    const source = await ui.execute('return document.querySelector(".play-button").dataset.preview ?? "unknown"');
+    figure('CPU, editor previewing in a loop (% of one core)', `${previewing.toFixed(1)} (${(previewing / Math.max(tray, 0.1)).toFixed(2)}× the tray; played from ${source === 'render' ? 'its render' : 'Web Audio'})`);
     const rendering = (await ui.execute('return window.__QUOM_SOFTWARE_RENDERING__ === true')) ? 'without a GPU' : 'with a GPU';
     const focused = (await ui.execute('return document.hasFocus()')) ? 'focused' : 'unfocused';
     const ratio = previewing / Math.max(volumeControl, 0.1);

@@ -9,7 +9,7 @@ import { dryMixOffset, playheadAfter, type PlayheadStep } from './preview';
 import type { EditSettings } from './settings';
 
 /** A start waits this long for its render; a slower one starts on Web Audio instead. */
-export const RENDER_WAIT_MS = 150;
+export const RENDER_WAIT_MS = 250;
 
 /** A finished render of some settings, as a media address. */
 export interface RenderedPreview {
