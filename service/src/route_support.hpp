@@ -4,7 +4,9 @@
 // replies and errors, and the signed-in user. Internal to the Service.
 
 #include "quom/json.hpp"
+#include "quom/result.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -48,9 +50,13 @@ std::string header_text(const httplib::Request& req, const char* name);
 
 // The value of a result that must hold one; a failure is a fault of the server (500).
 template <typename T>
-auto must(T result, const char* what) {
+requires(!std::same_as<T, Result<void>>) auto must(T result, const char* what) {
     if (!result) throw std::runtime_error(std::string(what) + ": " + result.error());
     return std::move(*result);
+}
+
+inline void must(Result<void> result, const char* what) {
+    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error());
 }
 
 }  // namespace quom::service

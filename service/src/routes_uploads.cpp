@@ -5,6 +5,7 @@
 #include "route_support.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
+#include "store.hpp"
 #include "share_page.hpp"
 #include "share_paths.hpp"
 #include "upload_headers.hpp"
@@ -48,29 +49,14 @@ void Service::create_upload(const httplib::Request& req, httplib::Response& res,
     // The bytes go to disk first, outside any transaction; a refused record removes them.
     const std::string blob = must(blobs_.put(body), "storing upload bytes");
     const std::string id = new_id(kShareIdLength);
-    bool over_quota = false;
-    auto stored = database_.with_connection(Database::Transaction::Normal, [&](Connection& c) -> Result<void> {
-        auto counted = c.run(
-            "UPDATE users SET storage_bytes = storage_bytes + $2 "
-            "WHERE id = $1 AND storage_bytes + $2 <= $3 RETURNING storage_bytes",
-            {user->id, bytes, static_cast<int64_t>(config_.quota_bytes)});
-        if (!counted) return Error{counted.error()};
-        if (counted->empty()) {
-            over_quota = true;
-            return Error{"over quota"};
-        }
-        auto inserted = c.run(
-            "INSERT INTO uploads (id, user_id, title, blob, bytes, duration_ms, peaks, created_at, expires_at) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-            {id, user->id, upload.title, blob, bytes, upload.duration_ms, peaks_text(upload.peaks), now,
-             expires ? Param{*expires} : Param{nullptr}});
-        if (!inserted) return Error{inserted.error()};
-        return {};
-    });
-    if (!stored) {
+    auto stored = add_upload(
+        database_,
+        NewUpload{id, user->id, upload.title, blob, bytes, upload.duration_ms, peaks_text(upload.peaks), now, expires},
+        static_cast<int64_t>(config_.quota_bytes));
+    if (!stored || !*stored) {
         (void)blobs_.remove(blob);
-        if (over_quota) return reply_error(res, 413, "quota_exceeded");
-        throw std::runtime_error("storing an upload: " + stored.error());
+        if (!stored) throw std::runtime_error("storing an upload: " + stored.error());
+        return reply_error(res, 413, "quota_exceeded");
     }
     reply_json(res, 200, Json{{"url", base_url_ + "/s/" + id}, {"id", id}});
 }
@@ -78,24 +64,19 @@ void Service::create_upload(const httplib::Request& req, httplib::Response& res,
 void Service::list_uploads(const httplib::Request& req, httplib::Response& res) {
     auto user = authenticate(req);
     if (!user) return reply_error(res, 401, "signed_out");
-    auto rows =
-        must(database_.run("SELECT id, title, bytes, plays, duration_ms, created_at, expires_at, peaks FROM uploads "
-                           "WHERE user_id = $1 AND (expires_at IS NULL OR expires_at > $2) "
-                           "ORDER BY created_at DESC, id DESC",
-                           {user->id, clock_.now_ms()}),
-             "listing uploads");
+    auto uploads = must(live_uploads(database_, user->id, clock_.now_ms()), "listing uploads");
     Json items = Json::array();
-    for (const auto& r : rows) {
+    for (const auto& upload : uploads) {
         Json peaks = Json::array();
-        for (int peak : stored_peaks(as_text(r[7]))) peaks.push_back(peak);
-        items.push_back(Json{{"id", as_text(r[0])},
-                             {"title", as_text(r[1])},
-                             {"url", base_url_ + "/s/" + as_text(r[0])},
-                             {"bytes", as_int(r[2])},
-                             {"plays", as_int(r[3])},
-                             {"duration_ms", as_int(r[4])},
-                             {"created_at", as_int(r[5])},
-                             {"expires_at", r[6] ? Json(as_int(r[6])) : Json(nullptr)},
+        for (int peak : stored_peaks(upload.peaks)) peaks.push_back(peak);
+        items.push_back(Json{{"id", upload.id},
+                             {"title", upload.title},
+                             {"url", base_url_ + "/s/" + upload.id},
+                             {"bytes", upload.bytes},
+                             {"plays", upload.plays},
+                             {"duration_ms", upload.duration_ms},
+                             {"created_at", upload.created_at},
+                             {"expires_at", upload.expires_at ? Json(*upload.expires_at) : Json(nullptr)},
                              {"peaks", peaks}});
     }
     reply_json(res, 200, Json{{"items", items}});
@@ -105,21 +86,11 @@ void Service::delete_upload(const httplib::Request& req, httplib::Response& res)
     auto user = authenticate(req);
     if (!user) return reply_error(res, 401, "signed_out");
     const std::string id = req.matches[1];
-    std::string blob;
-    auto done = database_.with_connection(Database::Transaction::Normal, [&](Connection& c) -> Result<void> {
-        auto deleted =
-            c.run("DELETE FROM uploads WHERE id = $1 AND user_id = $2 RETURNING blob, bytes", {id, user->id});
-        if (!deleted) return Error{deleted.error()};
-        if (deleted->empty()) return {};
-        blob = as_text((*deleted)[0][0]);
-        auto freed = c.run("UPDATE users SET storage_bytes = storage_bytes - $2 WHERE id = $1",
-                           {user->id, as_int((*deleted)[0][1])});
-        if (!freed) return Error{freed.error()};
-        return {};
-    });
-    if (!done) throw std::runtime_error("deleting an upload: " + done.error());
-    if (blob.empty()) return reply_error(res, 404, "not_found");
-    if (auto removed = blobs_.remove(blob); !removed) log_line("deleting upload bytes: " + removed.error());
+    auto removed = remove_upload(database_, id, user->id);
+    if (!removed) throw std::runtime_error("deleting an upload: " + removed.error());
+    const std::optional<std::string>& blob = *removed;
+    if (!blob) return reply_error(res, 404, "not_found");
+    if (auto dropped = blobs_.remove(*blob); !dropped) log_line("deleting upload bytes: " + dropped.error());
     reply_json(res, 200, Json::object());
 }
 
