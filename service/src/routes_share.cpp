@@ -7,6 +7,7 @@
 #include "service.hpp"
 #include "share_page.hpp"
 #include "share_paths.hpp"
+#include "store.hpp"
 #include "upload_headers.hpp"
 
 #include <httplib.h>
@@ -17,23 +18,20 @@
 namespace quom::service {
 namespace {
 
-// The shared clip's row (title, duration_ms, peaks, plays, expires_at, blob, bytes), with
-// status 200; or none, with status 404 or 410.
-std::optional<Row> share_lookup(Database& database, const WallClock& clock, const std::string& id, int& status) {
-    auto rows =
-        must(database.run("SELECT title, duration_ms, peaks, plays, expires_at, blob, bytes FROM uploads WHERE id = $1",
-                          {id}),
-             "finding a shared clip");
-    if (rows.empty()) {
+// The shared clip, with status 200; or none, with status 404 or 410.
+std::optional<SharedUpload> share_lookup(Database& database, const WallClock& clock, const std::string& id,
+                                         int& status) {
+    auto upload = must(find_shared_upload(database, id), "finding a shared clip");
+    if (!upload) {
         status = 404;
         return std::nullopt;
     }
-    if (rows[0][4] && as_int(rows[0][4]) <= clock.now_ms()) {
+    if (upload->expires_at && *upload->expires_at <= clock.now_ms()) {
         status = 410;
         return std::nullopt;
     }
     status = 200;
-    return rows[0];
+    return upload;
 }
 
 void page_headers(httplib::Response& res, const std::string& nonce) {
@@ -50,10 +48,10 @@ void Service::get_share_page(const httplib::Request& req, httplib::Response& res
     const std::string nonce = random_hex(16);
     page_headers(res, nonce);
     int status = 200;
-    auto row = share_lookup(database_, clock_, id, status);
+    auto upload = share_lookup(database_, clock_, id, status);
     res.status = status;
-    if (!row) return res.set_content(gone_page_html(status, nonce), "text/html; charset=utf-8");
-    SharedClip clip{id, as_text((*row)[0]), as_int((*row)[1]), stored_peaks(as_text((*row)[2])), as_int((*row)[3])};
+    if (!upload) return res.set_content(gone_page_html(status, nonce), "text/html; charset=utf-8");
+    SharedClip clip{id, upload->title, upload->duration_ms, stored_peaks(upload->peaks), upload->plays};
     res.set_content(share_page_html(clip, base_url_, nonce), "text/html; charset=utf-8");
 }
 
@@ -67,12 +65,12 @@ void Service::serve_share_audio(const std::string& id, const httplib::Request& r
     // for ranges past its end; the Service answers ranges itself and leaves it none.
     const_cast<httplib::Request&>(req).ranges.clear();
     int status = 200;
-    auto row = share_lookup(database_, clock_, id, status);
-    if (!row) {
+    auto upload = share_lookup(database_, clock_, id, status);
+    if (!upload) {
         res.status = status;
         return res.set_content(status == 410 ? "This link has expired.\n" : "There is no clip here.\n", "text/plain");
     }
-    const std::string blob = as_text((*row)[5]);
+    const std::string blob = upload->blob;
     auto size = blobs_.size(blob);
     if (!size) throw std::runtime_error("shared clip bytes are missing: " + size.error());
     res.set_header("Cache-Control", "public, max-age=300");
@@ -110,14 +108,8 @@ void Service::serve_share_audio(const std::string& id, const httplib::Request& r
 void Service::count_share_play(const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];
     const bool counts = play_counter_.first_in_window(client_of(req), id);
-    auto found = must(counts ? database_.run("UPDATE uploads SET plays = plays + 1 WHERE id = $1 "
-                                             "AND (expires_at IS NULL OR expires_at > $2) RETURNING plays",
-                                             {id, clock_.now_ms()})
-                             : database_.run("SELECT plays FROM uploads WHERE id = $1 "
-                                             "AND (expires_at IS NULL OR expires_at > $2)",
-                                             {id, clock_.now_ms()}),
-                      "counting a play");
-    if (found.empty()) {
+    const bool found = must(record_play(database_, id, clock_.now_ms(), counts), "counting a play");
+    if (!found) {
         // Links that never were take no room among the plays remembered.
         if (counts) play_counter_.forget(client_of(req), id);
         res.status = 404;

@@ -7,6 +7,7 @@
 #include "secrets.hpp"
 #include "share_page.hpp"
 #include "share_paths.hpp"
+#include "store.hpp"
 
 #include "quom/json.hpp"
 #include "quom/text.hpp"
@@ -16,6 +17,8 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+
+#include <filesystem>
 
 namespace quom::service {
 namespace {
@@ -182,32 +185,19 @@ void Service::stop_janitor() {
 int Service::sweep() {
     const int64_t now = clock_.now_ms();
     int removed = 0;
-    auto expired = database_.run(
-        "SELECT id, blob FROM uploads WHERE expires_at IS NOT NULL AND expires_at <= $1 ORDER BY expires_at LIMIT 500",
-        {now});
+    auto expired = expired_uploads(database_, now);
     if (!expired) {
         log_line("janitor: " + expired.error());
         return 0;
     }
-    for (const auto& row : *expired) {
-        const std::string id = as_text(row[0]);
-        bool gone = false;
-        auto done = database_.with_connection(Database::Transaction::Normal, [&](Connection& c) -> Result<void> {
-            auto deleted = c.run("DELETE FROM uploads WHERE id = $1 RETURNING user_id, bytes", {id});
-            if (!deleted) return Error{deleted.error()};
-            if (deleted->empty()) return {};
-            gone = true;
-            auto freed = c.run("UPDATE users SET storage_bytes = storage_bytes - $2 WHERE id = $1",
-                               {as_text((*deleted)[0][0]), as_int((*deleted)[0][1])});
-            if (!freed) return Error{freed.error()};
-            return {};
-        });
-        if (!done) {
-            log_line("janitor: " + done.error());
+    for (const auto& upload : *expired) {
+        auto gone = remove_any_upload(database_, upload.id);
+        if (!gone) {
+            log_line("janitor: " + gone.error());
             continue;
         }
-        if (!gone) continue;
-        if (auto dropped = blobs_.remove(as_text(row[1])); !dropped) log_line("janitor: " + dropped.error());
+        if (!*gone) continue;
+        if (auto dropped = blobs_.remove(upload.blob); !dropped) log_line("janitor: " + dropped.error());
         ++removed;
     }
     // Codes stay an hour after they were made: the hourly limits count them.

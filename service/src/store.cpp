@@ -84,4 +84,55 @@ Result<std::optional<std::string>> remove_upload(Database& database, const std::
     return blob;
 }
 
+Result<std::vector<ExpiredUpload>> expired_uploads(Database& database, int64_t now) {
+    auto rows = database.run(
+        "SELECT id, blob FROM uploads WHERE expires_at IS NOT NULL AND expires_at <= $1 ORDER BY expires_at LIMIT 500",
+        {now});
+    if (!rows) return Error{rows.error()};
+    std::vector<ExpiredUpload> uploads;
+    uploads.reserve(rows->size());
+    for (const Row& r : *rows) uploads.push_back(ExpiredUpload{as_text(r[0]), as_text(r[1])});
+    return uploads;
+}
+
+Result<bool> remove_any_upload(Database& database, const std::string& id) {
+    bool gone = false;
+    auto done = database.with_connection(Database::Transaction::Normal, [&](Connection& c) -> Result<void> {
+        auto deleted = c.run("DELETE FROM uploads WHERE id = $1 RETURNING user_id, bytes", {id});
+        if (!deleted) return Error{deleted.error()};
+        if (deleted->empty()) return {};
+        gone = true;
+        auto freed = c.run("UPDATE users SET storage_bytes = storage_bytes - $2 WHERE id = $1",
+                           {as_text((*deleted)[0][0]), as_int((*deleted)[0][1])});
+        if (!freed) return Error{freed.error()};
+        return {};
+    });
+    if (!done) return Error{done.error()};
+    return gone;
+}
+
+Result<std::optional<SharedUpload>> find_shared_upload(Database& database, const std::string& id) {
+    auto rows = database.run(
+        "SELECT title, duration_ms, peaks, plays, expires_at, blob, bytes FROM uploads WHERE id = $1", {id});
+    if (!rows) return Error{rows.error()};
+    if (rows->empty()) return std::optional<SharedUpload>();
+    const Row& r = (*rows)[0];
+    return std::optional<SharedUpload>(SharedUpload{as_text(r[0]), as_int(r[1]), as_text(r[2]), as_int(r[3]),
+                                                    r[4] ? std::optional<int64_t>(as_int(r[4])) : std::nullopt,
+                                                    as_text(r[5]), as_int(r[6])});
+}
+
+Result<bool> record_play(Database& database, const std::string& id, int64_t now, bool counts) {
+    auto found = counts ? database.run(
+                              "UPDATE uploads SET plays = plays + 1 WHERE id = $1 "
+                              "AND (expires_at IS NULL OR expires_at > $2) RETURNING plays",
+                              {id, now})
+                        : database.run(
+                              "SELECT plays FROM uploads WHERE id = $1 "
+                              "AND (expires_at IS NULL OR expires_at > $2)",
+                              {id, now});
+    if (!found) return Error{found.error()};
+    return !found->empty();
+}
+
 }  // namespace quom::service

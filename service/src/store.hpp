@@ -59,4 +59,29 @@ Result<bool> add_upload(Database& database, const NewUpload& upload, int64_t quo
 // of its bytes, or none when the account has no such upload.
 Result<std::optional<std::string>> remove_upload(Database& database, const std::string& id, const std::string& user_id);
 
+// Uploads past their expiry by `now`, soonest expired first, at most 500 of them.
+struct ExpiredUpload {
+    std::string id;
+    std::string blob;
+};
+Result<std::vector<ExpiredUpload>> expired_uploads(Database& database, int64_t now);
+// Deletes an upload whoever owns it and frees its bytes, in one transaction; false when
+// it was already gone.
+Result<bool> remove_any_upload(Database& database, const std::string& id);
+
+// An upload as its share link shows it, expired or not.
+struct SharedUpload {
+    std::string title;
+    int64_t duration_ms = 0;
+    std::string peaks;  // as stored
+    int64_t plays = 0;
+    std::optional<int64_t> expires_at;
+    std::string blob;
+    int64_t bytes = 0;
+};
+Result<std::optional<SharedUpload>> find_shared_upload(Database& database, const std::string& id);
+// A play of an upload that has not expired by `now`: counted when `counts`, else only
+// looked up. False when there is no such upload.
+Result<bool> record_play(Database& database, const std::string& id, int64_t now, bool counts);
+
 }  // namespace quom::service
