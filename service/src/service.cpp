@@ -385,7 +385,7 @@ void Service::add_routes() {
             (this->*handler)(req, res);
         };
     };
-    // A share link's route, opened by browsers from anywhere: no CORS headers.
+    // A share link's route: its handler alone shapes the reply, with no CORS headers.
     auto page = [this](Handler handler) {
         return [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
     };
