@@ -16,16 +16,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace httplib {
 class Server;
-}
+class ContentReader;
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace quom::service {
 
 class ConnectionGuard;
+struct User;
 
 // The wall clock as the records keep it: signed milliseconds since 1970-01-01 UTC, for
 // expiry and limits. Tests hand the Service a clock they move by hand.
@@ -91,7 +96,42 @@ public:
     void stop_janitor();
 
 private:
+    // The server's own rules, before and around every route: worker threads, header and
+    // body checks, CORS preflight, and how faults and errors are answered.
+    void add_plumbing();
+    // Every route and its handler.
     void add_routes();
+
+    // Helpers of the handlers.
+    std::string client_of(const httplib::Request& req) const;
+    std::optional<std::string> allowed_origin(const httplib::Request& req) const;
+    void add_cors(const httplib::Request& req, httplib::Response& res) const;
+    // The account behind the request's bearer token, if any.
+    std::optional<User> authenticate(const httplib::Request& req);
+    std::string issue_token(const std::string& user_id, const std::string& device);
+
+    // Sign-in and sign-out (routes_auth.cpp).
+    void get_config(const httplib::Request& req, httplib::Response& res);
+    void send_sign_in_code(const httplib::Request& req, httplib::Response& res);
+    void verify_sign_in_code(const httplib::Request& req, httplib::Response& res);
+    void start_discord_sign_in(const httplib::Request& req, httplib::Response& res);
+    void finish_discord_sign_in(const httplib::Request& req, httplib::Response& res);
+    void exchange_discord_grant(const httplib::Request& req, httplib::Response& res);
+    void sign_out(const httplib::Request& req, httplib::Response& res);
+    // The signed-in account (routes_account.cpp).
+    void get_account(const httplib::Request& req, httplib::Response& res);
+    void rename_account(const httplib::Request& req, httplib::Response& res);
+    // A user's uploads (routes_uploads.cpp).
+    void create_upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    void list_uploads(const httplib::Request& req, httplib::Response& res);
+    void delete_upload(const httplib::Request& req, httplib::Response& res);
+    // Share links (routes_share.cpp).
+    void get_share_page(const httplib::Request& req, httplib::Response& res);
+    void get_share_audio(const httplib::Request& req, httplib::Response& res);
+    void serve_share_audio(const std::string& id, const httplib::Request& req, httplib::Response& res);
+    void count_share_play(const httplib::Request& req, httplib::Response& res);
+    // Program updates (routes_updates.cpp).
+    void get_update(const httplib::Request& req, httplib::Response& res);
 
     Config config_;
     Database& database_;
@@ -100,6 +140,9 @@ private:
     WallClock clock_;
     RateLimiter auth_limiter_;
     PlayCounter play_counter_;
+    // The public address and the Discord return address, set once the port is bound.
+    std::string base_url_;
+    std::string discord_redirect_uri_;
     // Deadlines of each connection; it outlives the server, whose workers report to it.
     std::unique_ptr<ConnectionGuard> guard_;
     std::unique_ptr<httplib::Server> server_;

@@ -11,6 +11,7 @@
 #include "mailer.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
+#include "store.hpp"
 
 #include "quom/json.hpp"
 
@@ -28,6 +29,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace quom::service {
 namespace {
@@ -1187,6 +1189,74 @@ TEST_P(ServiceApiTest, ADatabaseFromBeforeLoopbackSignInsMigratesAndSignsInWithD
     const std::string token = discord_sign_in("0000000000000000000000000000000000ff");
     ASSERT_FALSE(token.empty());
     EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["user"]["discord"], true);
+}
+
+// The store reads each column into its field: accounts with and without an address or
+// Discord, uploads with and without an expiry, newest first, and a refused upload leaves
+// no trace.
+TEST_P(ServiceApiTest, TheStoreReadsAccountsAndUploadsIntoTheirFields) {
+    start();
+    ASSERT_TRUE(
+        database_->run("INSERT INTO users (id, email, created_at) VALUES ('mailed', 'a@example.com', $1)", {kStart}));
+    ASSERT_TRUE(database_->run(
+        "INSERT INTO users (id, discord_id, name, avatar, created_at) VALUES ('discord', '42', 'Ann', 'pic', $1)",
+        {kStart}));
+    struct AccountCase {
+        const char* id;
+        Account expected;
+    };
+    for (const auto& c : std::vector<AccountCase>{{"mailed", {"mailed", "a@example.com", false, "", "", 0}},
+                                                  {"discord", {"discord", "", true, "Ann", "pic", 0}}}) {
+        auto found = find_account(*database_, c.id);
+        ASSERT_TRUE(found && *found) << c.id;
+        const Account& a = **found;
+        EXPECT_EQ(std::tie(a.id, a.email, a.discord, a.name, a.avatar, a.storage_bytes),
+                  std::tie(c.expected.id, c.expected.email, c.expected.discord, c.expected.name, c.expected.avatar,
+                           c.expected.storage_bytes))
+            << c.id;
+    }
+    auto nobody = find_account(*database_, "nobody");
+    ASSERT_TRUE(nobody);
+    EXPECT_FALSE(*nobody);
+    ASSERT_TRUE(rename_account(*database_, "mailed", "Bea"));
+    EXPECT_EQ((*find_account(*database_, "mailed"))->name, "Bea");
+
+    const NewUpload kept{"kept", "mailed", "Kept", "blob-1", 100, 2000, "1,2", kStart, std::nullopt};
+    const NewUpload expiring{"expiring", "mailed", "Expiring", "blob-2", 200, 3000, "3", kStart + 1, kStart + 50};
+    const NewUpload expired{"expired", "mailed", "Expired", "blob-3", 300, 4000, "", kStart + 2, kStart + 10};
+    const NewUpload too_big{"too-big", "mailed", "Too big", "blob-4", 401, 1000, "", kStart + 3, std::nullopt};
+    for (const auto* upload : {&kept, &expiring, &expired}) {
+        auto added = add_upload(*database_, *upload, 1000);
+        ASSERT_TRUE(added && *added) << upload->id;
+    }
+    auto refused = add_upload(*database_, too_big, 1000);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(*refused);
+    EXPECT_EQ((*find_account(*database_, "mailed"))->storage_bytes, 600);
+
+    auto live = live_uploads(*database_, "mailed", kStart + 20);
+    ASSERT_TRUE(live);
+    ASSERT_EQ(live->size(), 2u);
+    const UploadRecord& newest = (*live)[0];
+    EXPECT_EQ(std::tie(newest.id, newest.title, newest.bytes, newest.duration_ms, newest.created_at, newest.peaks),
+              std::tie(expiring.id, expiring.title, expiring.bytes, expiring.duration_ms, expiring.created_at,
+                       expiring.peaks));
+    EXPECT_EQ(newest.plays, 0);
+    EXPECT_EQ(newest.expires_at, std::optional<int64_t>(kStart + 50));
+    EXPECT_EQ((*live)[1].id, "kept");
+    EXPECT_EQ((*live)[1].expires_at, std::nullopt);
+    EXPECT_EQ(*count_live_uploads(*database_, "mailed", kStart + 20), 2);
+    EXPECT_EQ(*count_live_uploads(*database_, "discord", kStart + 20), 0);
+
+    // Only the owner removes an upload, and its bytes leave the account's usage.
+    auto by_other = remove_upload(*database_, "kept", "discord");
+    ASSERT_TRUE(by_other);
+    EXPECT_EQ(*by_other, std::nullopt);
+    auto by_owner = remove_upload(*database_, "kept", "mailed");
+    ASSERT_TRUE(by_owner);
+    EXPECT_EQ(*by_owner, std::optional<std::string>("blob-1"));
+    EXPECT_EQ((*find_account(*database_, "mailed"))->storage_bytes, 500);
+    EXPECT_EQ(*remove_upload(*database_, "kept", "mailed"), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceApiTest, ::testing::Values("sqlite", "postgres"),
