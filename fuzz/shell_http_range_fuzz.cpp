@@ -2,25 +2,16 @@
 // shell is told to send lies inside the file and is never empty, the header that names
 // that part reads back the same, and only a "bytes=" header narrows or refuses the reply.
 #include "http_range.hpp"
+#include "sized_text.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The first eight bytes, when there are that many, pick the file size (small sizes
-    // as often as huge ones); the rest is the header.
-    uint64_t file_size = 465408;
-    if (size >= 8) {
-        std::memcpy(&file_size, data, 8);
-        if (file_size & 1) file_size >>= 40;
-        data += 8;
-        size -= 8;
-    }
-    const std::string_view header(reinterpret_cast<const char*>(data), size);
+    const auto [file_size, header] = quom::fuzz::sized_text(data, size, 465408);
     using quom::shell::answer_range;
     using Kind = quom::shell::RangeAnswer::Kind;
     if (answer_range(std::nullopt, file_size).kind != Kind::Whole) std::abort();

@@ -6,7 +6,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { binary, waitFor } from './harness.mjs';
+import { binary, freePort, waitFor } from './harness.mjs';
+import { startUi } from './ui_support.mjs';
 
 // The Service, started and stopped by the test; the data folder outlives a restart.
 export class Service {
@@ -91,4 +92,22 @@ export function fakeBrowser(t) {
     fs.rmSync(root, { recursive: true, force: true });
   });
   return () => fs.readdirSync(launches).map((name) => fs.readFileSync(path.join(launches, name), 'utf8').trim());
+}
+
+// A cloud test's start: the Service on a fresh data folder (with `options`), the keyring,
+// the stand-in browser, and the program pointed at that Service. Gives the Service, the
+// links the browser was handed so far, and the program's interface.
+export async function startCloud(t, name, options = []) {
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), `quom-e2e-${name}-`));
+  t.after(() => fs.rmSync(data, { recursive: true, force: true }));
+  const service = new Service(await freePort(), data);
+  await service.start(options);
+  t.after(() => service.stop());
+  await startKeyring(t);
+  const opened = fakeBrowser(t);
+
+  process.env.QUOM_SERVICE_URL = service.url;
+  t.after(() => delete process.env.QUOM_SERVICE_URL);
+  const ui = await startUi(t);
+  return { service, opened, ui };
 }

@@ -8,12 +8,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { makeClip, openInEditor, tone, waitLoaded } from './editor_support.mjs';
-import { Service, fakeBrowser, startKeyring } from './cloud_support.mjs';
-import { freePort, invoke, waitFor, x } from './harness.mjs';
-import { screenshotFolder, startUi, readClip, xpathText } from './ui_support.mjs';
+import { startCloud } from './cloud_support.mjs';
+import { invoke, waitFor, x } from './harness.mjs';
+import { screenshotFolder, readClip, xpathText } from './ui_support.mjs';
 
 const EMAIL = 'ada@example.org';
 const SIZES = [{ width: 1240, height: 800 }, { width: 1000, height: 700 }];
@@ -47,17 +46,7 @@ function filesHolding(folder, text) {
 }
 
 test('signing in, sharing and signing out against the real Service', async (t) => {
-  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'quom-e2e-service-'));
-  t.after(() => fs.rmSync(data, { recursive: true, force: true }));
-  const service = new Service(await freePort(), data);
-  await service.start();
-  t.after(() => service.stop());
-  await startKeyring(t);
-  const opened = fakeBrowser(t);
-
-  process.env.QUOM_SERVICE_URL = service.url;
-  t.after(() => delete process.env.QUOM_SERVICE_URL);
-  const ui = await startUi(t);
+  const { service, opened, ui } = await startCloud(t, 'service');
   const folder = screenshotFolder();
   const pictures = async (name) => {
     for (const size of SIZES) {

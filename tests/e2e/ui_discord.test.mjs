@@ -6,13 +6,9 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
-import { Service, fakeBrowser, startKeyring } from './cloud_support.mjs';
-import { freePort, invoke, waitFor } from './harness.mjs';
-import { startUi } from './ui_support.mjs';
+import { startCloud } from './cloud_support.mjs';
+import { invoke, waitFor } from './harness.mjs';
 
 const GOOD_CODE = 'good-code';
 
@@ -50,19 +46,9 @@ async function visit(url) {
 }
 
 test('signing in with Discord ends in the program that started it', async (t) => {
-  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'quom-e2e-discord-'));
-  t.after(() => fs.rmSync(data, { recursive: true, force: true }));
   const discord = await startFakeDiscord(t);
-  const service = new Service(await freePort(), data);
-  await service.start(['--discord-client-id', 'client-1', '--discord-client-secret', 'secret-1',
-    '--discord-base-url', discord]);
-  t.after(() => service.stop());
-  await startKeyring(t);
-  const opened = fakeBrowser(t);
-
-  process.env.QUOM_SERVICE_URL = service.url;
-  t.after(() => delete process.env.QUOM_SERVICE_URL);
-  const ui = await startUi(t);
+  const { service, opened, ui } = await startCloud(t, 'discord', ['--discord-client-id', 'client-1',
+    '--discord-client-secret', 'secret-1', '--discord-base-url', discord]);
 
   await ui.openTab('You');
   await ui.click(await ui.button('Continue with Discord'));
