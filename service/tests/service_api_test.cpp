@@ -1284,8 +1284,9 @@ TEST_P(ServiceApiTest, TheStoreKeepsSignInRecordsUntilTheJanitorsCutOff) {
     EXPECT_FALSE(*latest_code(*database_, "old@example.com"));
     auto code = latest_code(*database_, "new@example.com");
     ASSERT_TRUE(code && *code);
-    EXPECT_EQ(std::tie((*code)->id, (*code)->salt, (*code)->hash),
-              std::tuple<std::string, std::string, std::string>("new", "new-salt", "new-hash"));
+    EXPECT_EQ((*code)->id, "new");
+    EXPECT_EQ((*code)->salt, "new-salt");
+    EXPECT_EQ((*code)->hash, "new-hash");
     // Looked up as at the start, so only removal hides a record, not its expiry.
     EXPECT_FALSE(*end_discord_sign_in(*database_, "ended", kStart));
     auto waiting = end_discord_sign_in(*database_, "waiting", kStart);
