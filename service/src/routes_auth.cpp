@@ -7,6 +7,7 @@
 #include "secrets.hpp"
 #include "service.hpp"
 #include "share_page.hpp"
+#include "store.hpp"
 
 #include "quom/text.hpp"
 
@@ -30,17 +31,15 @@ std::optional<User> Service::authenticate(const httplib::Request& req) {
     std::string token = header.substr(7);
     if (token.empty() || token.size() > 128) return std::nullopt;
     const std::string hash = hash_hex(token);
-    auto found = database_.run("SELECT hash, user_id FROM tokens WHERE hash = $1 AND revoked_at IS NULL", {hash});
+    auto found = find_live_token(database_, hash);
     if (!found) throw std::runtime_error("token lookup: " + found.error());
-    if (found->empty() || !equal_in_constant_time(as_text((*found)[0][0]), hash)) return std::nullopt;
-    return User{as_text((*found)[0][1]), hash};
+    if (!*found || !equal_in_constant_time((*found)->hash, hash)) return std::nullopt;
+    return User{(*found)->user_id, hash};
 }
 
 std::string Service::issue_token(const std::string& user_id, const std::string& device) {
     std::string token = new_token();
-    must(database_.run("INSERT INTO tokens (hash, user_id, device, created_at) VALUES ($1, $2, $3, $4)",
-                       {hash_hex(token), user_id, device, clock_.now_ms()}),
-         "issuing a token");
+    must(add_token(database_, hash_hex(token), user_id, device, clock_.now_ms()), "issuing a token");
     return token;
 }
 
@@ -55,23 +54,16 @@ void Service::send_sign_in_code(const httplib::Request& req, httplib::Response& 
     if (!body.value) return reply_error(res, 400, std::string(body.error));
     const std::string& email = *body.value;
     const int64_t now = clock_.now_ms();
-    auto for_email =
-        must(database_.run("SELECT COUNT(*) FROM codes WHERE email = $1 AND created_at > $2", {email, now - kHour}),
-             "counting codes");
-    auto for_client =
-        must(database_.run("SELECT COUNT(*) FROM codes WHERE client = $1 AND created_at > $2", {client, now - kHour}),
-             "counting codes");
-    if (as_int(for_email[0][0]) >= config_.codes_per_email_hour ||
-        as_int(for_client[0][0]) >= config_.codes_per_client_hour) {
+    const int64_t for_email = must(count_codes_for_email(database_, email, now - kHour), "counting codes");
+    const int64_t for_client = must(count_codes_for_client(database_, client, now - kHour), "counting codes");
+    if (for_email >= config_.codes_per_email_hour || for_client >= config_.codes_per_client_hour) {
         return reply_error(res, 429, "too_many_codes");
     }
     const std::string code = new_code();
     const std::string salt = random_hex(16);
     // A new code replaces the address's earlier ones.
-    must(database_.run("UPDATE codes SET used = 1 WHERE email = $1 AND used = 0", {email}), "replacing codes");
-    must(database_.run("INSERT INTO codes (id, email, client, salt, hash, created_at, expires_at) "
-                       "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-                       {new_id(20), email, client, salt, hash_hex(code, salt), now, now + kCodeLifetime}),
+    must(replace_codes(database_, email), "replacing codes");
+    must(add_code(database_, NewCode{new_id(20), email, client, salt, hash_hex(code, salt), now, now + kCodeLifetime}),
          "storing a code");
     auto sent = mailer_.send(Mail{email, "Your QUOM code: " + code,
                                   "Your QUOM sign-in code is " + code +
@@ -88,31 +80,20 @@ void Service::verify_sign_in_code(const httplib::Request& req, httplib::Response
     const auto& [email, code, device] = *body.value;
     const int64_t now = clock_.now_ms();
 
-    auto latest = must(database_.run("SELECT id, salt, hash FROM codes WHERE email = $1 AND used = 0 "
-                                     "ORDER BY created_at DESC, id DESC LIMIT 1",
-                                     {email}),
-                       "finding a code");
-    if (latest.empty()) return reply_error(res, 400, "code_expired");
-    const std::string id = as_text(latest[0][0]);
+    auto latest = must(latest_code(database_, email), "finding a code");
+    if (!latest) return reply_error(res, 400, "code_expired");
     // Each try is counted before the comparison, so parallel guesses share the five tries.
-    auto tried =
-        must(database_.run("UPDATE codes SET attempts = attempts + 1 "
-                           "WHERE id = $1 AND used = 0 AND attempts < $2 AND expires_at > $3 RETURNING attempts",
-                           {id, kCodeAttempts, now}),
-             "counting a try");
-    if (tried.empty()) return reply_error(res, 400, "code_expired");
-    if (!equal_in_constant_time(hash_hex(code, as_text(latest[0][1])), as_text(latest[0][2]))) {
+    if (!must(count_code_try(database_, latest->id, kCodeAttempts, now), "counting a try")) {
+        return reply_error(res, 400, "code_expired");
+    }
+    if (!equal_in_constant_time(hash_hex(code, latest->salt), latest->hash)) {
         return reply_error(res, 400, "wrong_code");
     }
-    auto used =
-        must(database_.run("UPDATE codes SET used = 1 WHERE id = $1 AND used = 0 RETURNING id", {id}), "using a code");
-    if (used.empty()) return reply_error(res, 400, "code_expired");
-    must(database_.run("INSERT INTO users (id, email, created_at) VALUES ($1, $2, $3) ON CONFLICT (email) DO NOTHING",
-                       {new_id(20), email, now}),
-         "creating an account");
-    auto user = must(database_.run("SELECT id FROM users WHERE email = $1", {email}), "finding an account");
-    if (user.empty()) throw std::runtime_error("the account just made is missing");
-    reply_json(res, 200, Json{{"token", issue_token(as_text(user[0][0]), device)}});
+    if (!must(use_code(database_, latest->id), "using a code")) return reply_error(res, 400, "code_expired");
+    must(add_email_account(database_, new_id(20), email, now), "creating an account");
+    auto user_id = must(find_account_id_by_email(database_, email), "finding an account");
+    if (!user_id) throw std::runtime_error("the account just made is missing");
+    reply_json(res, 200, Json{{"token", issue_token(*user_id, device)}});
 }
 
 // A Discord sign-in belongs to the program that started it: the program listens on a
@@ -130,9 +111,8 @@ void Service::start_discord_sign_in(const httplib::Request& req, httplib::Respon
         return reply_error(res, 400, "bad_request");
     }
     // Only the state's hash is kept; a state already started keeps its first program.
-    must(database_.run("INSERT INTO discord_sign_ins (state_hash, port, challenge, expires_at) "
-                       "VALUES ($1, $2, $3, $4) ON CONFLICT (state_hash) DO NOTHING",
-                       {hash_hex(state), *port, challenge, clock_.now_ms() + kDiscordWait}),
+    must(add_discord_sign_in(database_,
+                             NewDiscordSignIn{hash_hex(state), *port, challenge, clock_.now_ms() + kDiscordWait}),
          "remembering a Discord sign-in");
     res.status = 302;
     res.set_header("Location", discord_authorize_url(discord_settings(config_), discord_redirect_uri_, state));
@@ -154,10 +134,9 @@ void Service::finish_discord_sign_in(const httplib::Request& req, httplib::Respo
     const std::string state = req.get_param_value("state");
     const std::string code = req.get_param_value("code");
     const int64_t now = clock_.now_ms();
-    auto waiting = must(database_.run("SELECT port FROM discord_sign_ins WHERE state_hash = $1 AND expires_at > $2",
-                                      {hash_hex(state), now}),
-                        "finding a Discord sign-in");
-    if (waiting.empty()) return page(400, "This sign-in has expired. Start again in QUOM.");
+    if (!must(discord_sign_in_waits(database_, hash_hex(state), now), "finding a Discord sign-in")) {
+        return page(400, "This sign-in has expired. Start again in QUOM.");
+    }
     if (code.empty()) return page(400, "Discord sign-in was cancelled. You can close this page.");
     auto found = discord_user_for_code(discord_settings(config_), discord_redirect_uri_, code);
     if (!found) {
@@ -167,47 +146,38 @@ void Service::finish_discord_sign_in(const httplib::Request& req, httplib::Respo
     // The same Discord account always finds the same QUOM account; a verified address
     // that already has an account links Discord to it.
     std::string user_id;
-    auto by_discord =
-        must(database_.run("SELECT id FROM users WHERE discord_id = $1", {found->id}), "finding an account");
-    if (!by_discord.empty()) {
-        user_id = as_text(by_discord[0][0]);
+    if (auto by_discord = must(find_account_id_by_discord(database_, found->id), "finding an account")) {
+        user_id = *by_discord;
     } else if (!found->email.empty()) {
         auto linked =
-            must(database_.run("UPDATE users SET discord_id = $1 WHERE email = $2 AND discord_id IS NULL RETURNING id",
-                               {found->id, ascii_lower(found->email)}),
-                 "linking an account");
-        if (!linked.empty()) user_id = as_text(linked[0][0]);
+            must(link_discord_by_email(database_, found->id, ascii_lower(found->email)), "linking an account");
+        if (linked) user_id = *linked;
     }
     if (user_id.empty()) {
-        must(database_.run(
-                 "INSERT INTO users (id, discord_id, name, avatar, created_at) VALUES ($1, $2, $3, $4, $5) "
-                 "ON CONFLICT (discord_id) DO NOTHING",
-                 {new_id(20), found->id,
-                  first_chars(valid_utf8(found->name) && !has_control_characters(found->name) ? found->name : "",
-                              kNameChars),
-                  found->avatar, now}),
+        must(add_discord_account(
+                 database_,
+                 NewDiscordAccount{
+                     new_id(20), found->id,
+                     first_chars(valid_utf8(found->name) && !has_control_characters(found->name) ? found->name : "",
+                                 kNameChars),
+                     found->avatar, now}),
              "creating an account");
-        auto made =
-            must(database_.run("SELECT id FROM users WHERE discord_id = $1", {found->id}), "finding an account");
-        if (made.empty()) throw std::runtime_error("the account just made is missing");
-        user_id = as_text(made[0][0]);
+        auto made = must(find_account_id_by_discord(database_, found->id), "finding an account");
+        if (!made) throw std::runtime_error("the account just made is missing");
+        user_id = *made;
     }
-    must(database_.run("UPDATE users SET avatar = $2 WHERE id = $1", {user_id, found->avatar}), "storing the avatar");
+    must(set_avatar(database_, user_id, found->avatar), "storing the avatar");
     // The sign-in ends here, once: its program gets a short-lived grant on its own
     // loopback port, and only the program's verifier turns the grant into a token.
-    auto ended = must(database_.run("DELETE FROM discord_sign_ins WHERE state_hash = $1 AND expires_at > $2 "
-                                    "RETURNING port, challenge",
-                                    {hash_hex(state), now}),
-                      "ending a Discord sign-in");
-    if (ended.empty()) return page(400, "This sign-in has expired. Start again in QUOM.");
+    auto ended = must(end_discord_sign_in(database_, hash_hex(state), now), "ending a Discord sign-in");
+    if (!ended) return page(400, "This sign-in has expired. Start again in QUOM.");
     const std::string grant = new_token();
-    must(database_.run("INSERT INTO discord_grants (grant_hash, user_id, challenge, expires_at) "
-                       "VALUES ($1, $2, $3, $4)",
-                       {hash_hex(grant), user_id, as_text(ended[0][1]), now + kGrantLifetime}),
-         "making a sign-in grant");
+    must(
+        add_discord_grant(database_, NewDiscordGrant{hash_hex(grant), user_id, ended->challenge, now + kGrantLifetime}),
+        "making a sign-in grant");
     res.status = 302;
     res.set_header("Location",
-                   "http://127.0.0.1:" + std::to_string(as_int(ended[0][0])) + "/?grant=" + grant + "&state=" + state);
+                   "http://127.0.0.1:" + std::to_string(ended->port) + "/?grant=" + grant + "&state=" + state);
 }
 
 void Service::exchange_discord_grant(const httplib::Request& req, httplib::Response& res) {
@@ -220,21 +190,17 @@ void Service::exchange_discord_grant(const httplib::Request& req, httplib::Respo
         return reply_error(res, 400, "bad_request");
     }
     // Whatever the verifier, the grant is used up here: only one request deletes it.
-    auto taken = must(database_.run("DELETE FROM discord_grants WHERE grant_hash = $1 AND expires_at > $2 "
-                                    "RETURNING user_id, challenge",
-                                    {hash_hex(grant), clock_.now_ms()}),
-                      "using a sign-in grant");
-    if (taken.empty() || !equal_in_constant_time(sha256_base64url(verifier), as_text(taken[0][1]))) {
+    auto taken = must(take_discord_grant(database_, hash_hex(grant), clock_.now_ms()), "using a sign-in grant");
+    if (!taken || !equal_in_constant_time(sha256_base64url(verifier), taken->challenge)) {
         return reply_error(res, 400, "invalid_grant");
     }
-    reply_json(res, 200, Json{{"token", issue_token(as_text(taken[0][0]), "Discord sign-in")}});
+    reply_json(res, 200, Json{{"token", issue_token(taken->user_id, "Discord sign-in")}});
 }
 
 void Service::sign_out(const httplib::Request& req, httplib::Response& res) {
     auto user = authenticate(req);
     if (!user) return reply_error(res, 401, "signed_out");
-    must(database_.run("UPDATE tokens SET revoked_at = $2 WHERE hash = $1", {user->token_hash, clock_.now_ms()}),
-         "revoking a token");
+    must(revoke_token(database_, user->token_hash, clock_.now_ms()), "revoking a token");
     reply_json(res, 200, Json::object());
 }
 

@@ -201,9 +201,7 @@ int Service::sweep() {
         ++removed;
     }
     // Codes stay an hour after they were made: the hourly limits count them.
-    (void)database_.run("DELETE FROM codes WHERE created_at <= $1", {now - kHour});
-    (void)database_.run("DELETE FROM discord_sign_ins WHERE expires_at <= $1", {now});
-    (void)database_.run("DELETE FROM discord_grants WHERE expires_at <= $1", {now});
+    (void)remove_stale_sign_ins(database_, now - kHour, now);
     return removed;
 }
 

@@ -135,4 +135,171 @@ Result<bool> record_play(Database& database, const std::string& id, int64_t now,
     return !found->empty();
 }
 
+namespace {
+
+Result<void> done_or_error(const Result<Rows>& rows) {
+    if (!rows) return Error{rows.error()};
+    return {};
+}
+
+Result<std::optional<std::string>> first_text(const Result<Rows>& rows) {
+    if (!rows) return Error{rows.error()};
+    if (rows->empty()) return std::optional<std::string>();
+    return std::optional<std::string>(as_text((*rows)[0][0]));
+}
+
+}  // namespace
+
+Result<int64_t> count_codes_for_email(Database& database, const std::string& email, int64_t since) {
+    auto rows = database.run("SELECT COUNT(*) FROM codes WHERE email = $1 AND created_at > $2", {email, since});
+    if (!rows) return Error{rows.error()};
+    return as_int((*rows)[0][0]);
+}
+
+Result<int64_t> count_codes_for_client(Database& database, const std::string& client, int64_t since) {
+    auto rows = database.run("SELECT COUNT(*) FROM codes WHERE client = $1 AND created_at > $2", {client, since});
+    if (!rows) return Error{rows.error()};
+    return as_int((*rows)[0][0]);
+}
+
+Result<void> replace_codes(Database& database, const std::string& email) {
+    return done_or_error(database.run("UPDATE codes SET used = 1 WHERE email = $1 AND used = 0", {email}));
+}
+
+Result<void> add_code(Database& database, const NewCode& code) {
+    return done_or_error(
+        database.run("INSERT INTO codes (id, email, client, salt, hash, created_at, expires_at) "
+                     "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                     {code.id, code.email, code.client, code.salt, code.hash, code.created_at, code.expires_at}));
+}
+
+Result<std::optional<SignInCode>> latest_code(Database& database, const std::string& email) {
+    auto rows = database.run(
+        "SELECT id, salt, hash FROM codes WHERE email = $1 AND used = 0 "
+        "ORDER BY created_at DESC, id DESC LIMIT 1",
+        {email});
+    if (!rows) return Error{rows.error()};
+    if (rows->empty()) return std::optional<SignInCode>();
+    const Row& r = (*rows)[0];
+    return std::optional<SignInCode>(SignInCode{as_text(r[0]), as_text(r[1]), as_text(r[2])});
+}
+
+Result<bool> count_code_try(Database& database, const std::string& id, int64_t max_attempts, int64_t now) {
+    auto rows = database.run(
+        "UPDATE codes SET attempts = attempts + 1 "
+        "WHERE id = $1 AND used = 0 AND attempts < $2 AND expires_at > $3 RETURNING attempts",
+        {id, max_attempts, now});
+    if (!rows) return Error{rows.error()};
+    return !rows->empty();
+}
+
+Result<bool> use_code(Database& database, const std::string& id) {
+    auto rows = database.run("UPDATE codes SET used = 1 WHERE id = $1 AND used = 0 RETURNING id", {id});
+    if (!rows) return Error{rows.error()};
+    return !rows->empty();
+}
+
+Result<void> add_email_account(Database& database, const std::string& user_id, const std::string& email,
+                               int64_t created_at) {
+    return done_or_error(
+        database.run("INSERT INTO users (id, email, created_at) VALUES ($1, $2, $3) ON CONFLICT (email) DO NOTHING",
+                     {user_id, email, created_at}));
+}
+
+Result<std::optional<std::string>> find_account_id_by_email(Database& database, const std::string& email) {
+    return first_text(database.run("SELECT id FROM users WHERE email = $1", {email}));
+}
+
+Result<void> add_token(Database& database, const std::string& hash, const std::string& user_id,
+                       const std::string& device, int64_t created_at) {
+    return done_or_error(database.run("INSERT INTO tokens (hash, user_id, device, created_at) VALUES ($1, $2, $3, $4)",
+                                      {hash, user_id, device, created_at}));
+}
+
+Result<std::optional<TokenRecord>> find_live_token(Database& database, const std::string& hash) {
+    auto rows = database.run("SELECT hash, user_id FROM tokens WHERE hash = $1 AND revoked_at IS NULL", {hash});
+    if (!rows) return Error{rows.error()};
+    if (rows->empty()) return std::optional<TokenRecord>();
+    const Row& r = (*rows)[0];
+    return std::optional<TokenRecord>(TokenRecord{as_text(r[0]), as_text(r[1])});
+}
+
+Result<void> revoke_token(Database& database, const std::string& hash, int64_t now) {
+    return done_or_error(database.run("UPDATE tokens SET revoked_at = $2 WHERE hash = $1", {hash, now}));
+}
+
+Result<void> add_discord_sign_in(Database& database, const NewDiscordSignIn& sign_in) {
+    return done_or_error(
+        database.run("INSERT INTO discord_sign_ins (state_hash, port, challenge, expires_at) "
+                     "VALUES ($1, $2, $3, $4) ON CONFLICT (state_hash) DO NOTHING",
+                     {sign_in.state_hash, sign_in.port, sign_in.challenge, sign_in.expires_at}));
+}
+
+Result<bool> discord_sign_in_waits(Database& database, const std::string& state_hash, int64_t now) {
+    auto rows =
+        database.run("SELECT port FROM discord_sign_ins WHERE state_hash = $1 AND expires_at > $2", {state_hash, now});
+    if (!rows) return Error{rows.error()};
+    return !rows->empty();
+}
+
+Result<std::optional<DiscordSignIn>> end_discord_sign_in(Database& database, const std::string& state_hash,
+                                                         int64_t now) {
+    auto rows = database.run(
+        "DELETE FROM discord_sign_ins WHERE state_hash = $1 AND expires_at > $2 "
+        "RETURNING port, challenge",
+        {state_hash, now});
+    if (!rows) return Error{rows.error()};
+    if (rows->empty()) return std::optional<DiscordSignIn>();
+    const Row& r = (*rows)[0];
+    return std::optional<DiscordSignIn>(DiscordSignIn{as_int(r[0]), as_text(r[1])});
+}
+
+Result<void> add_discord_grant(Database& database, const NewDiscordGrant& grant) {
+    return done_or_error(
+        database.run("INSERT INTO discord_grants (grant_hash, user_id, challenge, expires_at) "
+                     "VALUES ($1, $2, $3, $4)",
+                     {grant.grant_hash, grant.user_id, grant.challenge, grant.expires_at}));
+}
+
+Result<std::optional<DiscordGrant>> take_discord_grant(Database& database, const std::string& grant_hash, int64_t now) {
+    auto rows = database.run(
+        "DELETE FROM discord_grants WHERE grant_hash = $1 AND expires_at > $2 "
+        "RETURNING user_id, challenge",
+        {grant_hash, now});
+    if (!rows) return Error{rows.error()};
+    if (rows->empty()) return std::optional<DiscordGrant>();
+    const Row& r = (*rows)[0];
+    return std::optional<DiscordGrant>(DiscordGrant{as_text(r[0]), as_text(r[1])});
+}
+
+Result<std::optional<std::string>> find_account_id_by_discord(Database& database, const std::string& discord_id) {
+    return first_text(database.run("SELECT id FROM users WHERE discord_id = $1", {discord_id}));
+}
+
+Result<std::optional<std::string>> link_discord_by_email(Database& database, const std::string& discord_id,
+                                                         const std::string& email) {
+    return first_text(database.run(
+        "UPDATE users SET discord_id = $1 WHERE email = $2 AND discord_id IS NULL RETURNING id", {discord_id, email}));
+}
+
+Result<void> add_discord_account(Database& database, const NewDiscordAccount& account) {
+    return done_or_error(
+        database.run("INSERT INTO users (id, discord_id, name, avatar, created_at) VALUES ($1, $2, $3, $4, $5) "
+                     "ON CONFLICT (discord_id) DO NOTHING",
+                     {account.id, account.discord_id, account.name, account.avatar, account.created_at}));
+}
+
+Result<void> set_avatar(Database& database, const std::string& user_id, const std::string& avatar) {
+    return done_or_error(database.run("UPDATE users SET avatar = $2 WHERE id = $1", {user_id, avatar}));
+}
+
+Result<void> remove_stale_sign_ins(Database& database, int64_t codes_until, int64_t now) {
+    auto codes = database.run("DELETE FROM codes WHERE created_at <= $1", {codes_until});
+    auto sign_ins = database.run("DELETE FROM discord_sign_ins WHERE expires_at <= $1", {now});
+    auto grants = database.run("DELETE FROM discord_grants WHERE expires_at <= $1", {now});
+    for (const auto* done : {&codes, &sign_ins, &grants})
+        if (!*done) return Error{done->error()};
+    return {};
+}
+
 }  // namespace quom::service

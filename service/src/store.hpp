@@ -1,7 +1,7 @@
 #pragma once
 
-// The records of accounts and uploads as the routes use them: each query of one resource
-// in one place, its rows read into structs. Times are milliseconds since 1970 (UTC).
+// The records of accounts, uploads and sign-ins as the routes use them: each query of one
+// resource in one place, its rows read into structs. Times are milliseconds since 1970 (UTC).
 
 #include "database.hpp"
 
@@ -83,5 +83,112 @@ Result<std::optional<SharedUpload>> find_shared_upload(Database& database, const
 // A play of an upload that has not expired by `now`: counted when `counts`, else only
 // looked up. False when there is no such upload.
 Result<bool> record_play(Database& database, const std::string& id, int64_t now, bool counts);
+
+// Sign-in codes. A code is kept as a salted hash; comparing it is the caller's, in
+// constant time.
+struct NewCode {
+    std::string id;
+    std::string email;
+    std::string client;
+    std::string salt;
+    std::string hash;
+    int64_t created_at = 0;
+    int64_t expires_at = 0;
+};
+// Codes made after `since` for an address, and for a client.
+Result<int64_t> count_codes_for_email(Database& database, const std::string& email, int64_t since);
+Result<int64_t> count_codes_for_client(Database& database, const std::string& client, int64_t since);
+// Marks the address's unused codes used: a new code replaces them.
+Result<void> replace_codes(Database& database, const std::string& email);
+Result<void> add_code(Database& database, const NewCode& code);
+
+struct SignInCode {
+    std::string id;
+    std::string salt;
+    std::string hash;
+};
+// The address's newest unused code, expired or not.
+Result<std::optional<SignInCode>> latest_code(Database& database, const std::string& email);
+// Counts a try of the code in one statement, so parallel guesses share the tries; false
+// (and nothing counted) when it is used, expired by `now` or out of its `max_attempts`.
+Result<bool> count_code_try(Database& database, const std::string& id, int64_t max_attempts, int64_t now);
+// Marks the code used in one statement; false when it already was, so only one request
+// uses it.
+Result<bool> use_code(Database& database, const std::string& id);
+
+// Makes an account for the address unless it has one.
+Result<void> add_email_account(Database& database, const std::string& user_id, const std::string& email,
+                               int64_t created_at);
+// The id of the address's account, or none.
+Result<std::optional<std::string>> find_account_id_by_email(Database& database, const std::string& email);
+
+// Bearer tokens, kept as hashes. Comparing the hash found is the caller's, in constant time.
+Result<void> add_token(Database& database, const std::string& hash, const std::string& user_id,
+                       const std::string& device, int64_t created_at);
+struct TokenRecord {
+    std::string hash;
+    std::string user_id;
+};
+// The token of that hash unless it is revoked, or none.
+Result<std::optional<TokenRecord>> find_live_token(Database& database, const std::string& hash);
+Result<void> revoke_token(Database& database, const std::string& hash, int64_t now);
+
+// Discord sign-ins, kept by the hash of their state until they end or expire.
+struct NewDiscordSignIn {
+    std::string state_hash;
+    int64_t port = 0;
+    std::string challenge;
+    int64_t expires_at = 0;
+};
+// Remembers a started sign-in; a state already started keeps its first one.
+Result<void> add_discord_sign_in(Database& database, const NewDiscordSignIn& sign_in);
+// Whether a sign-in of that state waits at `now`.
+Result<bool> discord_sign_in_waits(Database& database, const std::string& state_hash, int64_t now);
+struct DiscordSignIn {
+    int64_t port = 0;
+    std::string challenge;
+};
+// Ends the waiting sign-in in one statement and returns it; none when it expired or
+// another request ended it first.
+Result<std::optional<DiscordSignIn>> end_discord_sign_in(Database& database, const std::string& state_hash,
+                                                         int64_t now);
+
+// Grants a finished Discord sign-in hands its program, kept as hashes.
+struct NewDiscordGrant {
+    std::string grant_hash;
+    std::string user_id;
+    std::string challenge;
+    int64_t expires_at = 0;
+};
+Result<void> add_discord_grant(Database& database, const NewDiscordGrant& grant);
+struct DiscordGrant {
+    std::string user_id;
+    std::string challenge;
+};
+// Deletes the grant in one statement and returns it, so only one request takes it; none
+// when it expired by `now` or was taken.
+Result<std::optional<DiscordGrant>> take_discord_grant(Database& database, const std::string& grant_hash, int64_t now);
+
+// Accounts by Discord.
+struct NewDiscordAccount {
+    std::string id;
+    std::string discord_id;
+    std::string name;
+    std::string avatar;
+    int64_t created_at = 0;
+};
+// The id of the account of that Discord user, or none.
+Result<std::optional<std::string>> find_account_id_by_discord(Database& database, const std::string& discord_id);
+// Links the Discord user to the account of the address unless that account has a Discord
+// user already; returns the account's id, or none when nothing was linked.
+Result<std::optional<std::string>> link_discord_by_email(Database& database, const std::string& discord_id,
+                                                         const std::string& email);
+// Makes an account for the Discord user unless it has one.
+Result<void> add_discord_account(Database& database, const NewDiscordAccount& account);
+Result<void> set_avatar(Database& database, const std::string& user_id, const std::string& avatar);
+
+// Deletes codes made at or before `codes_until`, and Discord sign-ins and grants expired
+// by `now`; each step runs even when an earlier one fails, and the first failure is returned.
+Result<void> remove_stale_sign_ins(Database& database, int64_t codes_until, int64_t now);
 
 }  // namespace quom::service

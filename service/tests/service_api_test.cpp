@@ -1259,6 +1259,47 @@ TEST_P(ServiceApiTest, TheStoreReadsAccountsAndUploadsIntoTheirFields) {
     EXPECT_EQ(*remove_upload(*database_, "kept", "mailed"), std::nullopt);
 }
 
+TEST_P(ServiceApiTest, TheStoreKeepsSignInRecordsUntilTheJanitorsCutOff) {
+    start();
+    const int64_t now = kStart + kHour;
+    ASSERT_TRUE(add_discord_account(*database_, NewDiscordAccount{"discord", "42", "Ann", "pic", kStart}));
+    EXPECT_EQ(*find_account_id_by_discord(*database_, "42"), std::optional<std::string>("discord"));
+    ASSERT_TRUE(add_email_account(*database_, "mailed", "a@example.com", kStart));
+    // An address's account is linked to one Discord user only.
+    EXPECT_EQ(*link_discord_by_email(*database_, "7", "a@example.com"), std::optional<std::string>("mailed"));
+    EXPECT_EQ(*link_discord_by_email(*database_, "8", "a@example.com"), std::nullopt);
+    EXPECT_EQ(*link_discord_by_email(*database_, "9", "b@example.com"), std::nullopt);
+
+    // Codes made at the cut-off go, later ones stay; sign-ins and grants go once expired.
+    for (const auto& [id, created] : std::vector<std::pair<std::string, int64_t>>{{"old", kStart}, {"new", kStart + 1}})
+        ASSERT_TRUE(add_code(*database_, NewCode{id, id + "@example.com", "client", id + "-salt", id + "-hash", created,
+                                                 created + kHour}));
+    ASSERT_TRUE(add_discord_sign_in(*database_, NewDiscordSignIn{"ended", 2000, "c1", now}));
+    ASSERT_TRUE(add_discord_sign_in(*database_, NewDiscordSignIn{"waiting", 2001, "c2", now + 1}));
+    ASSERT_TRUE(add_discord_grant(*database_, NewDiscordGrant{"spent", "discord", "c3", now}));
+    ASSERT_TRUE(add_discord_grant(*database_, NewDiscordGrant{"fresh", "discord", "c4", now + 1}));
+    ASSERT_TRUE(remove_stale_sign_ins(*database_, kStart, now));
+
+    EXPECT_EQ(*count_codes_for_client(*database_, "client", 0), 1);
+    EXPECT_FALSE(*latest_code(*database_, "old@example.com"));
+    auto code = latest_code(*database_, "new@example.com");
+    ASSERT_TRUE(code && *code);
+    EXPECT_EQ((*code)->id, "new");
+    EXPECT_EQ((*code)->salt, "new-salt");
+    EXPECT_EQ((*code)->hash, "new-hash");
+    // Looked up as at the start, so only removal hides a record, not its expiry.
+    EXPECT_FALSE(*end_discord_sign_in(*database_, "ended", kStart));
+    auto waiting = end_discord_sign_in(*database_, "waiting", kStart);
+    ASSERT_TRUE(waiting && *waiting);
+    EXPECT_EQ((*waiting)->port, 2001);
+    EXPECT_EQ((*waiting)->challenge, "c2");
+    EXPECT_FALSE(*take_discord_grant(*database_, "spent", kStart));
+    auto fresh = take_discord_grant(*database_, "fresh", kStart);
+    ASSERT_TRUE(fresh && *fresh);
+    EXPECT_EQ((*fresh)->user_id, "discord");
+    EXPECT_EQ((*fresh)->challenge, "c4");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceApiTest, ::testing::Values("sqlite", "postgres"),
                          [](const auto& name) { return name.param; });
 
