@@ -2,6 +2,7 @@
 // be stored (a title of valid UTF-8 without control characters and at most 80
 // characters, a whole duration, 120 peaks of 0..100), it reads back the same from its
 // sent and stored forms, and anything else is refused with one of the route's codes.
+#include "escaped.hpp"
 #include "upload_headers.hpp"
 
 #include "quom/percent_encoding.hpp"
@@ -24,17 +25,7 @@ std::string_view next_line(std::string_view& rest) {
     return line;
 }
 
-std::string escaped_whole(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text += '%';
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
-    }
-    return text;
-}
+using quom::fuzz::escaped_whole;
 
 size_t char_count(const std::string& text) {
     size_t count = 0;

@@ -1,6 +1,7 @@
 // Whatever path an asset: URL names: it decodes to an absolute path without NUL that
 // reads back the same from its escaped form, and the asset scope serves only files whose
 // real path lies inside the allowed folder, whatever ".." and links the path goes through.
+#include "escaped.hpp"
 #include "asset_scope.hpp"
 
 #include <unistd.h>
@@ -45,17 +46,8 @@ struct Tree {
     }
 };
 
-std::string escaped_whole(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text = "/";
-    for (char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text += '%';
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
-    }
-    return text;
-}
+// A path of every byte escaped.
+std::string escaped_path(std::string_view bytes) { return "/" + quom::fuzz::escaped_whole(bytes); }
 
 void check_served(const Tree& tree, const fs::path& requested) {
     const auto served = tree.scope.resolve(requested);
@@ -73,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!path) return 0;
     const std::string text = path->string();
     if (!path->is_absolute() || text.find('\0') != std::string::npos) std::abort();
-    if (asset_path_from_url_path(escaped_whole(text)) != path) std::abort();
+    if (asset_path_from_url_path(escaped_path(text)) != path) std::abort();
     check_served(tree, *path);
     // The same path below the allowed folder: "..", links and escapes from there.
     check_served(tree, tree.allowed / text.substr(1));
