@@ -12,6 +12,10 @@ namespace quom {
 namespace {
 
 constexpr auto kPassEvery = std::chrono::milliseconds(33);
+// With no reading asked for (the window hidden or on a view without meters) a pass only
+// looks for a changed status: four times a second is soon enough for a status text, and
+// the program then wakes for little more than its capture.
+constexpr auto kIdlePassEvery = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -33,7 +37,7 @@ void MeterLoop::start() {
         set_current_thread_name("meter");
         while (!stopping_.load()) {
             run_pass();
-            clock_.sleep_for(kPassEvery);
+            clock_.sleep_for(demand_.per_second() == 0 ? kIdlePassEvery : kPassEvery);
         }
     });
 }

@@ -216,6 +216,27 @@ TEST(MeterLoop, ThreadRunsAPassEvery33MillisecondsAndSeesTheLastStatus) {
     EXPECT_EQ(m.changed_count(), changed) << "the loop had already seen the final texts";
 }
 
+// With no reading asked for, the thread wakes four times a second and still sees a new
+// status; asked again, it is back to 33 ms.
+TEST(MeterLoop, ThreadPassesEvery250MillisecondsWhileNoReadingIsAsked) {
+    Meters m;
+    m.demand.set_page(0);
+    m.loop.start();
+    ASSERT_TRUE(eventually([&] { return m.clock.monotonic_now() >= 1000ms; }));
+    m.voice->set_status(SourceState::Live, "Discord");
+    ASSERT_TRUE(eventually([&] { return m.changed_count() == 1; }));
+    m.loop.stop();
+    EXPECT_EQ(m.clock.monotonic_now() % 250ms, 0ms) << "every wait was 250 ms";
+    EXPECT_TRUE(m.shell.events_named("levels").empty());
+
+    const auto asked_at = m.clock.monotonic_now();
+    m.demand.set_page(30);
+    m.loop.start();
+    ASSERT_TRUE(eventually([&] { return m.shell.events_named("levels").size() >= 3; }));
+    m.loop.stop();
+    EXPECT_EQ(m.clock.monotonic_now() - asked_at, m.shell.events_named("levels").size() * 33ms);
+}
+
 TEST(MeterLoop, StopsCleanlyAndCanBeStoppedTwice) {
     Meters m;
     m.loop.stop();  // never started

@@ -12,8 +12,9 @@
 namespace quom {
 
 // Every 33 ms sends the peak levels of both tracks to the main window, as often as the
-// most demanding of its viewers asks for them (LevelDemand), and `changed` to every window when a track's status text
-// changed since the previous pass.
+// most demanding of its viewers asks for them (LevelDemand), and `changed` to every window
+// when a track's status text changed since the previous pass. While no viewer asks for
+// readings a pass runs every 250 ms, for the status texts alone.
 class MeterLoop {
 public:
     MeterLoop(std::shared_ptr<CaptureSource> voice, std::shared_ptr<CaptureSource> mic, Clock& clock, Shell& shell,
@@ -45,7 +46,7 @@ private:
     SourceStatus seen_mic_;
     uint32_t held_back_ = 0;             // passes since the last reading that kept their peaks for the next
     std::atomic<bool> stopping_{false};  // asks the meter thread to end
-    std::thread thread_;                 // "meter": one pass every 33 ms until stopped
+    std::thread thread_;                 // "meter": one pass every 33 ms (250 ms unasked) until stopped
 };
 
 }  // namespace quom
