@@ -22,6 +22,7 @@ for tool in Xvfb dbus-daemon pulseaudio pactl paplay espeak-ng xdotool openbox p
 done
 [[ -x $binary ]] || { echo "live_view_cpu.sh: no program at $binary (build it first)" >&2; exit 2; }
 
+# shellcheck source=../tests/e2e/sandbox.sh
 source "$e2e/sandbox.sh"
 state=$(mktemp -d "${TMPDIR:-/tmp}/quom-bench.XXXXXX")
 cleanup() {
