@@ -41,7 +41,7 @@ function threadTicks(rootPid) {
   const ticks = new Map();
   for (const pid of parents.keys()) {
     if (!inTree(pid)) continue;
-    let tasks = [];
+    let tasks;
     try {
       tasks = fs.readdirSync(`/proc/${pid}/task`);
     } catch {

@@ -24,6 +24,7 @@ for tool in Xvfb dbus-daemon pulseaudio pactl paplay parec espeak-ng xdotool ope
 done
 [[ -x $binary ]] || { echo "live_view_cpu.sh: no program at $binary (build it first)" >&2; exit 2; }
 
+# shellcheck source=../tests/e2e/sandbox.sh
 source "$e2e/sandbox.sh"
 state=$(mktemp -d "${TMPDIR:-/tmp}/quom-bench.XXXXXX")
 cleanup() {

@@ -59,7 +59,7 @@ start_app
 empty_own=$(own_kb "$app_pid"); empty_all=$(resident_kb "$app_pid")
 # 2. 100 clips of 30 s, leftovers of crashes and a 200 MB export.
 "$binary" clip 30 >/dev/null
-first=$(ls "$clips" | head -n1)
+first=$(find "$clips" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | head -n1)
 stop_app
 for i in $(seq 1 99); do
     copy=$clips/c$((1000000 + i))

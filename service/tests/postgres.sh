@@ -11,7 +11,7 @@ set -euo pipefail
 
 action=${1:?start or stop}
 dir=${2:?folder}
-bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+bin=$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 [[ -x $bin/initdb ]] || { echo "postgres.sh: PostgreSQL is not installed (package postgresql)" >&2; exit 2; }
 
 as_owner() {
@@ -37,7 +37,7 @@ start)
     echo "host=$dir/socket user=quom dbname=postgres"
     ;;
 stop)
-    [[ -d $dir/data ]] && as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true
+    if [[ -d $dir/data ]]; then as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true; fi
     ;;
 *)
     echo "postgres.sh: start or stop" >&2

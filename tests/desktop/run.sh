@@ -12,9 +12,10 @@ set -euo pipefail
 state=$(mktemp -d "${TMPDIR:-/tmp}/quom-desktop-tests.XXXXXX")
 xvfb_pid=""
 bus_pid=""
+# shellcheck disable=SC2317 # ShellCheck 0.9 does not see that the EXIT trap below calls it.
 cleanup() {
-    [[ -n $bus_pid ]] && kill "$bus_pid" 2>/dev/null || true
-    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+    if [[ -n $bus_pid ]]; then kill "$bus_pid" 2>/dev/null || true; fi
+    if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
     rm -rf "$state"
 }
 trap cleanup EXIT
@@ -28,7 +29,8 @@ for _ in $(seq 1 200); do
     sleep 0.05
 done
 [[ -s $state/display ]] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$state/display")"
+DISPLAY=":$(head -n1 "$state/display")"
+export DISPLAY
 
 # A bus that starts no services, so no real file manager or tray host can answer.
 mkdir -p "$state/bus"

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   clipFolders, clipsDir, configDir, figure, getState, hideWindows, invoke, quitApp, run, screenSize, sleep,
-  startApp, viewableWindow, waitFor, waitUntilLive, watchEvents, windowsTitled, x,
+  startApp, viewableWindow, waitFor, waitUntilLive, watchEvents, x,
 } from './harness.mjs';
 
 const MAIN = 'QUOM by Tarnbridge';

@@ -22,8 +22,10 @@ if ((${#missing[@]})); then
 fi
 [[ -x $binary ]] || { echo "e2e: no program at $binary (build it first)" >&2; exit 1; }
 
+# shellcheck source=sandbox.sh
 source "$here/sandbox.sh"
 state=$(mktemp -d "${TMPDIR:-/tmp}/quom-e2e.XXXXXX")
+# shellcheck disable=SC2317 # ShellCheck 0.9 does not see that the EXIT trap below calls it.
 cleanup() {
     sandbox_stop
     rm -rf "$state"

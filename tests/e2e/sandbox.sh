@@ -29,7 +29,8 @@ sandbox_spawn() {
 sandbox_start() {
     sandbox_dir=$1
     mkdir -p "$sandbox_dir"/{home,config,data,cache,music,logs,bin,voices}
-    mkdir -p -m 700 "$sandbox_dir/runtime"
+    mkdir -p "$sandbox_dir/runtime"
+    chmod 700 "$sandbox_dir/runtime"
     unset WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
     export HOME=$sandbox_dir/home
     export XDG_RUNTIME_DIR=$sandbox_dir/runtime
@@ -47,7 +48,8 @@ sandbox_start() {
         sleep 0.05
     done
     [[ -s $sandbox_dir/display ]] || { sandbox_log "Xvfb did not start"; return 1; }
-    export DISPLAY=":$(head -n1 "$sandbox_dir/display")"
+    DISPLAY=":$(head -n1 "$sandbox_dir/display")"
+    export DISPLAY
 
     dbus-daemon --session --fork --address="unix:path=$XDG_RUNTIME_DIR/bus" \
         --print-address=3 --print-pid=4 3>"$sandbox_dir/bus.address" 4>"$sandbox_dir/bus.pid" \
@@ -69,10 +71,10 @@ sandbox_start() {
     done
     pactl info >/dev/null 2>&1 || { sandbox_log "pulseaudio does not answer"; return 1; }
     sandbox_pids+=("$(cat "$XDG_RUNTIME_DIR/pulse/pid")")
-    local format="format=float32le rate=48000 channels=2"
-    pactl load-module module-null-sink sink_name=quom_speakers $format \
+    local format=(format=float32le rate=48000 channels=2)
+    pactl load-module module-null-sink sink_name=quom_speakers "${format[@]}" \
         sink_properties=device.description=Speakers >/dev/null
-    pactl load-module module-null-sink sink_name=quom_mic_feed $format \
+    pactl load-module module-null-sink sink_name=quom_mic_feed "${format[@]}" \
         sink_properties=device.description=Microphone-feed >/dev/null
     pactl load-module module-remap-source master=quom_mic_feed.monitor source_name=quom_mic \
         source_properties=device.description=Microphone >/dev/null

@@ -65,7 +65,7 @@ test('the Library view', async (t) => {
     assert.equal(await ui.execute('return document.querySelector(".library-view .eyebrow").textContent'),
       `Library · ${all.length} clips`, 'the eyebrow counts every clip');
 
-    for (const _ of 'discord no such words') await ui.chord(KEY.Backspace);
+    for (let typed = 'discord no such words'.length; typed > 0; typed -= 1) await ui.chord(KEY.Backspace);
     await waitFor(async () => (await showing()).length === all.length, { what: 'every card again' });
   });
 

@@ -80,7 +80,7 @@ export async function serviceRequest<T = Record<string, unknown>>(path: string, 
   const init: RequestInit = { method: options.method ?? 'GET', headers };
   if (body !== undefined) init.body = isRaw(body) ? body : JSON.stringify(body);
   const response = await fetch(serviceBaseUrl() + path, init);
-  let parsed: unknown = {};
+  let parsed: unknown;
   try {
     parsed = JSON.parse(await response.text());
   } catch {

@@ -86,5 +86,5 @@ export type CommandName = keyof JsonCommands;
 export type ArgsOf<K extends CommandName> = JsonCommands[K]['args'];
 export type ResultOf<K extends CommandName> = JsonCommands[K]['result'];
 /** Arguments may be left out when every key of the command's object is optional. */
-export type ArgsParam<K extends CommandName> = {} extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+export type ArgsParam<K extends CommandName> = Record<never, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
 export type EventName = keyof Events;

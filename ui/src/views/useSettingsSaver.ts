@@ -1,4 +1,4 @@
-import { useRef } from 'preact/hooks';
+import { useCallback, useRef } from 'preact/hooks';
 import { invoke } from '../shared/bridge';
 import type { Settings, StateSnapshot } from '../shared/types';
 
@@ -17,7 +17,8 @@ export function useSettingsSaver(live: StateSnapshot): {
     seen.current = live.settings;
     base.current = live.settings;
   }
-  const save = async (change: Partial<Settings>) => {
+  // Both read only the records above, so they stay the same functions from render to render.
+  const save = useCallback(async (change: Partial<Settings>) => {
     const settings: Settings = { ...base.current, ...change };
     base.current = settings;
     try {
@@ -26,6 +27,7 @@ export function useSettingsSaver(live: StateSnapshot): {
       // Refused: the views keep showing the live state, and the next save starts from it.
       base.current = seen.current;
     }
-  };
-  return { latest: () => base.current, save };
+  }, []);
+  const latest = useCallback(() => base.current, []);
+  return { latest, save };
 }

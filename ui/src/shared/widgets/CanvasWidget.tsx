@@ -81,15 +81,15 @@ export function CanvasWidget({
     return () => observer.disconnect();
   }, []);
 
-  const firstInputs = useRef(true);
+  // Redrawn after a render whose inputs differ from the last render's, one by one. The
+  // first drawing happens when the canvas is shown (above).
+  const drawnInputs = useRef(inputs);
   useEffect(() => {
-    // The first drawing happens when the canvas is shown (above).
-    if (firstInputs.current) {
-      firstInputs.current = false;
-      return;
-    }
+    const previous = drawnInputs.current;
+    drawnInputs.current = inputs;
+    if (inputs.length === previous.length && inputs.every((input, index) => input === previous[index])) return;
     paintNow.current(performance.now());
-  }, inputs);
+  });
 
   return (
     <div ref={boxRef} class={`canvas-widget${className ? ` ${className}` : ''}`}>

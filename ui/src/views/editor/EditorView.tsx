@@ -108,13 +108,15 @@ export function EditorView({ clip, back, signedIn }: Props) {
   const change = <K extends keyof EditSettings>(field: K, value: EditSettings[K]) =>
     setSettings({ ...settingsRef.current, [field]: value });
 
+  // The tracks are loaded once per clip folder: a renamed or starred record is the same sound.
+  const clipDir = clip.dir;
   useEffect(() => {
     let current = true;
-    loadTracks(clip).then(
+    loadTracks({ dir: clipDir }).then(
       (loaded) => {
         if (!current) return;
         // A record without its length takes the decoded track's.
-        if (clip.seconds == null) setSettings({ ...settingsRef.current, end: loaded.voiceBuffer.duration });
+        if (clipRef.current.seconds == null) setSettings({ ...settingsRef.current, end: loaded.voiceBuffer.duration });
         setTracks(loaded);
       },
       (error) => current && setLoadError(errorText(error)),
@@ -122,7 +124,7 @@ export function EditorView({ clip, back, signedIn }: Props) {
     return () => {
       current = false;
     };
-  }, []);
+  }, [clipDir]);
 
   const stopPreview = () => {
     previewTurn.current += 1;
@@ -224,6 +226,10 @@ export function EditorView({ clip, back, signedIn }: Props) {
     });
   };
 
+  // The newest render's start, for a restart that a timer makes after the render it was set in.
+  const startPreviewRef = useRef(startPreview);
+  startPreviewRef.current = startPreview;
+
   const tick = (): number => {
     const playback = playbackRef.current;
     if (!playback) return playheadRef.current;
@@ -259,7 +265,7 @@ export function EditorView({ clip, back, signedIn }: Props) {
     if (restartTimer.current) clearTimeout(restartTimer.current);
     restartTimer.current = setTimeout(() => {
       restartTimer.current = null;
-      if (playbackRef.current) startPreview(playheadRef.current);
+      if (playbackRef.current) startPreviewRef.current(playheadRef.current);
     }, RESTART_DELAY_MS);
   }, [settings]);
 

@@ -113,8 +113,11 @@ export function EditorWave({ voicePeaks, micPeaks, scale, duration, settings, on
     if (strip) composeWave(view.ctx, view.width, view.height, view.ratio, view.layers, { duration, played, hover }, strip);
     placeHead();
   };
-  const moveRef = useRef(movePlayhead);
-  moveRef.current = movePlayhead;
+  // The playhead to where the preview is now, for the frames and effects below, which
+  // keep the newest render's functions.
+  const advance = () => movePlayhead(tick());
+  const advanceRef = useRef(advance);
+  advanceRef.current = advance;
 
   // Preview frames: while a preview plays the playhead moves every frame, or in the light
   // profile as often as the live pictures are drawn; otherwise only when it is moved.
@@ -146,7 +149,7 @@ export function EditorWave({ voicePeaks, micPeaks, scale, duration, settings, on
         }
         due = time > due + LIGHT_FRAME_MS ? time + LIGHT_FRAME_MS : due + LIGHT_FRAME_MS;
       }
-      moveRef.current(tick());
+      advanceRef.current();
       ask();
     };
     ask();
@@ -157,7 +160,7 @@ export function EditorWave({ voicePeaks, micPeaks, scale, duration, settings, on
   }, [playing]);
 
   // A seek or a stop moves the playhead while no frames run.
-  useEffect(() => moveRef.current(tick()), [playheadMoves]);
+  useEffect(() => advanceRef.current(), [playheadMoves]);
 
   const timeAt = (event: PointerEvent): { time: number; pixel: number; width: number } => {
     const box = (event.currentTarget as HTMLElement).getBoundingClientRect();

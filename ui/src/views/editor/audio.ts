@@ -46,7 +46,9 @@ async function fetchAndDecode(context: AudioContext, url: string, name: string):
   try {
     return await context.decodeAudioData(bytes);
   } catch (error) {
-    throw new Error(`${name}: ${error instanceof Error && error.message ? error.message : 'the file is not readable audio'}`);
+    throw new Error(`${name}: ${error instanceof Error && error.message ? error.message : 'the file is not readable audio'}`, {
+      cause: error,
+    });
   }
 }
 

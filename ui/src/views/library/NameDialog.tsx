@@ -72,10 +72,12 @@ export function NameDialog({ clip, recent, openEditor, onClosed }: Props) {
     close(() => openEditor({ ...clip, title: name }));
   };
 
-  // Escape anywhere in the dialog leaves without saving.
+  // Escape anywhere in the dialog leaves without saving, through the newest render's close.
+  const closeRef = useRef(close);
+  closeRef.current = close;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') close();
+      if (event.key === 'Escape') closeRef.current();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

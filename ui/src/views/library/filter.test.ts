@@ -23,7 +23,8 @@ describe('library filter', () => {
   });
 
   it('does not count an absent link as shared', () => {
-    const { url: _, ...withoutUrl } = makeClip();
+    const withoutUrl = makeClip();
+    delete withoutUrl.url;
     expect(filterClips([withoutUrl], 'shared', '')).toEqual([]);
   });
 });

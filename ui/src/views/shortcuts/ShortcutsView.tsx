@@ -34,7 +34,7 @@ export function ShortcutsView({ live }: { live: StateSnapshot }) {
       if (keys === null) return;
       const list = latest().hotkeys.map((hotkey, index) => (index === recording ? { ...hotkey, keys } : hotkey));
       setRecording(null);
-      void saveHotkeys(list);
+      void save({ hotkeys: list });
     };
     const swallow = (event: KeyboardEvent) => {
       event.preventDefault();
@@ -47,7 +47,7 @@ export function ShortcutsView({ live }: { live: StateSnapshot }) {
       window.removeEventListener('keyup', swallow, true);
       void invoke('pause_hotkeys', { paused: false }).catch(() => {});
     };
-  }, [recording]);
+  }, [recording, latest, save]);
 
   const addShortcut = () => {
     const list = [...latest().hotkeys, { ...NEW_HOTKEY }];
