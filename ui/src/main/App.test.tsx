@@ -106,25 +106,20 @@ describe('main window', () => {
     expect(button.style.getPropertyValue('--lvl')).toBe('0.500');
   });
 
-  it('drawn without a GPU, paints each place at most 10 times a second, the scope and the meters in frames of their own', async () => {
+  it('paints at most 10 frames a second drawn without a GPU', async () => {
     vi.spyOn(document, 'hasFocus').mockReturnValue(true);
     shell.software = true;
     await start();
     expect(document.documentElement.classList.contains('still')).toBe(true);
     expect(document.documentElement.classList.contains('software')).toBe(true);
-    const before = { frames: paintedFrames(), scope: paintedFrames('scope'), meters: paintedFrames('meters') };
+    const before = paintedFrames();
     for (let n = 0; n < 30; n++) {
-      shell.emit('levels', [0.3 + n / 100, 0.1 + n / 50]);
+      shell.emit('levels', [0.3 + n / 100, 0.1]);
       await advance(34);
     }
-    const scope = paintedFrames('scope') - before.scope;
-    const meters = paintedFrames('meters') - before.meters;
-    for (const pictures of [scope, meters]) {
-      expect(pictures).toBeGreaterThanOrEqual(8);
-      expect(pictures).toBeLessThanOrEqual(11);
-    }
-    // No frame paints both: the picture sent of a frame spans everything it changed.
-    expect(paintedFrames() - before.frames).toBe(scope + meters);
+    const frames = paintedFrames() - before;
+    expect(frames).toBeGreaterThanOrEqual(8);
+    expect(frames).toBeLessThanOrEqual(11);
     // The clip button's breathing rests with the rest of the decoration.
     const button = document.querySelector('.clip-button') as HTMLElement;
     expect(button.style.getPropertyValue('--lvl')).toBe('0.000');

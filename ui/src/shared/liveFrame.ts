@@ -5,70 +5,46 @@
 // hidden, in the background or under reduced motion; live pictures wait while the
 // window is hidden or in the background and are painted once when it comes back;
 // a page drawn without a GPU keeps to a light profile (still decoration, at most
-// 10 pictures a second of each place, the places painting in turn).
+// 10 pictures a second).
 
 export type Paint = (time: number) => void;
 
 /**
- * The light profile's least time between two pictures of one place: 10 a second. Drawn
- * without a GPU every picture costs its repaint and a presented frame, and 15 a second cost
- * too much.
+ * The light profile's least time between two shared frames: 10 a second. Drawn without a
+ * GPU every picture costs its repaint and a presented frame, and 15 a second cost too much.
  */
 export const LIGHT_FRAME_MS = 1000 / 10;
 
-/**
- * Where on the page a widget draws. With a GPU one frame paints every place. Drawn without
- * one, the web view sends each frame's changes as one picture of the rectangle around all
- * of them, so two small changes far apart (the scope's write head and the meters at its
- * right) would cost the whole span between them: there each frame paints one place, and
- * the places take turns.
- */
-export type Place = string;
-
-// What the next frames paint: one entry per widget, the latest asked for.
-const pending = new Map<object, { paint: Paint; place: Place }>();
+// What the next shared frame paints: one entry per widget, the latest asked for.
+const pending = new Map<object, Paint>();
 // Whether a frame (or the wait before a light-profile frame) is already asked for.
 let requested = false;
-// When each place last painted, on the animation-frame clock.
-const lastPaintAt = new Map<Place, number>();
-// Frames that painted something since the page loaded, in all and by place.
+// When the last shared frame painted, on the animation-frame clock.
+let lastFrameAt = -Infinity;
+// Shared frames that painted something, since the page loaded.
 let framesPainted = 0;
-const placePictures = new Map<Place, number>();
-// A frame this early before its time is on time: a frame's time is when its frame began.
-const EARLY_MS = 4;
 
-/** How many frames have painted so far, or how many pictures of one place. */
-export function paintedFrames(place?: Place): number {
-  return place === undefined ? framesPainted : (placePictures.get(place) ?? 0);
+/** How many shared frames have painted so far. */
+export function paintedFrames(): number {
+  return framesPainted;
 }
 
 /**
- * Paints `paint` in the next frame that paints `place`; a widget asking again before it
- * replaces its paint. Behind another window the latest paint of each widget waits for the
- * window.
+ * Paints `paint` in the next shared frame; a widget asking again before it replaces its
+ * paint. Behind another window the latest paint of each widget waits for the window.
  */
-export function paintNextFrame(owner: object, paint: Paint, place: Place = 'page'): void {
-  pending.set(owner, { paint, place });
+export function paintNextFrame(owner: object, paint: Paint): void {
+  pending.set(owner, paint);
   askForFrame();
 }
 
-// How long until the first waiting place may paint again in the light profile (0: now).
-function lightWait(now: number): number {
-  let wait = Infinity;
-  for (const { place } of pending.values()) {
-    wait = Math.min(wait, (lastPaintAt.get(place) ?? -Infinity) + LIGHT_FRAME_MS - now);
-  }
-  // A wait longer than the interval means the clock started again: paint now.
-  return wait > LIGHT_FRAME_MS ? 0 : Math.max(0, wait);
-}
-
 function askForFrame(): void {
-  if (requested || lively.background || pending.size === 0) return;
+  if (requested || lively.background) return;
   requested = true;
-  // Light timer: in the light profile a frame is asked for only once a place may paint
-  // again, so that no frame is spent only waiting.
-  const wait = lively.light ? lightWait(performance.now()) : 0;
-  if (wait > 1) setTimeout(() => requestAnimationFrame(runFrame), wait);
+  // Light timer: in the light profile a frame is asked for only once a tenth of a second
+  // has passed since the last, so that no frame is spent only waiting.
+  const wait = lively.light ? lastFrameAt + LIGHT_FRAME_MS - performance.now() : 0;
+  if (wait > 1 && wait <= LIGHT_FRAME_MS) setTimeout(() => requestAnimationFrame(runFrame), wait);
   else requestAnimationFrame(runFrame);
 }
 
@@ -81,43 +57,28 @@ export function cancelPaint(owner: object): void {
 export function forgetPendingFrames(): void {
   pending.clear();
   requested = false;
-  lastPaintAt.clear();
+  lastFrameAt = -Infinity;
 }
 
 function runFrame(time: number): void {
+  if (pending.size === 0 || lively.background) {
+    requested = false;
+    return;
+  }
+  const wait = lastFrameAt + LIGHT_FRAME_MS - time;
+  // A frame that still comes early (the profile became light meanwhile) waits its turn; a
+  // few milliseconds early is on time, as a frame's time is when its frame began. (A wait
+  // longer than a frame means the clock started again: paint now.)
+  if (lively.light && wait > 4 && wait <= LIGHT_FRAME_MS) {
+    setTimeout(() => requestAnimationFrame(runFrame), wait);
+    return;
+  }
   requested = false;
-  if (pending.size === 0 || lively.background) return;
-  let places: Set<Place>;
-  if (lively.light) {
-    // A frame that still comes early (the profile became light meanwhile) waits its turn.
-    if (lightWait(time) > EARLY_MS) {
-      askForFrame();
-      return;
-    }
-    // The place that has waited longest paints alone; the others take the next frames.
-    let chosen: Place | null = null;
-    for (const { place } of pending.values()) {
-      const at = lastPaintAt.get(place) ?? -Infinity;
-      if (at + LIGHT_FRAME_MS - time > EARLY_MS) continue;
-      if (chosen === null || at < (lastPaintAt.get(chosen) ?? -Infinity)) chosen = place;
-    }
-    places = new Set(chosen === null ? [] : [chosen]);
-  } else {
-    places = new Set([...pending.values()].map((entry) => entry.place));
-  }
-  const paints: Paint[] = [];
-  for (const [owner, entry] of pending) {
-    if (!places.has(entry.place)) continue;
-    paints.push(entry.paint);
-    pending.delete(owner);
-  }
-  for (const place of places) {
-    lastPaintAt.set(place, time);
-    placePictures.set(place, (placePictures.get(place) ?? 0) + 1);
-  }
+  lastFrameAt = time;
+  const paints = [...pending.values()];
+  pending.clear();
   framesPainted += 1;
   for (const paint of paints) paint(time);
-  askForFrame();
 }
 
 export interface Liveliness {

@@ -51,7 +51,7 @@ export function Meter({ index, label }: { index: 0 | 1; label: string }) {
       const face = meterFace(reading.current);
       if (face === shownFace.current) return;
       shownFace.current = face;
-      paintNextFrame(owner, (time) => paintRef.current?.(time), 'meters');
+      paintNextFrame(owner, (time) => paintRef.current?.(time));
     });
     return () => {
       off();

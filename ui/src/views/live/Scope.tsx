@@ -120,7 +120,7 @@ export function Scope({ captureOn, voiceDetail, micDetail }: Props) {
         if (quiet && quietShown.current) return;
         quietShown.current = quiet;
       }
-      paintNextFrame(owner, (time) => paintRef.current?.(time), 'scope');
+      paintNextFrame(owner, (time) => paintRef.current?.(time));
     });
     return () => {
       off();
