@@ -65,10 +65,18 @@ test('editor figures', async (t) => {
     await ui.click(await ui.button('Loop (L)'));
     await ui.click(await ui.button('Play'));
     await ui.one(() => ui.css('.play-button.playing'), 'the preview');
+    // The preview's first pass may play on Web Audio while its render is made; from the
+    // next pass on (the loop) it plays the render. The figure is that steady state, the
+    // render's one-time cost left out; a render still not ready after two passes is
+    // measured as it plays.
+    const source = async () => ui.execute('return document.querySelector(".play-button").dataset.preview ?? "unknown"');
+    const started = performance.now();
+    while ((await source()) !== 'render' && performance.now() - started < 65000) await sleep(250);
+    await sleep(1000);
     const previewing = await cpuShare(pid);
     // Played from its render (a media element) or, while that was not ready, by Web Audio.
-    const source = await ui.execute('return document.querySelector(".play-button").dataset.preview ?? "unknown"');
-    figure('CPU, editor previewing in a loop (% of one core)', `${previewing.toFixed(1)} (${(previewing / Math.max(tray, 0.1)).toFixed(2)}× the tray; played from ${source === 'render' ? 'its render' : 'Web Audio'})`);
+    const playedFrom = await source();
+    figure('CPU, editor previewing in a loop (% of one core)', `${previewing.toFixed(1)} (${(previewing / Math.max(tray, 0.1)).toFixed(2)}× the tray; played from ${playedFrom === 'render' ? 'its render' : 'Web Audio'})`);
     const rendering = (await ui.execute('return window.__QUOM_SOFTWARE_RENDERING__ === true')) ? 'without a GPU' : 'with a GPU';
     const focused = (await ui.execute('return document.hasFocus()')) ? 'focused' : 'unfocused';
     const ratio = previewing / Math.max(volumeControl, 0.1);
