@@ -6,6 +6,9 @@
 #   rgw.sh start DIR   starts it; prints ENDPOINT BUCKET ACCESS_KEY SECRET_KEY on one line
 #   rgw.sh stop DIR    stops the gateway, the OSD and the monitor (the caller removes DIR)
 #
+# On a failure it prints the end of the failed daemon's log and stops the others, unless
+# RGW_KEEP_ON_FAILURE is set (to look at a cluster that did not come up; stop it after).
+#
 # The daemons refuse nothing as root, but the store should not run with more rights than
 # it needs: as root they run as the user "nobody", which must be able to reach DIR (every
 # folder above it searchable by others). Nothing listens on anything but 127.0.0.1.
