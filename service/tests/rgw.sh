@@ -36,11 +36,25 @@ free_port() {
 
 conf=$dir/ceph.conf
 
+# The daemons run in the foreground of background jobs, so their ids are known here and
+# no pid file of theirs (which other Ceph tools of the same name rewrite) is needed.
+start_daemon() {
+    local name=$1
+    shift
+    # Simple commands, so that $! is the daemon itself (setpriv execs it).
+    if [[ $(id -u) -eq 0 ]]; then
+        setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@" -f >>"$dir/log/$name.out" 2>&1 &
+    else
+        "$@" -f >>"$dir/log/$name.out" 2>&1 &
+    fi
+    echo $! >"$dir/run/$name.daemon"
+}
+
 stop_daemons() {
     local name pid
     for name in client.rgw osd.0 mon.a; do
-        [[ -f $dir/run/$name.pid ]] || continue
-        pid=$(cat "$dir/run/$name.pid")
+        [[ -f $dir/run/$name.daemon ]] || continue
+        pid=$(cat "$dir/run/$name.daemon")
         kill "$pid" 2>/dev/null || continue
         for _ in $(seq 100); do
             kill -0 "$pid" 2>/dev/null || break
@@ -75,7 +89,6 @@ rgw init timeout = 60
 run dir = $dir/run
 log file = $dir/log/\$name.log
 admin socket = $dir/run/\$name.asok
-pid file = $dir/run/\$name.pid
 keyring = $dir/keyring
 osd pool default size = 1
 osd pool default min size = 1
@@ -114,17 +127,17 @@ EOF
         >/dev/null
     as_owner ceph-mon -c "$conf" --mkfs -i a --monmap "$dir/run/monmap" >/dev/null 2>&1 ||
         fail "the monitor could not be made" mon.a
-    as_owner ceph-mon -c "$conf" -i a >/dev/null 2>&1 || fail "the monitor did not start" mon.a
+    start_daemon mon.a ceph-mon -c "$conf" -i a
     ceph_() { as_owner ceph -c "$conf" --connect-timeout 30 "$@"; }
     osd_id=$(ceph_ osd create) || fail "the monitor does not answer" mon.a
     as_owner ceph-osd -c "$conf" -i "$osd_id" --mkfs >/dev/null 2>&1 || fail "the OSD could not be made" osd.0
-    as_owner ceph-osd -c "$conf" -i "$osd_id" >/dev/null 2>&1 || fail "the OSD did not start" osd.0
+    start_daemon osd.0 ceph-osd -c "$conf" -i "$osd_id"
     ceph_ osd crush add "osd.$osd_id" 1 root=default >/dev/null 2>&1 || true
     for _ in $(seq 300); do
         ceph_ osd stat 2>/dev/null | grep -q '1 up' && break
         sleep 0.2
     done
-    as_owner radosgw -c "$conf" -n client.rgw >/dev/null 2>&1 || fail "the gateway did not start" client.rgw
+    start_daemon client.rgw radosgw -c "$conf" -n client.rgw
     for _ in $(seq 600); do
         curl -s -o /dev/null "http://127.0.0.1:$rgw_port/" && break
         sleep 0.2
