@@ -90,6 +90,15 @@ public:
         return {};
     }
 
+    Result<void> check() override {
+        std::error_code error;
+        std::filesystem::create_directories(root_ / "tmp", error);
+        if (error) return Error{"cannot create " + (root_ / "tmp").string() + ": " + error.message()};
+        if (::access((root_ / "tmp").c_str(), W_OK | X_OK) != 0)
+            return Error{os_error("cannot write " + root_.string())};
+        return {};
+    }
+
 private:
     std::filesystem::path path_of(const std::string& name) const { return root_ / name.substr(0, 2) / name; }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Upload bytes, kept apart from the records so another store (object storage) can
-// replace the disk later. Names are made by the store, never taken from a request.
+// Upload bytes, kept apart from the records: in a folder on the Service's own disk (the
+// default, for one instance), or in an S3 bucket that several instances share. Names are
+// made by the store, never taken from a request.
 
 #include "quom/result.hpp"
 
@@ -23,9 +24,26 @@ public:
     virtual Result<uint64_t> size(const std::string& name) = 0;
     // Removing a blob that is already gone is no failure.
     virtual Result<void> remove(const std::string& name) = 0;
+    // Whether the store answers and takes blobs now, for the health check.
+    virtual Result<void> check() = 0;
 };
 
 // Blobs as files under ROOT/xx/NAME, written to ROOT/tmp first and renamed into place.
 std::unique_ptr<BlobStore> make_disk_blob_store(std::filesystem::path root);
+
+// Where an S3 store keeps blobs. The keys come from the environment only, never from a
+// file or the command line, and are never logged.
+struct S3Location {
+    std::string endpoint;  // http://HOST:PORT or https://HOST, without a path
+    std::string bucket;
+    std::string region;
+    std::string access_key;
+    std::string secret_key;
+};
+
+// Blobs as objects ENDPOINT/BUCKET/NAME (path-style), each request signed with AWS
+// Signature Version 4 by libcurl. An object is written whole by one PUT, so a reader
+// never sees half of it.
+std::unique_ptr<BlobStore> make_s3_blob_store(S3Location location);
 
 }  // namespace quom::service

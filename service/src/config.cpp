@@ -89,6 +89,45 @@ const std::vector<Option>& options() {
              }
              return {};
          }},
+        {"blobs", "WHERE",
+         "where upload bytes live: disk (DATA/blobs, the default) or s3://BUCKET, shared by every instance; S3 "
+         "keys come from AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY only",
+         [](Config& config, const std::string& text) -> Result<void> {
+             if (text == "disk") {
+                 config.s3_bucket.clear();
+                 return {};
+             }
+             if (!text.starts_with("s3://")) return Error{"--blobs needs disk or s3://BUCKET"};
+             std::string bucket = text.substr(5);
+             // Bucket names as S3 allows them, which also keeps them whole in a URL path.
+             bool valid = bucket.size() >= 3 && bucket.size() <= 63;
+             for (char c : bucket)
+                 if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) valid = false;
+             if (!valid) return Error{"--blobs needs a bucket name of 3 to 63 lower-case letters, digits, - and ."};
+             config.s3_bucket = bucket;
+             return {};
+         }},
+        {"s3-endpoint", "URL", "the S3 store's address, http://HOST:PORT or https://HOST, without a path",
+         [](Config& config, const std::string& text) -> Result<void> {
+             std::string rest;
+             if (text.starts_with("http://")) rest = text.substr(7);
+             if (text.starts_with("https://")) rest = text.substr(8);
+             while (!rest.empty() && rest.back() == '/') rest.pop_back();
+             if (rest.empty() || rest.find_first_of("/?#@ ") != std::string::npos) {
+                 return Error{"--s3-endpoint needs http://HOST:PORT or https://HOST"};
+             }
+             config.s3_endpoint = text;
+             return {};
+         }},
+        {"s3-region", "NAME", "the region S3 requests are signed for (default us-east-1)",
+         [](Config& config, const std::string& text) -> Result<void> {
+             bool valid = !text.empty() && text.size() <= 64;
+             for (char c : text)
+                 if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) valid = false;
+             if (!valid) return Error{"--s3-region needs a region name such as us-east-1"};
+             config.s3_region = text;
+             return {};
+         }},
         {"releases", "DIR", "release manifests as DIR/TARGET/ARCH/*.json (default DATA/releases)",
          [](Config& config, const std::string& text) -> Result<void> {
              config.releases = text;

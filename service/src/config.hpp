@@ -22,6 +22,9 @@ struct Config {
     std::string public_url;  // empty: http://HOST:PORT
     std::vector<std::string> allowed_origins = {"quom://localhost"};
     std::filesystem::path releases;  // empty: DATA/releases
+    std::string s3_bucket;           // empty: blobs in DATA/blobs; else in this S3 bucket
+    std::string s3_endpoint;         // http://HOST:PORT or https://HOST of the S3 store
+    std::string s3_region = "us-east-1";
 
     std::string smtp_url;  // empty: messages go to DATA/outbox
     std::string smtp_user;

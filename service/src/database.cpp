@@ -76,6 +76,12 @@ Result<void> Database::with_connection(Transaction transaction, const std::funct
     return result;
 }
 
+Result<void> Database::with_own_connection(const std::function<Result<void>(Connection&)>& work) {
+    auto opened = open();
+    if (!opened) return Error{opened.error()};
+    return work(**opened);
+}
+
 Result<Rows> Database::run(std::string_view sql, const std::vector<Param>& params) {
     Rows rows;
     auto done = with_connection(Transaction::None, [&](Connection& connection) -> Result<void> {

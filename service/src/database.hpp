@@ -51,6 +51,11 @@ public:
     // One statement on a lent connection, without a transaction.
     Result<Rows> run(std::string_view sql, const std::vector<Param>& params = {});
 
+    // Runs `work` on a connection of its own, opened for the call and closed after it,
+    // outside the pool: for a session-long lock held while `work` uses the pool, which may
+    // have one connection only.
+    Result<void> with_own_connection(const std::function<Result<void>(Connection&)>& work);
+
 protected:
     explicit Database(size_t max_connections) : max_connections_(max_connections) {}
     virtual Result<std::unique_ptr<Connection>> open() = 0;

@@ -48,7 +48,21 @@ int main(int argc, char** argv) {
 
     auto database = open_database(config.database_url(), static_cast<size_t>(config.database_connections));
     if (!database) return fail(database.error());
-    auto blobs = make_disk_blob_store(config.data / "blobs");
+    std::unique_ptr<BlobStore> blobs;
+    if (config.s3_bucket.empty()) {
+        blobs = make_disk_blob_store(config.data / "blobs");
+    } else {
+        if (config.s3_endpoint.empty()) return fail("--blobs s3://BUCKET needs --s3-endpoint");
+        // The keys are read from the environment alone, so they appear in no command line.
+        const char* access_key = std::getenv("AWS_ACCESS_KEY_ID");
+        const char* secret_key = std::getenv("AWS_SECRET_ACCESS_KEY");
+        if (!access_key || !*access_key || !secret_key || !*secret_key) {
+            return fail("--blobs s3://BUCKET needs AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY in the environment");
+        }
+        blobs = make_s3_blob_store(
+            S3Location{config.s3_endpoint, config.s3_bucket, config.s3_region, access_key, secret_key});
+        if (auto reachable = blobs->check(); !reachable) return fail(reachable.error());
+    }
     std::unique_ptr<Mailer> mailer;
     if (config.smtp_url.empty()) {
         mailer = make_outbox_mailer(config.data / "outbox", config.mail_from);
@@ -69,9 +83,10 @@ int main(int argc, char** argv) {
     auto port = service.bind();
     if (!port) return fail(port.error());
     config.listen_port = *port;
-    std::fprintf(stderr, "quom-service: listening on %s:%d (%s, %s, mail %s, Discord %s), links at %s\n",
+    const std::string blob_place = config.s3_bucket.empty() ? "blobs on disk" : "blobs in s3://" + config.s3_bucket;
+    std::fprintf(stderr, "quom-service: listening on %s:%d (%s, %s, %s, mail %s, Discord %s), links at %s\n",
                  config.listen_host.c_str(), *port, (*database)->kind().c_str(), config.data.c_str(),
-                 config.smtp_url.empty() ? "to the outbox folder" : "over SMTP",
+                 blob_place.c_str(), config.smtp_url.empty() ? "to the outbox folder" : "over SMTP",
                  config.discord_enabled() ? "on" : "off", config.base_url().c_str());
     service.start_janitor();
 

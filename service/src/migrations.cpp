@@ -78,6 +78,21 @@ const std::vector<Migration>& migrations() {
              " expires_at BIGINT NOT NULL)",
              "CREATE INDEX discord_grants_expiry ON discord_grants(expires_at)",
          }},
+        // Several instances share one database: the sign-in requests of each client are
+        // counted here, not in each instance's memory, and one instance at a time cleans up
+        // (on SQLite under a lease kept in `leases`; PostgreSQL uses an advisory lock).
+        {3,
+         {
+             "CREATE TABLE auth_requests ("
+             " client TEXT NOT NULL,"
+             " at BIGINT NOT NULL)",
+             "CREATE INDEX auth_requests_client ON auth_requests(client, at)",
+             "CREATE INDEX auth_requests_at ON auth_requests(at)",
+             "CREATE TABLE leases ("
+             " name TEXT PRIMARY KEY,"
+             " holder TEXT NOT NULL,"
+             " expires_at BIGINT NOT NULL)",
+         }},
     };
     return list;
 }

@@ -49,7 +49,7 @@ void Service::get_config(const httplib::Request&, httplib::Response& res) {
 
 void Service::send_sign_in_code(const httplib::Request& req, httplib::Response& res) {
     const std::string client = client_of(req);
-    if (!auth_limiter_.allow(client)) return reply_error(res, 429, "too_many_requests");
+    if (!sign_in_allowed(req)) return reply_error(res, 429, "too_many_requests");
     auto body = read_email_body(req.body);
     if (!body.value) return reply_error(res, 400, std::string(body.error));
     const std::string& email = *body.value;
@@ -74,7 +74,7 @@ void Service::send_sign_in_code(const httplib::Request& req, httplib::Response& 
 }
 
 void Service::verify_sign_in_code(const httplib::Request& req, httplib::Response& res) {
-    if (!auth_limiter_.allow(client_of(req))) return reply_error(res, 429, "too_many_requests");
+    if (!sign_in_allowed(req)) return reply_error(res, 429, "too_many_requests");
     auto body = read_verify_body(req.body);
     if (!body.value) return reply_error(res, 400, std::string(body.error));
     const auto& [email, code, device] = *body.value;
@@ -100,7 +100,7 @@ void Service::verify_sign_in_code(const httplib::Request& req, httplib::Response
 // loopback port for the grant and alone holds the verifier of the challenge.
 void Service::start_discord_sign_in(const httplib::Request& req, httplib::Response& res) {
     if (!config_.discord_enabled()) return reply_error(res, 404, "discord_off");
-    if (!auth_limiter_.allow(client_of(req))) return reply_error(res, 429, "too_many_requests");
+    if (!sign_in_allowed(req)) return reply_error(res, 429, "too_many_requests");
     const std::string state = req.get_param_value("state");
     const std::string challenge = req.get_param_value("challenge");
     static const std::regex state_shape("[0-9a-f]{36}");
@@ -130,7 +130,7 @@ void Service::finish_discord_sign_in(const httplib::Request& req, httplib::Respo
             "text/html; charset=utf-8");
     };
     if (!config_.discord_enabled()) return page(404, "Discord sign-in is not offered here.");
-    if (!auth_limiter_.allow(client_of(req))) return page(429, "Too many sign-ins. Try again in a minute.");
+    if (!sign_in_allowed(req)) return page(429, "Too many sign-ins. Try again in a minute.");
     const std::string state = req.get_param_value("state");
     const std::string code = req.get_param_value("code");
     const int64_t now = clock_.now_ms();
@@ -181,7 +181,7 @@ void Service::finish_discord_sign_in(const httplib::Request& req, httplib::Respo
 }
 
 void Service::exchange_discord_grant(const httplib::Request& req, httplib::Response& res) {
-    if (!auth_limiter_.allow(client_of(req))) return reply_error(res, 429, "too_many_requests");
+    if (!sign_in_allowed(req)) return reply_error(res, 429, "too_many_requests");
     auto body = json_object_body(req.body);
     if (!body) return reply_error(res, 400, "bad_request");
     const std::string grant = string_field(*body, "grant");

@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace quom::service {
@@ -82,32 +83,13 @@ void PlayCounter::forget(const std::string& client, const std::string& upload) {
     last_counted_.erase(std::make_pair(client, upload));
 }
 
-bool RateLimiter::allow(const std::string& client) {
-    const int64_t now = clock_.now_ms();
-    std::lock_guard lock(hits_lock_);
-    auto& times = hits_[client];
-    while (!times.empty() && times.front() <= now - kMinute) times.pop_front();
-    if (static_cast<int>(times.size()) >= per_minute_) return false;
-    times.push_back(now);
-    // Forget clients that went quiet, so the table stays as small as the last minute.
-    if (hits_.size() > 10000) {
-        for (auto it = hits_.begin(); it != hits_.end();) {
-            if (it->second.empty() || it->second.back() <= now - kMinute)
-                it = hits_.erase(it);
-            else
-                ++it;
-        }
-    }
-    return true;
-}
-
 Service::Service(Config config, Database& database, BlobStore& blobs, Mailer& mailer, Clock& clock)
     : config_(std::move(config)),
       database_(database),
       blobs_(blobs),
       mailer_(mailer),
       clock_(clock),
-      auth_limiter_(clock, config_.auth_requests_per_minute),
+      instance_id_(random_hex(16)),
       play_counter_(clock),
       guard_(std::make_unique<ConnectionGuard>(ConnectionDeadlines{std::chrono::seconds(config_.header_seconds),
                                                                    std::chrono::seconds(config_.header_seconds),
@@ -185,24 +167,35 @@ void Service::stop_janitor() {
 int Service::sweep() {
     const int64_t now = clock_.now_ms();
     int removed = 0;
-    auto expired = expired_uploads(database_, now);
-    if (!expired) {
-        log_line("janitor: " + expired.error());
-        return 0;
-    }
-    for (const auto& upload : *expired) {
-        auto gone = remove_any_upload(database_, upload.id);
-        if (!gone) {
-            log_line("janitor: " + gone.error());
-            continue;
+    // A sweep that outlives its lease could overlap the next instance's; ten janitor
+    // periods is far longer than any sweep of 500 uploads.
+    const int64_t lease_ms = std::max<int64_t>(10 * static_cast<int64_t>(config_.janitor_seconds) * 1000, kMinute);
+    auto alone = while_cleaning_alone(database_, instance_id_, now, lease_ms, [&] {
+        auto expired = expired_uploads(database_, now);
+        if (!expired) {
+            log_line("janitor: " + expired.error());
+            return;
         }
-        if (!*gone) continue;
-        if (auto dropped = blobs_.remove(upload.blob); !dropped) log_line("janitor: " + dropped.error());
-        ++removed;
-    }
-    // Codes stay an hour after they were made: the hourly limits count them.
-    (void)remove_stale_sign_ins(database_, now - kHour, now);
+        for (const auto& upload : *expired) {
+            auto gone = remove_any_upload(database_, upload.id);
+            if (!gone) {
+                log_line("janitor: " + gone.error());
+                continue;
+            }
+            if (!*gone) continue;
+            if (auto dropped = blobs_.remove(upload.blob); !dropped) log_line("janitor: " + dropped.error());
+            ++removed;
+        }
+        // Codes stay an hour after they were made: the hourly limits count them.
+        (void)remove_stale_sign_ins(database_, now - kHour, now);
+    });
+    if (!alone) log_line("janitor: " + alone.error());
     return removed;
+}
+
+bool Service::sign_in_allowed(const httplib::Request& req) {
+    return must(count_sign_in_request(database_, client_of(req), clock_.now_ms(), config_.auth_requests_per_minute),
+                "counting a sign-in request");
 }
 
 std::string Service::client_of(const httplib::Request& req) const {
@@ -404,6 +397,7 @@ void Service::add_routes() {
     s.Get("/api/uploads", api(&Service::list_uploads));
     s.Delete(R"(/api/uploads/([^/]+))", api(&Service::delete_upload));
     s.Get(R"(/api/update/([^/]+)/([^/]+)/([^/]+))", api(&Service::get_update));
+    s.Get("/healthz", page(&Service::get_health));
     s.Get(kSharePagePattern, page(&Service::get_share_page));
     s.Get(kShareAudioPattern, page(&Service::get_share_audio));
     s.Post(kSharePlayPattern, page(&Service::count_share_play));

@@ -43,21 +43,6 @@ private:
     Clock& clock_;
 };
 
-// Sliding one-minute window of requests per client address, per Service instance.
-class RateLimiter {
-public:
-    RateLimiter(Clock& clock, int per_minute) : clock_(clock), per_minute_(per_minute) {}
-    // Counts the request; false when the client already used its minute's allowance.
-    bool allow(const std::string& client);
-
-private:
-    WallClock clock_;
-    const int per_minute_;
-    // hits_lock_ guards hits_ (request times per client, oldest first).
-    std::mutex hits_lock_;
-    std::map<std::string, std::deque<int64_t>> hits_;
-};
-
 // Which client last had a play of which upload counted, per Service instance, in memory:
 // a play counts once per client address and upload in a 30-minute window.
 class PlayCounter {
@@ -88,8 +73,9 @@ public:
     void serve();
     void stop();
 
-    // Removes expired uploads (records and bytes), old codes and stale Discord sign-ins.
-    // Returns how many uploads went.
+    // Removes expired uploads (records and bytes), old codes and stale Discord sign-ins,
+    // while no other instance on the database cleans up. Returns how many uploads went
+    // (none when another instance was cleaning).
     int sweep();
     // The janitor thread: sweep() every --janitor-seconds until stop_janitor().
     void start_janitor();
@@ -132,13 +118,18 @@ private:
     void count_share_play(const httplib::Request& req, httplib::Response& res);
     // Program updates (routes_updates.cpp).
     void get_update(const httplib::Request& req, httplib::Response& res);
+    // 200 while the database and the blob store both answer, else 503 (routes_health.cpp).
+    void get_health(const httplib::Request& req, httplib::Response& res);
+    // Whether the client may make one more sign-in request this minute (and counts it).
+    bool sign_in_allowed(const httplib::Request& req);
 
     Config config_;
     Database& database_;
     BlobStore& blobs_;
     Mailer& mailer_;
     WallClock clock_;
-    RateLimiter auth_limiter_;
+    // Names this instance as the holder of the cleanup lease.
+    const std::string instance_id_;
     PlayCounter play_counter_;
     // The public address and the Discord return address, set once the port is bound.
     std::string base_url_;

@@ -1,6 +1,14 @@
 #include "store.hpp"
 
 namespace quom::service {
+namespace {
+
+// Sign-in requests are counted over the last minute.
+constexpr int64_t kSignInWindow = 60 * 1000;
+// The advisory lock the cleanup holds on PostgreSQL (the migrations' is 7243001).
+constexpr int64_t kCleanupLockKey = 7243002;
+
+}  // namespace
 
 Result<std::optional<Account>> find_account(Database& database, const std::string& user_id) {
     auto rows =
@@ -293,12 +301,67 @@ Result<void> set_avatar(Database& database, const std::string& user_id, const st
     return done_or_error(database.run("UPDATE users SET avatar = $2 WHERE id = $1", {user_id, avatar}));
 }
 
+Result<bool> count_sign_in_request(Database& database, const std::string& client, int64_t now, int64_t per_minute) {
+    bool allowed = false;
+    auto done = database.with_connection(Database::Transaction::Exclusive, [&](Connection& c) -> Result<void> {
+        auto counted =
+            c.run("SELECT COUNT(*) FROM auth_requests WHERE client = $1 AND at > $2", {client, now - kSignInWindow});
+        if (!counted) return Error{counted.error()};
+        if (as_int((*counted)[0][0]) >= per_minute) return {};
+        auto noted = c.run("INSERT INTO auth_requests (client, at) VALUES ($1, $2)", {client, now});
+        if (!noted) return Error{noted.error()};
+        allowed = true;
+        return {};
+    });
+    if (!done) return Error{done.error()};
+    return allowed;
+}
+
 Result<void> remove_stale_sign_ins(Database& database, int64_t codes_until, int64_t now) {
     auto codes = database.run("DELETE FROM codes WHERE created_at <= $1", {codes_until});
     auto sign_ins = database.run("DELETE FROM discord_sign_ins WHERE expires_at <= $1", {now});
     auto grants = database.run("DELETE FROM discord_grants WHERE expires_at <= $1", {now});
-    for (const auto* done : {&codes, &sign_ins, &grants})
+    auto requests = database.run("DELETE FROM auth_requests WHERE at <= $1", {now - kSignInWindow});
+    for (const auto* done : {&codes, &sign_ins, &grants, &requests})
         if (!*done) return Error{done->error()};
+    return {};
+}
+
+Result<bool> while_cleaning_alone(Database& database, const std::string& holder, int64_t now, int64_t lease_ms,
+                                  const std::function<void()>& work) {
+    if (database.kind() == "postgres") {
+        // A session lock on a connection of its own, held while `work` uses the pool.
+        bool held = false;
+        auto done = database.with_own_connection([&](Connection& c) -> Result<void> {
+            auto taken = c.run("SELECT pg_try_advisory_lock($1)", {kCleanupLockKey});
+            if (!taken) return Error{taken.error()};
+            if (as_text((*taken)[0][0]) != "t") return {};
+            held = true;
+            work();
+            // Closing the connection would drop the lock too; unlocking says so plainly.
+            (void)c.run("SELECT pg_advisory_unlock($1)", {kCleanupLockKey});
+            return {};
+        });
+        if (!done) return Error{done.error()};
+        return held;
+    }
+    // Taken when no one holds it, or the holder's lease has lapsed.
+    auto taken = database.run(
+        "INSERT INTO leases (name, holder, expires_at) VALUES ('cleanup', $1, $2) "
+        "ON CONFLICT (name) DO UPDATE SET holder = excluded.holder, expires_at = excluded.expires_at "
+        "WHERE leases.expires_at <= $3 RETURNING holder",
+        {holder, now + lease_ms, now});
+    if (!taken) return Error{taken.error()};
+    if (taken->empty()) return false;
+    work();
+    auto released = database.run("DELETE FROM leases WHERE name = 'cleanup' AND holder = $1", {holder});
+    if (!released) return Error{released.error()};
+    return true;
+}
+
+Result<void> check_database(Database& database) {
+    auto rows = database.run("SELECT 1");
+    if (!rows) return Error{rows.error()};
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "database.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -187,8 +188,25 @@ Result<std::optional<std::string>> link_discord_by_email(Database& database, con
 Result<void> add_discord_account(Database& database, const NewDiscordAccount& account);
 Result<void> set_avatar(Database& database, const std::string& user_id, const std::string& avatar);
 
+// Counts a sign-in request of the client at `now`, unless the client already made
+// `per_minute` of them in the minute before; then false, and nothing is counted. Every
+// instance on the database shares the count: the check and the count are one exclusive
+// transaction.
+Result<bool> count_sign_in_request(Database& database, const std::string& client, int64_t now, int64_t per_minute);
+
 // Deletes codes made at or before `codes_until`, and Discord sign-ins and grants expired
-// by `now`; each step runs even when an earlier one fails, and the first failure is returned.
+// by `now`, and sign-in requests older than a minute; each step runs even when an earlier
+// one fails, and the first failure is returned.
 Result<void> remove_stale_sign_ins(Database& database, int64_t codes_until, int64_t now);
+
+// Runs `work` while this instance (`holder`, unique to it) holds the cleanup lock, which
+// one instance at a time may hold: on PostgreSQL a session advisory lock, which the server
+// drops with the session should the instance die; on SQLite a lease row that lapses at
+// `now` + `lease_ms`. False, without running `work`, when another instance holds it.
+Result<bool> while_cleaning_alone(Database& database, const std::string& holder, int64_t now, int64_t lease_ms,
+                                  const std::function<void()>& work);
+
+// Whether the database answers a query now, for the health check.
+Result<void> check_database(Database& database);
 
 }  // namespace quom::service

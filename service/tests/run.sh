@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Service's suite: the API tests on SQLite and on a throw-away PostgreSQL
-# server, then the share page in headless Chromium against a running quom-service.
+# server, with blobs on disk and in a throw-away S3 store (a one-node Ceph cluster with a
+# RADOS Gateway, started once for the whole suite), then the share page in headless
+# Chromium against a running quom-service.
 #
 #   service/tests/run.sh [BUILD_DIR]      (BUILD_DIR defaults to ./build)
 #
@@ -19,6 +21,7 @@ service_pid=""
 cleanup() {
     [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
     "$here/postgres.sh" stop "$work/postgres"
+    "$here/rgw.sh" stop "$work/rgw"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -26,10 +29,13 @@ trap 'exit 130' INT TERM
 
 failed=()
 
-echo "=== PostgreSQL"
+echo "=== PostgreSQL and the S3 store"
+started=$(date +%s%N)
+s3=$("$here/rgw.sh" start "$work/rgw") || failed+=("the S3 store did not start")
+echo "the S3 store started in $((($(date +%s%N) - started) / 1000000)) ms"
 if conninfo=$("$here/postgres.sh" start "$work/postgres"); then
-    echo "=== API on SQLite and PostgreSQL"
-    QUOM_TEST_POSTGRES=$conninfo "$build/service_api_test" || failed+=("API tests")
+    echo "=== API on SQLite and PostgreSQL, blobs on disk and in S3"
+    QUOM_TEST_POSTGRES=$conninfo QUOM_TEST_S3=$s3 "$build/service_api_test" || failed+=("API tests")
 else
     failed+=("PostgreSQL did not start")
 fi

@@ -1,5 +1,7 @@
-// The Service's API over real HTTP on loopback, once on SQLite and once on PostgreSQL
-// (QUOM_TEST_POSTGRES holds the server's connection string; tests/run.sh sets it).
+// The Service's API over real HTTP on loopback: on SQLite and on PostgreSQL with blobs on
+// disk, and on SQLite with blobs in an S3 bucket (QUOM_TEST_POSTGRES holds the PostgreSQL
+// server's connection string, QUOM_TEST_S3 the S3 store's "ENDPOINT BUCKET ACCESS SECRET";
+// tests/run.sh starts both and sets them).
 // The clock is moved by hand; codes are read from the outbox folder.
 
 #include "fake_discord.hpp"
@@ -26,6 +28,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -108,6 +112,64 @@ std::vector<int> reply_statuses(const std::string& replies) {
     return statuses;
 }
 
+// The S3 store the suite runs against; the test fails when it is not set.
+std::optional<S3Location> s3_location() {
+    const char* value = std::getenv("QUOM_TEST_S3");
+    if (!value) return std::nullopt;
+    std::istringstream words(value);
+    S3Location location;
+    std::string endpoint;
+    words >> endpoint >> location.bucket >> location.access_key >> location.secret_key;
+    if (location.secret_key.empty()) return std::nullopt;
+    location.endpoint = "http://" + endpoint;
+    location.region = "us-east-1";
+    return location;
+}
+
+// The S3 store, remembering the name of each blob it stored, so that a test can ask the
+// bucket which of them are still there.
+class RecordingBlobStore final : public BlobStore {
+public:
+    explicit RecordingBlobStore(std::unique_ptr<BlobStore> store) : store_(std::move(store)) {}
+    Result<std::string> put(std::string_view bytes) override {
+        auto name = store_->put(bytes);
+        if (name) {
+            std::lock_guard lock(names_lock_);
+            names_.push_back(*name);
+        }
+        return name;
+    }
+    Result<std::string> read(const std::string& name, uint64_t offset, uint64_t length) override {
+        return store_->read(name, offset, length);
+    }
+    Result<uint64_t> size(const std::string& name) override { return store_->size(name); }
+    Result<void> remove(const std::string& name) override { return store_->remove(name); }
+    Result<void> check() override { return store_->check(); }
+    // Removes every blob stored from the bucket, behind the records' back.
+    void remove_all() {
+        std::lock_guard lock(names_lock_);
+        for (const auto& name : names_) (void)store_->remove(name);
+    }
+    // How many of the blobs stored are in the bucket now.
+    size_t present() {
+        std::vector<std::string> names;
+        {
+            std::lock_guard lock(names_lock_);
+            names = names_;
+        }
+        size_t count = 0;
+        for (const auto& name : names)
+            if (store_->size(name)) ++count;
+        return count;
+    }
+
+private:
+    std::unique_ptr<BlobStore> store_;
+    // names_lock_ guards names_ (every blob stored, in order).
+    std::mutex names_lock_;
+    std::vector<std::string> names_;
+};
+
 std::string postgres_conninfo() {
     const char* value = std::getenv("QUOM_TEST_POSTGRES");
     return value ? value : "";
@@ -125,8 +187,11 @@ protected:
         config_.data = folder_;
         config_.public_url = "https://share.example";
         config_.link_days = 30;
-        if (GetParam() == "sqlite") {
+        if (GetParam() == "sqlite" || GetParam() == "s3") {
             config_.database = "sqlite:" + (folder_ / "records.sqlite3").string();
+            if (GetParam() == "s3") {
+                ASSERT_TRUE(s3_location()) << "QUOM_TEST_S3 is not set: run the suite through service/tests/run.sh";
+            }
         } else {
             // A schema of its own per test, on the server the test script started.
             const std::string conninfo = postgres_conninfo();
@@ -144,7 +209,13 @@ protected:
         auto database = open_database(config_.database, 4);
         ASSERT_TRUE(database) << database.error();
         database_ = std::move(*database);
-        blobs_ = make_disk_blob_store(folder_ / "blobs");
+        if (GetParam() == "s3") {
+            auto recording = std::make_unique<RecordingBlobStore>(make_s3_blob_store(*s3_location()));
+            s3_blobs_ = recording.get();
+            blobs_ = std::move(recording);
+        } else {
+            blobs_ = make_disk_blob_store(folder_ / "blobs");
+        }
         mailer_ = make_outbox_mailer(folder_ / "outbox", "no-reply@share.example");
         service_ = std::make_unique<Service>(config_, *database_, *blobs_, *mailer_, clock_);
         auto port = service_->bind();
@@ -267,11 +338,40 @@ protected:
     }
 
     size_t blob_files() {
+        if (s3_blobs_) return s3_blobs_->present();
         size_t count = 0;
         if (!std::filesystem::exists(folder_ / "blobs")) return 0;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ / "blobs"))
             if (entry.is_regular_file() && entry.path().parent_path().filename() != "tmp") ++count;
         return count;
+    }
+
+    // Another instance of the Service on the same database (through connections of its
+    // own, as another process has) and the given blobs.
+    struct Instance {
+        std::unique_ptr<Database> database;
+        std::unique_ptr<Service> service;
+        std::thread serving;
+        std::unique_ptr<httplib::Client> client;
+        ~Instance() {
+            if (service) service->stop();
+            if (serving.joinable()) serving.join();
+        }
+    };
+    std::unique_ptr<Instance> start_another(BlobStore& blobs) {
+        auto instance = std::make_unique<Instance>();
+        auto database = open_database(config_.database, 2);
+        EXPECT_TRUE(database) << database.error();
+        if (!database) return nullptr;
+        instance->database = std::move(*database);
+        instance->service = std::make_unique<Service>(config_, *instance->database, blobs, *mailer_, clock_);
+        auto port = instance->service->bind();
+        EXPECT_TRUE(port) << port.error();
+        if (!port) return nullptr;
+        Service* service = instance->service.get();
+        instance->serving = std::thread([service] { service->serve(); });
+        instance->client = std::make_unique<httplib::Client>("127.0.0.1", *port);
+        return instance;
     }
 
     std::filesystem::path folder_;
@@ -280,6 +380,7 @@ protected:
     fake::ManualClock clock_;
     std::unique_ptr<Database> database_;
     std::unique_ptr<BlobStore> blobs_;
+    RecordingBlobStore* s3_blobs_ = nullptr;  // blobs_, when the blobs go to S3
     std::unique_ptr<Mailer> mailer_;
     std::unique_ptr<Service> service_;
     std::thread serving_;
@@ -884,7 +985,11 @@ TEST_P(ServiceApiTest, FailuresAreJsonErrors) {
     // Bytes that vanished from under a record are a fault of ours: 500 and a log line.
     const std::string token = sign_in("f@example.com");
     const std::string id = body_of(upload(token, mp3_frames(2)))["id"];
-    std::filesystem::remove_all(folder_ / "blobs");
+    if (s3_blobs_) {
+        s3_blobs_->remove_all();
+    } else {
+        std::filesystem::remove_all(folder_ / "blobs");
+    }
     auto fault = client_->Get(("/s/" + id + ".mp3").c_str());
     EXPECT_EQ(fault->status, 500);
     EXPECT_EQ(fault->body, R"({"error":"server_error"})");
@@ -1166,6 +1271,8 @@ TEST_P(ServiceApiTest, ADatabaseFromBeforeLoopbackSignInsMigratesAndSignsInWithD
     start();
     // Back to how the first schema left a database, with a token parked for a state.
     for (const char* statement : {
+             "DROP TABLE leases",
+             "DROP TABLE auth_requests",
              "DROP TABLE discord_grants",
              "DROP TABLE discord_sign_ins",
              "DELETE FROM schema_migrations WHERE version > 1",
@@ -1184,8 +1291,9 @@ TEST_P(ServiceApiTest, ADatabaseFromBeforeLoopbackSignInsMigratesAndSignsInWithD
     EXPECT_FALSE(database_->run("SELECT state_hash FROM parked_tokens"));
     auto versions = database_->run("SELECT version FROM schema_migrations ORDER BY version");
     ASSERT_TRUE(versions);
-    ASSERT_EQ(versions->size(), 2u);
+    ASSERT_EQ(versions->size(), 3u);
     EXPECT_EQ(as_int((*versions)[1][0]), 2);
+    EXPECT_EQ(as_int((*versions)[2][0]), 3);
     const std::string token = discord_sign_in("0000000000000000000000000000000000ff");
     ASSERT_FALSE(token.empty());
     EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["user"]["discord"], true);
@@ -1300,7 +1408,83 @@ TEST_P(ServiceApiTest, TheStoreKeepsSignInRecordsUntilTheJanitorsCutOff) {
     EXPECT_EQ((*fresh)->challenge, "c4");
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, ServiceApiTest, ::testing::Values("sqlite", "postgres"),
+TEST_P(ServiceApiTest, InstancesOnOneDatabaseShareEachClientsSignInAllowance) {
+    config_.auth_requests_per_minute = 4;
+    start();
+    auto second = start_another(*blobs_);
+    ASSERT_TRUE(second);
+    const std::string bad = to_compact_text(Json{{"email", "x"}});
+    auto ask = [&](httplib::Client& client) { return client.Post("/api/auth/email", bad, "application/json"); };
+    // Two requests at each instance use up the client's four.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ask(*client_)->status, 400);
+        EXPECT_EQ(ask(*second->client)->status, 400);
+    }
+    EXPECT_EQ(error_of(ask(*second->client)), "too_many_requests");
+    EXPECT_EQ(error_of(ask(*client_)), "too_many_requests");
+    clock_.advance(std::chrono::milliseconds(kMinute));
+    EXPECT_EQ(error_of(ask(*second->client)), "bad_email");
+}
+
+TEST_P(ServiceApiTest, OneInstanceCleansUpAtATime) {
+    config_.link_days = 1;
+    start();
+    const std::string token = sign_in("janitor@example.com");
+    ASSERT_EQ(upload(token, mp3_frames(3))->status, 200);
+    clock_.advance(std::chrono::milliseconds(kDay));
+    ASSERT_EQ(blob_files(), 1u);
+
+    // While another instance cleans, this one's janitor leaves the expired upload alone.
+    auto other = open_database(config_.database, 1);
+    ASSERT_TRUE(other) << other.error();
+    int swept_meanwhile = -1;
+    auto held = while_cleaning_alone(**other, "another instance", kStart + kDay, kMinute,
+                                     [&] { swept_meanwhile = service_->sweep(); });
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_TRUE(*held);
+    EXPECT_EQ(swept_meanwhile, 0);
+    EXPECT_EQ(blob_files(), 1u);
+
+    // Once it is done, the next sweep is this instance's.
+    bool nested = true;
+    auto alone = while_cleaning_alone(*database_, "this instance", kStart + kDay, kMinute, [&] {
+        auto again = while_cleaning_alone(**other, "another instance", kStart + kDay, kMinute, [] {});
+        nested = !again || *again;
+    });
+    ASSERT_TRUE(alone && *alone);
+    EXPECT_FALSE(nested);
+    EXPECT_EQ(service_->sweep(), 1);
+    EXPECT_EQ(blob_files(), 0u);
+}
+
+TEST_P(ServiceApiTest, HealthIsGoodOnlyWhileTheDatabaseAndTheBlobStoreAnswer) {
+    start();
+    auto good = client_->Get("/healthz");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->status, 200);
+    EXPECT_EQ(body_of(good), (Json{{"database", "ok"}, {"blobs", "ok"}}));
+
+    // An S3 store at a port where nothing listens any more, as when the store is stopped.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(listener);
+    auto stopped = make_s3_blob_store(S3Location{"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+                                                 "quom-test", "us-east-1", "key", "secret"});
+    auto second = start_another(*stopped);
+    ASSERT_TRUE(second);
+    auto bad = second->client->Get("/healthz");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 503);
+    EXPECT_EQ(body_of(bad), (Json{{"database", "ok"}, {"blobs", "down"}}));
+    EXPECT_EQ(bad->body.find("127.0.0.1"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceApiTest, ::testing::Values("sqlite", "postgres", "s3"),
                          [](const auto& name) { return name.param; });
 
 }  // namespace
