@@ -1,14 +1,14 @@
-import { ArrowLeft, LoaderCircle, Pause, Play, Repeat, Sparkles } from 'lucide-preact';
+import { ArrowLeft, LoaderCircle, Pause, Play, Repeat } from 'lucide-preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../../shared/bridge';
 import { dayMonthTimeText, displayName, formatDuration } from '../../shared/format';
 import { reducePeaks } from '../../shared/peaks';
 import { countRender } from '../../shared/renderCount';
 import type { Clip } from '../../shared/types';
-import { Slider } from '../../shared/widgets/Slider';
-import { Switch } from '../../shared/widgets/Switch';
 import { buildEffectGraph, dryMixBuffer, getPreviewContext, type GraphHandle, type LoadedTracks, loadTracks, quietPreview } from './audio';
 import { EditorWave } from './EditorWave';
+import { BalancePanel, EffectsPanel } from './EffectPanels';
+import type { EffectName } from './effects';
 import {
   baseName,
   boardSettings,
@@ -21,7 +21,7 @@ import {
 import { OutPanel } from './OutPanel';
 import { dryMixOffset, playheadAfter, previewStart } from './preview';
 import { playheadInRender, previewKey, RENDER_WAIT_MS, type RenderedPreview, renderOffset, renderPreview } from './renderedPreview';
-import { applyPreset, detectPreset, type EditSettings, initialSettings, outputLength, PRESETS, SOUNDBOARD_LIMIT } from './settings';
+import { applyPreset, type EditSettings, initialSettings, outputLength, SOUNDBOARD_LIMIT } from './settings';
 import { WAVE_PEAKS, waveScale } from './waveDraw';
 import './editor.css';
 
@@ -57,9 +57,6 @@ function isTyping(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
   return target.isContentEditable || target.closest('input, textarea, select') !== null;
 }
-
-const percent = (value: number) => `${Math.round(value * 100)}%`;
-const seconds1 = (value: number) => `${value.toFixed(1)}s`;
 
 /** The clip editor: trim on the waveform, mix, effects, preview and exports. */
 export function EditorView({ clip, back, signedIn }: Props) {
@@ -105,8 +102,7 @@ export function EditorView({ clip, back, signedIn }: Props) {
     settingsRef.current = next;
     setSettingsState(next);
   };
-  const change = <K extends keyof EditSettings>(field: K, value: EditSettings[K]) =>
-    setSettings({ ...settingsRef.current, [field]: value });
+  const change = (field: EffectName, value: number | boolean) => setSettings({ ...settingsRef.current, [field]: value });
 
   useEffect(() => {
     let current = true;
@@ -361,7 +357,6 @@ export function EditorView({ clip, back, signedIn }: Props) {
   }
 
   const length = outputLength(settings);
-  const preset = detectPreset(settings);
   return (
     <div class="view editor-view">
       <div class="editor-head">
@@ -448,55 +443,8 @@ export function EditorView({ clip, back, signedIn }: Props) {
       </section>
 
       <div class="editor-panels">
-        <section class="panel editor-panel" aria-label="Balance">
-          <p class="small-label">Mix</p>
-          <h2 class="panel-heading">Balance</h2>
-          <Slider label="Voice" value={settings.voice} min={0} max={2} format={percent} reset={1} onChange={(v) => change('voice', v)} />
-          <Slider label="Your mic" value={settings.mic} min={0} max={2} format={percent} reset={1} onChange={(v) => change('mic', v)} />
-          <Slider label="Volume" value={settings.volume} min={0} max={3} format={percent} reset={1} onChange={(v) => change('volume', v)} />
-          <div class="fade-row">
-            <Slider label="Fade in" value={settings.fadeIn} min={0} max={3} format={seconds1} reset={0} onChange={(v) => change('fadeIn', v)} />
-            <Slider label="Fade out" value={settings.fadeOut} min={0} max={3} format={seconds1} reset={0} onChange={(v) => change('fadeOut', v)} />
-          </div>
-          <Switch
-            label="Normalise"
-            hint="Brings the loudest moment up to full volume"
-            checked={settings.normalize}
-            onChange={(v) => change('normalize', v)}
-          />
-        </section>
-
-        <section class="panel editor-panel" aria-label="Make it hit">
-          <p class="small-label">Effects</p>
-          <h2 class="panel-heading">
-            Make it hit <Sparkles size={16} class="effects-sparkles" />
-          </h2>
-          <div class="chips preset-chips">
-            {PRESETS.map((each) => (
-              <button
-                key={each.name}
-                type="button"
-                class={`chip${preset === each.name ? ' marked' : ''}`}
-                aria-pressed={preset === each.name}
-                onClick={() => setSettings(applyPreset(settingsRef.current, each.name))}
-              >
-                {each.name}
-              </button>
-            ))}
-          </div>
-          <div class="effect-sliders">
-            <Slider label="Speed & pitch" value={settings.speed} min={0.5} max={2} format={(v) => `${v.toFixed(2)}×`} reset={1} onChange={(v) => change('speed', v)} />
-            <Slider label="Bass boost" value={settings.bass} min={0} max={24} step={0.5} format={(v) => `+${Math.round(v)} dB`} reset={0} onChange={(v) => change('bass', v)} />
-            <Slider label="Echo" value={settings.echo} min={0} max={1} format={percent} reset={0} onChange={(v) => change('echo', v)} />
-            <Slider label="Reverb" value={settings.reverb} min={0} max={1} format={percent} reset={0} onChange={(v) => change('reverb', v)} />
-            <Slider label="Distortion" value={settings.crush} min={0} max={1} format={percent} reset={0} onChange={(v) => change('crush', v)} />
-          </div>
-          <div class="effect-switches">
-            <Switch label="Reverse" checked={settings.reverse} onChange={(v) => change('reverse', v)} />
-            <Switch label="Radio" checked={settings.radio} onChange={(v) => change('radio', v)} />
-            <Switch label="Robot" checked={settings.robot} onChange={(v) => change('robot', v)} />
-          </div>
-        </section>
+        <BalancePanel settings={settings} change={change} />
+        <EffectsPanel settings={settings} change={change} choosePreset={(name) => setSettings(applyPreset(settingsRef.current, name))} />
 
         <OutPanel
           clip={clip}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { applyPreset, detectPreset, effectTail, type EditSettings, initialSettings, outputLength, PRESETS, renderFrames } from './settings';
+import { effectTail } from './effects';
+import { applyPreset, detectPreset, type EditSettings, initialSettings, outputLength, PRESETS, renderFrames } from './settings';
 
 const base = (patch: Partial<EditSettings> = {}): EditSettings => ({ ...initialSettings(30), ...patch });
 
