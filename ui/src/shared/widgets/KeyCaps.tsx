@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { keyCapLabels } from '../keys';
+import './KeyCaps.css';
 
 /** One keyboard cap. */
 export function Cap({ children }: { children: ComponentChildren }) {

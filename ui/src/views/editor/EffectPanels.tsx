@@ -3,6 +3,7 @@ import { Slider } from '../../shared/widgets/Slider';
 import { Switch } from '../../shared/widgets/Switch';
 import { type ControlGroup, EFFECTS, type EffectName, type EffectPanel, type EffectSettings, panelEffects } from './effects';
 import { detectPreset, type EditSettings, PRESETS } from './settings';
+import './EffectPanels.css';
 
 interface ControlsProps {
   panel: EffectPanel;
