@@ -22,6 +22,7 @@ function stopPlayback(playback: Playback | null): void {
 
 /** Settings changes during a preview restart it after this pause, so slider drags coalesce. */
 const RESTART_DELAY_MS = 60;
+
 /** What the editor's transport, waveform and keys drive. */
 export interface Preview {
   playing: boolean;
