@@ -2,7 +2,7 @@ import { Minus, Square, WifiOff, X } from 'lucide-preact';
 import { windowHide, windowMinimize, windowStartDrag, windowToggleMaximize } from '../shared/bridge';
 import type { StateSnapshot } from '../shared/types';
 import type { AccountState } from '../cloud/account';
-import { Logo } from './Logo';
+import { Logo } from '../shared/widgets/Logo';
 import './TitleBar.css';
 
 function recordingBadge(status: string): { tone: string; word: string } {

@@ -1,6 +1,7 @@
 import { Check, X } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { notices as pageNotices, type Notice, type NoticeStore } from './notices';
+import './NoticeStack.css';
 
 export function NoticeStack({ store = pageNotices }: { store?: NoticeStore }) {
   const [list, setList] = useState<readonly Notice[]>(store.current);

@@ -3,6 +3,7 @@ import { onLevels } from '../feeds';
 import { cancelPaint, liveliness, paintNextFrame, type Paint } from '../liveFrame';
 import { auroraStrength, auroraY, nextAuroraLevel } from './aurora';
 import { CanvasWidget, type DrawFunction } from './CanvasWidget';
+import './Aurora.css';
 
 /** The lines drift slowly: a dozen pictures a second are plenty. */
 const AURORA_FRAME_MS = 80;

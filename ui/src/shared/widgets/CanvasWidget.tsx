@@ -1,6 +1,7 @@
 import type { MutableRef } from 'preact/hooks';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import type { Paint } from '../liveFrame';
+import './CanvasWidget.css';
 
 export type DrawFunction = (ctx: CanvasRenderingContext2D, width: number, height: number, time: number) => void;
 

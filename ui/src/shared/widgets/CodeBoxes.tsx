@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import './CodeBoxes.css';
 
 /** Keeps only digits, at most six. */
 export function sanitizeCode(text: string): string {

@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import './EmptyState.css';
 
 /** A dashed box with bouncing bars, a title and a line of text. */
 export function EmptyState({ title, children }: { title: string; children: ComponentChildren }) {

@@ -1,5 +1,6 @@
 import { CanvasWidget, type DrawFunction } from './CanvasWidget';
 import { miniWaveBars, peaksKey } from './miniWave';
+import './MiniWave.css';
 
 interface Props {
   voice: readonly number[];

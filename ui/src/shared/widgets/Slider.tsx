@@ -1,3 +1,5 @@
+import './Slider.css';
+
 interface Props {
   label: string;
   value: number;

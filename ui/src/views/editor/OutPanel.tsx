@@ -5,6 +5,7 @@ import { secondsWithTenth } from '../../shared/format';
 import type { Clip } from '../../shared/types';
 import { SOUNDBOARD_LIMIT } from './settings';
 import { type ExportFormat, type ExportKind, type ExportResult, resultText } from './exports';
+import './OutPanel.css';
 
 interface Props {
   clip: Clip;

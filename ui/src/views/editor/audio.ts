@@ -2,8 +2,9 @@
 // preview context, the effect graph and the offline render.
 import { fileUrl } from '../../shared/bridge';
 import type { Clip } from '../../shared/types';
-import { buildDryMix, distortionCurve, generateImpulse, impulseKey, normaliseRender, type Track, type Tracks } from './dsp';
-import { echoFeedback, type EditSettings, impulseSeconds, RATE, renderFrames } from './settings';
+import { buildDryMix, normaliseRender, RATE, type Track, type Tracks } from './dsp';
+import { seriesStages, sendStages } from './effects';
+import { type EditSettings, renderFrames } from './settings';
 
 /** Decoded tracks kept with their audio buffers. */
 export interface LoadedTracks extends Tracks {
@@ -17,20 +18,6 @@ let previewContext: AudioContext | null = null;
 export function getPreviewContext(): AudioContext {
   if (!previewContext) previewContext = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
   return previewContext;
-}
-
-// Reverb impulses by "rate:seconds", kept for the page's life and shared by preview and renders.
-const impulses = new Map<string, AudioBuffer>();
-
-function impulseFor(context: BaseAudioContext, seconds: number): AudioBuffer {
-  const key = impulseKey(context.sampleRate, seconds);
-  const kept = impulses.get(key);
-  if (kept) return kept;
-  const channels = generateImpulse(context.sampleRate, seconds);
-  const buffer = new AudioBuffer({ numberOfChannels: 2, length: channels[0].length, sampleRate: context.sampleRate });
-  channels.forEach((channel, c) => buffer.copyToChannel(channel, c));
-  impulses.set(key, buffer);
-  return buffer;
 }
 
 function trackOf(buffer: AudioBuffer): Track {
@@ -82,10 +69,6 @@ export interface GraphHandle {
   stop: () => void;
 }
 
-function shaper(context: BaseAudioContext, amount: number): WaveShaperNode {
-  return new WaveShaperNode(context, { curve: distortionCurve(amount), oversample: '4x' });
-}
-
 /** The dry mix as a two-channel buffer of the context. */
 export function dryMixBuffer(context: BaseAudioContext, tracks: Tracks, settings: EditSettings): AudioBuffer {
   const [left, right] = buildDryMix(tracks, settings);
@@ -95,53 +78,26 @@ export function dryMixBuffer(context: BaseAudioContext, tracks: Tracks, settings
   return buffer;
 }
 
-/** Source → radio → bass → distortion → robot → volume → output, with echo and reverb sends. */
+/**
+ * Source → the effects' series stages (radio → bass → distortion → robot → volume) →
+ * output, with the sends (echo, reverb) fed from the end of the series into the output.
+ */
 export function buildEffectGraph(context: BaseAudioContext, dryMix: AudioBuffer, settings: EditSettings): GraphHandle {
   const source = new AudioBufferSourceNode(context, { buffer: dryMix, playbackRate: settings.speed });
-  const oscillators: OscillatorNode[] = [];
+  const oscillators: AudioScheduledSourceNode[] = [];
   let last: AudioNode = source;
-  const chain = (node: AudioNode) => {
-    last.connect(node);
-    last = node;
-  };
-  if (settings.radio) {
-    chain(new BiquadFilterNode(context, { type: 'highpass', frequency: 420 }));
-    chain(new BiquadFilterNode(context, { type: 'lowpass', frequency: 3200 }));
-    chain(shaper(context, 0.05));
+  for (const stage of seriesStages(context, settings)) {
+    for (const node of stage.nodes) {
+      last.connect(node);
+      last = node;
+    }
+    oscillators.push(...(stage.sources ?? []));
   }
-  if (settings.bass > 0) chain(new BiquadFilterNode(context, { type: 'lowshelf', frequency: 140, gain: settings.bass }));
-  if (settings.crush > 0) {
-    chain(shaper(context, settings.crush));
-    chain(new GainNode(context, { gain: 1 / (1 + 0.6 * settings.crush) }));
-  }
-  if (settings.robot) {
-    // A ring modulator: the gain is the oscillator's sine itself.
-    const ring = new GainNode(context, { gain: 0 });
-    const oscillator = new OscillatorNode(context, { type: 'sine', frequency: 50 });
-    oscillator.connect(ring.gain);
-    oscillators.push(oscillator);
-    chain(ring);
-  }
-  const volume = new GainNode(context, { gain: settings.volume });
-  chain(volume);
   const output = new GainNode(context, { gain: 1 });
-  volume.connect(output);
-  if (settings.echo > 0) {
-    const delay = new DelayNode(context, { delayTime: 0.24, maxDelayTime: 1 });
-    const feedback = new GainNode(context, { gain: echoFeedback(settings.echo) });
-    const wet = new GainNode(context, { gain: settings.echo });
-    volume.connect(delay);
-    delay.connect(feedback);
-    feedback.connect(delay);
-    delay.connect(wet);
-    wet.connect(output);
-  }
-  if (settings.reverb > 0) {
-    const convolver = new ConvolverNode(context, { buffer: impulseFor(context, impulseSeconds(settings.reverb)) });
-    const wet = new GainNode(context, { gain: 0.8 * settings.reverb });
-    volume.connect(convolver);
-    convolver.connect(wet);
-    wet.connect(output);
+  last.connect(output);
+  for (const send of sendStages(context, settings)) {
+    last.connect(send.input);
+    send.output.connect(output);
   }
   const sources: AudioScheduledSourceNode[] = [source, ...oscillators];
   return {

@@ -1,6 +1,7 @@
 // Cutting a long selection down to its loudest stretch that fits a soundboard.
-import type { Tracks } from './dsp';
-import { effectTail, type EditSettings, RATE, SOUNDBOARD_LIMIT } from './settings';
+import { RATE, type Tracks } from './dsp';
+import { effectTail } from './effects';
+import { type EditSettings, SOUNDBOARD_LIMIT } from './settings';
 
 /** The pick aims this far below the soundboard's limit. */
 const PICK_MARGIN = 0.05;

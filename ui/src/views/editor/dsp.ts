@@ -1,6 +1,9 @@
 // The sample arithmetic of the effect chain that needs no audio context: the dry
 // mix, the distortion curve, reverb impulses and the final normalisation.
-import { type EditSettings, RATE } from './settings';
+import type { EditSettings } from './settings';
+
+/** Every rate the editor works at: decoded tracks, buffers, preview and renders. */
+export const RATE = 48000;
 
 /** Decoded samples of one track: one array per channel, all at the editor's rate. */
 export interface Track {

@@ -1,40 +1,57 @@
 import { describe, expect, it } from 'vitest';
-import { applyPreset, detectPreset, effectTail, type EditSettings, initialSettings, outputLength, PRESETS, renderFrames } from './settings';
+import { EFFECTS, type EffectName, effectTail } from './effects';
+import { applyPreset, detectPreset, type EditSettings, initialSettings, outputLength, PRESET_FIELDS, PRESETS, renderFrames } from './settings';
 
 const base = (patch: Partial<EditSettings> = {}): EditSettings => ({ ...initialSettings(30), ...patch });
 
+// Every field a preset does not touch, moved away from its default.
+const OTHERS: Partial<EditSettings> = { voice: 0.4, mic: 1.7, fadeIn: 1, fadeOut: 2, normalize: false, start: 3, end: 9 };
+
+/** The smallest change of a field that a control can make. */
+function nudged(settings: EditSettings, field: EffectName): EditSettings {
+  const effect = EFFECTS[field];
+  const value = settings[field];
+  if (effect.control === 'switch') return { ...settings, [field]: !value };
+  const next = Number(value) + effect.step;
+  return { ...settings, [field]: next <= effect.max ? next : Number(value) - effect.step };
+}
+
 describe('detect preset', () => {
-  it.each<[string, Partial<EditSettings>, string | null]>([
-    ['defaults', {}, 'Clean'],
-    ['speed 1.55', { speed: 1.55 }, 'Chipmunk'],
-    ['speed 1.55 with mix, fades and normalise changed', { speed: 1.55, voice: 0.4, mic: 1.7, fadeIn: 1, fadeOut: 2, normalize: false, start: 3, end: 9 }, 'Chipmunk'],
-    ['speed 1.56', { speed: 1.56 }, null],
-    ['demon', { speed: 0.72, reverb: 0.35, bass: 10 }, 'Demon'],
-    ['demon without its bass', { speed: 0.72, reverb: 0.35 }, null],
-    ['radio', { radio: true }, 'Radio'],
-    ['cave', { reverb: 0.75, echo: 0.3 }, 'Cave'],
-    ['blown out', { crush: 0.85, volume: 1.6, bass: 14 }, 'Blown out'],
-    ['robot', { robot: true }, 'Robot'],
-    ['slow mo', { speed: 0.6, reverb: 0.15 }, 'Slow mo'],
-    ['reverse alone', { reverse: true }, null],
-    ['volume 1.01', { volume: 1.01 }, null],
-  ])('%s', (_name, patch, expected) => {
-    expect(detectPreset(base(patch))).toBe(expected);
+  it('lights the preset that sets nothing in a fresh editor', () => {
+    const clean = PRESETS.find((preset) => Object.keys(preset.values).length === 0)!;
+    expect(detectPreset(initialSettings(30))).toBe(clean.name);
   });
 
-  it('finds every preset after applying it', () => {
-    for (const preset of PRESETS) expect(detectPreset(applyPreset(base({ echo: 0.9, robot: true }), preset.name))).toBe(preset.name);
+  it.each(PRESETS.map((preset) => [preset.name]))('finds %s after applying it, whatever the mix, fades, normalise and trim', (name) => {
+    expect(detectPreset(applyPreset(base({ echo: 0.9, robot: true }), name))).toBe(name);
+    expect(detectPreset({ ...applyPreset(base(), name), ...OTHERS })).toBe(name);
+  });
+
+  it.each(PRESETS.map((preset) => [preset.name]))('no longer finds %s once any of its fields moves by one step', (name) => {
+    const applied = applyPreset(base(), name);
+    for (const field of PRESET_FIELDS) expect(detectPreset(nudged(applied, field)), field).not.toBe(name);
+  });
+
+  it('finds none for settings no preset makes', () => {
+    expect(detectPreset(base({ volume: 1.01 }))).toBeNull();
+    expect(detectPreset(base({ speed: 1.56 }))).toBeNull();
   });
 });
 
 describe('apply preset', () => {
-  it('resets the other effect fields and keeps mix, fades, normalise and trim', () => {
-    const before = base({ reverb: 0.5, volume: 2, voice: 0.4, mic: 0.3, fadeIn: 1.5, fadeOut: 0.5, normalize: false, start: 2, end: 7, robot: true });
-    expect(applyPreset(before, 'Radio')).toEqual({
-      start: 2, end: 7, voice: 0.4, mic: 0.3, fadeIn: 1.5, fadeOut: 0.5, normalize: false,
-      volume: 1, speed: 1, reverse: false, bass: 0, echo: 0, reverb: 0, radio: true, crush: 0, robot: false,
-    });
-    expect(before.reverb).toBe(0.5);
+  it.each(PRESETS.map((preset) => [preset.name]))('%s sets the same effects over any settings and keeps mix, fades, normalise and trim', (name) => {
+    const busy = base({ ...OTHERS, volume: 2, speed: 0.8, reverse: true, bass: 6, echo: 0.5, reverb: 0.5, radio: true, crush: 0.2, robot: true });
+    const before = { ...busy };
+    const fromBusy = applyPreset(busy, name);
+    const fromFresh = applyPreset(base(), name);
+    for (const field of PRESET_FIELDS) expect(fromBusy[field], field).toBe(fromFresh[field]);
+    expect({ ...fromBusy, ...OTHERS }).toEqual(fromBusy);
+    expect(busy).toEqual(before);
+  });
+
+  it('leaves the settings as they are for a name that is no preset', () => {
+    const settings = base({ speed: 0.8 });
+    expect(applyPreset(settings, 'Nothing')).toBe(settings);
   });
 });
 

@@ -1,48 +1,21 @@
 // The editor's record of every choice for one clip, the preset table and the
-// lengths that follow from the settings. Pure: no audio context, no DOM.
+// lengths that follow from the settings. No audio context, no DOM: the effects'
+// fields, defaults and tails come from their table.
+import { RATE } from './dsp';
+import { EFFECT_NAMES, EFFECTS, type EffectName, type EffectSettings, effectTail } from './effects';
 
-/** Every rate the editor works at: decoded tracks, buffers, preview and renders. */
-export const RATE = 48000;
 /** The longest sound a Discord soundboard takes, in seconds. */
 export const SOUNDBOARD_LIMIT = 5.2;
 
-export interface EditSettings {
+/** Every choice the editor keeps for one clip: the selection and each effect's value. */
+export interface EditSettings extends EffectSettings {
   start: number;
   end: number;
-  voice: number;
-  mic: number;
-  fadeIn: number;
-  fadeOut: number;
-  volume: number;
-  normalize: boolean;
-  speed: number;
-  reverse: boolean;
-  bass: number;
-  echo: number;
-  reverb: number;
-  radio: boolean;
-  crush: number;
-  robot: boolean;
 }
 
-export type EffectSettings = Omit<EditSettings, 'start' | 'end'>;
-
-export const DEFAULT_EFFECTS: Readonly<EffectSettings> = {
-  voice: 1,
-  mic: 1,
-  fadeIn: 0,
-  fadeOut: 0,
-  volume: 1,
-  normalize: true,
-  speed: 1,
-  reverse: false,
-  bass: 0,
-  echo: 0,
-  reverb: 0,
-  radio: false,
-  crush: 0,
-  robot: false,
-};
+export const DEFAULT_EFFECTS: Readonly<EffectSettings> = Object.fromEntries(
+  EFFECT_NAMES.map((name) => [name, EFFECTS[name].default]),
+) as EffectSettings;
 
 /** A fresh editor: the default settings over the whole clip. */
 export function initialSettings(clipSeconds: number): EditSettings {
@@ -50,9 +23,8 @@ export function initialSettings(clipSeconds: number): EditSettings {
 }
 
 /** The fields a preset sets or resets; the mix, fades, normalising and trim are never touched. */
-export const PRESET_FIELDS = ['volume', 'speed', 'reverse', 'bass', 'echo', 'reverb', 'radio', 'crush', 'robot'] as const;
-type PresetField = (typeof PRESET_FIELDS)[number];
-type PresetValues = Partial<Pick<EditSettings, PresetField>>;
+export const PRESET_FIELDS: readonly EffectName[] = EFFECT_NAMES.filter((name) => EFFECTS[name].preset);
+type PresetValues = Partial<EffectSettings>;
 
 export interface Preset {
   name: string;
@@ -70,7 +42,7 @@ export const PRESETS: readonly Preset[] = [
   { name: 'Slow mo', values: { speed: 0.6, reverb: 0.15 } },
 ];
 
-function presetValue(preset: Preset, field: PresetField): EditSettings[PresetField] {
+function presetValue(preset: Preset, field: EffectName): EffectSettings[EffectName] {
   return preset.values[field] ?? DEFAULT_EFFECTS[field];
 }
 
@@ -91,13 +63,6 @@ export function detectPreset(settings: EditSettings): string | null {
   return null;
 }
 
-/** Seconds added after the selection so echoes and reverb ring out; reverb decides alone. */
-export function effectTail(settings: EditSettings): number {
-  if (settings.reverb > 0) return 0.4 + 1.6 * settings.reverb;
-  if (settings.echo > 0) return 0.8;
-  return 0;
-}
-
 /** Length of the finished sound in seconds. */
 export function outputLength(settings: EditSettings): number {
   return (settings.end - settings.start) / settings.speed + effectTail(settings);
@@ -106,14 +71,4 @@ export function outputLength(settings: EditSettings): number {
 /** Frames of a render of these settings. */
 export function renderFrames(settings: EditSettings): number {
   return Math.ceil(outputLength(settings) * RATE);
-}
-
-/** Seconds of the reverb impulse for an amount. */
-export function impulseSeconds(reverb: number): number {
-  return 0.6 + 2.6 * reverb;
-}
-
-/** Feedback of the echo line: each repeat is this fraction of the one before. */
-export function echoFeedback(echo: number): number {
-  return 0.3 + 0.35 * echo;
 }

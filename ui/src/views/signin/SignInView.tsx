@@ -8,7 +8,7 @@ import { countRender } from '../../shared/renderCount';
 import { words } from '../../shared/platform';
 import { Aurora } from '../../shared/widgets/Aurora';
 import { CodeBoxes } from '../../shared/widgets/CodeBoxes';
-import { Logo } from '../../main/Logo';
+import { Logo } from '../../shared/widgets/Logo';
 import './SignInView.css';
 
 type Step = 'email' | 'code';

@@ -1,5 +1,5 @@
 import { Bug, Sparkles, WandSparkles } from 'lucide-preact';
-import { RELEASES, UI_VERSION, type ChangeType } from './releases';
+import { type ChangeType, type Release, RELEASES, UI_VERSION } from './releases';
 import { longDate } from '../../shared/format';
 import { countRender } from '../../shared/renderCount';
 import './WhatsNewView.css';
@@ -10,8 +10,8 @@ const KINDS: Record<ChangeType, { word: string; Icon: typeof Sparkles }> = {
   fixed: { word: 'Fixed', Icon: Bug },
 };
 
-/** The changelog built into this version, newest first. */
-export function WhatsNewView() {
+/** The changelog built into this version (or the `releases` given), newest first. */
+export function WhatsNewView({ releases = RELEASES }: { releases?: readonly Release[] }) {
   countRender('whatsnew');
   return (
     <div class="view whatsnew-view">
@@ -24,7 +24,7 @@ export function WhatsNewView() {
         </div>
       </header>
       <ol class="releases">
-        {RELEASES.map((release, n) => (
+        {releases.map((release, n) => (
           <li key={release.version} class="release" style={{ animationDelay: `${n * 70}ms` }}>
             <div class="release-meta">
               <span class="release-version">{release.version}</span>

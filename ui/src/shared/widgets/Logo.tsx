@@ -1,3 +1,5 @@
+import './Logo.css';
+
 const BARS = [10, 28, 42, 24, 12];
 
 /** The QUOM mark: five level bars in a square, in a gold gradient. */
