@@ -78,6 +78,12 @@ const std::vector<Migration>& migrations() {
              " expires_at BIGINT NOT NULL)",
              "CREATE INDEX discord_grants_expiry ON discord_grants(expires_at)",
          }},
+        // Each upload keeps the picture its share link unfurls with, beside its audio;
+        // uploads from before have none until their picture is first asked for.
+        {3,
+         {
+             "ALTER TABLE uploads ADD COLUMN image_blob TEXT",
+         }},
     };
     return list;
 }

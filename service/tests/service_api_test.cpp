@@ -1168,6 +1168,7 @@ TEST_P(ServiceApiTest, ADatabaseFromBeforeLoopbackSignInsMigratesAndSignsInWithD
     for (const char* statement : {
              "DROP TABLE discord_grants",
              "DROP TABLE discord_sign_ins",
+             "ALTER TABLE uploads DROP COLUMN image_blob",
              "DELETE FROM schema_migrations WHERE version > 1",
              "CREATE TABLE parked_tokens (state_hash TEXT PRIMARY KEY, sealed TEXT NOT NULL, expires_at BIGINT NOT "
              "NULL)",
@@ -1184,8 +1185,8 @@ TEST_P(ServiceApiTest, ADatabaseFromBeforeLoopbackSignInsMigratesAndSignsInWithD
     EXPECT_FALSE(database_->run("SELECT state_hash FROM parked_tokens"));
     auto versions = database_->run("SELECT version FROM schema_migrations ORDER BY version");
     ASSERT_TRUE(versions);
-    ASSERT_EQ(versions->size(), 2u);
-    EXPECT_EQ(as_int((*versions)[1][0]), 2);
+    ASSERT_EQ(versions->size(), 3u);
+    EXPECT_EQ(as_int((*versions)[2][0]), 3);
     const std::string token = discord_sign_in("0000000000000000000000000000000000ff");
     ASSERT_FALSE(token.empty());
     EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["user"]["discord"], true);
@@ -1254,7 +1255,9 @@ TEST_P(ServiceApiTest, TheStoreReadsAccountsAndUploadsIntoTheirFields) {
     EXPECT_EQ(*by_other, std::nullopt);
     auto by_owner = remove_upload(*database_, "kept", "mailed");
     ASSERT_TRUE(by_owner);
-    EXPECT_EQ(*by_owner, std::optional<std::string>("blob-1"));
+    ASSERT_TRUE(*by_owner);
+    EXPECT_EQ((*by_owner)->audio, "blob-1");
+    EXPECT_EQ((*by_owner)->image, std::nullopt);
     EXPECT_EQ((*find_account(*database_, "mailed"))->storage_bytes, 500);
     EXPECT_EQ(*remove_upload(*database_, "kept", "mailed"), std::nullopt);
 }
