@@ -1,7 +1,7 @@
 #pragma once
 
-// Files compiled into the Service: the share page's script and style sheet and the
-// program's type faces (web fonts), which the page loads and the link pictures are drawn with.
+// Files compiled into the Service: the share page's script and style sheet, and the
+// program's icon and type faces (web fonts), which the page loads and the link pictures are drawn with.
 
 #include <string_view>
 

@@ -103,7 +103,8 @@ void Service::delete_upload(const httplib::Request& req, httplib::Response& res)
     if (!blobs) return reply_error(res, 404, "not_found");
     if (auto dropped = blobs_.remove(blobs->audio); !dropped) log_line("deleting upload bytes: " + dropped.error());
     if (blobs->image) {
-        if (auto dropped = blobs_.remove(*blobs->image); !dropped) log_line("deleting a link picture: " + dropped.error());
+        if (auto dropped = blobs_.remove(*blobs->image); !dropped)
+            log_line("deleting a link picture: " + dropped.error());
     }
     reply_json(res, 200, Json::object());
 }

@@ -16,11 +16,17 @@ constexpr Kind kKinds[] = {
     {".woff2", "font/woff2"},
     {".js", "text/javascript; charset=utf-8"},
     {".css", "text/css; charset=utf-8"},
+    {".svg", "image/svg+xml"},
 };
 
 // Fonts first: the style sheet names them by their paths.
-constexpr std::string_view kNames[] = {"barlow-condensed-600.woff2", "barlow-condensed-700.woff2",
-                                       "dm-sans-400.woff2", "ibm-plex-mono-500.woff2", "share.js", "share.css"};
+constexpr std::string_view kNames[] = {"barlow-condensed-600.woff2",
+                                       "barlow-condensed-700.woff2",
+                                       "dm-sans-400.woff2",
+                                       "ibm-plex-mono-500.woff2",
+                                       "quom.svg",
+                                       "share.js",
+                                       "share.css"};
 
 const std::vector<StaticFile>& files() {
     static const std::vector<StaticFile> all = [] {

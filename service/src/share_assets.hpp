@@ -1,6 +1,6 @@
 #pragma once
 
-// The files share pages load (script, style sheet, web fonts), each at a path that names
+// The files share pages load (script, style sheet, icon, web fonts), each at a path that names
 // its content, so browsers may keep them for good: a new build serves new paths.
 
 #include <string>
@@ -20,6 +20,6 @@ const StaticFile* find_static_file(std::string_view path);
 std::string static_path(std::string_view name);
 
 // The route pattern of these files for the HTTP library.
-inline constexpr const char* kStaticFilePattern = R"(/static/[0-9a-z-]+\.[0-9a-f]{12}\.(js|css|woff2))";
+inline constexpr const char* kStaticFilePattern = R"(/static/[0-9a-z-]+\.[0-9a-f]{12}\.(js|css|svg|woff2))";
 
 }  // namespace quom::service

@@ -90,7 +90,8 @@ using Characters = std::vector<std::string>;
 
 // The title in capitals, as the program shows titles, less what the face has no glyph for.
 Characters title_characters(std::string_view title, cairo_t* cr) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<int32_t>(title.size())));
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<int32_t>(title.size())));
     text.toUpper(icu::Locale::getRoot());
     Characters kept;
     cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
@@ -134,7 +135,9 @@ void show_line(cairo_t* cr, const Characters& line, double x, double baseline, d
     }
 }
 
-void set_colour(cairo_t* cr, Rgb colour, double alpha = 1) { cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, alpha); }
+void set_colour(cairo_t* cr, Rgb colour, double alpha = 1) {
+    cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, alpha);
+}
 
 void draw_background(cairo_t* cr) {
     set_colour(cr, kBackground);

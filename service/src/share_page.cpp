@@ -41,7 +41,8 @@ std::string head(const std::string& title) {
            "<meta name=\"referrer\" content=\"no-referrer\">"
            "<meta name=\"theme-color\" content=\"#0d100e\">"
            "<title>" +
-           title + "</title><link rel=\"stylesheet\" href=\"" + static_path("share.css") + "\">";
+           title + "</title><link rel=\"icon\" type=\"image/svg+xml\" href=\"" + static_path("quom.svg") +
+           "\"><link rel=\"stylesheet\" href=\"" + static_path("share.css") + "\">";
 }
 
 constexpr const char* kPlayIcon =
@@ -125,14 +126,16 @@ std::string share_page_html(const SharedClip& clip, const std::string& base_url)
     out += "<h1 id=\"title\">" + title + "</h1>";
     out += "<div class=\"player\"><button id=\"play\" class=\"play\" type=\"button\" aria-label=\"Play\">";
     out += kPlayIcon;
-    out += "</button><div id=\"wave\" class=\"wave\" role=\"slider\" tabindex=\"0\" aria-label=\"Seek\" "
-           "aria-valuemin=\"0\" aria-valuemax=\"" +
-           std::to_string((clip.duration_ms + 500) / 1000) + "\" aria-valuenow=\"0\" aria-valuetext=\"0:00 of " +
-           length + "\">";
-    out += "<svg viewBox=\"0 0 120 40\" preserveAspectRatio=\"none\" aria-hidden=\"true\"><defs>"
-           "<linearGradient id=\"gold\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\"><stop offset=\"0\" stop-color=\"#fff0c9\"/>"
-           "<stop offset=\"0.5\" stop-color=\"#d9ba7c\"/><stop offset=\"1\" stop-color=\"#c39b53\"/></linearGradient>"
-           "<clipPath id=\"done\"><rect id=\"progress\" x=\"0\" y=\"0\" width=\"0\" height=\"40\"/></clipPath></defs>";
+    out +=
+        "</button><div id=\"wave\" class=\"wave\" role=\"slider\" tabindex=\"0\" aria-label=\"Seek\" "
+        "aria-valuemin=\"0\" aria-valuemax=\"" +
+        std::to_string((clip.duration_ms + 500) / 1000) + "\" aria-valuenow=\"0\" aria-valuetext=\"0:00 of " + length +
+        "\">";
+    out +=
+        "<svg viewBox=\"0 0 120 40\" preserveAspectRatio=\"none\" aria-hidden=\"true\"><defs>"
+        "<linearGradient id=\"gold\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\"><stop offset=\"0\" stop-color=\"#fff0c9\"/>"
+        "<stop offset=\"0.5\" stop-color=\"#d9ba7c\"/><stop offset=\"1\" stop-color=\"#c39b53\"/></linearGradient>"
+        "<clipPath id=\"done\"><rect id=\"progress\" x=\"0\" y=\"0\" width=\"0\" height=\"40\"/></clipPath></defs>";
     out += "<rect class=\"centre\" x=\"0\" y=\"19.9\" width=\"120\" height=\"0.2\"/>";
     append_svg_bars(out, clip.peaks, "bars");
     out += "<g clip-path=\"url(#done)\">";

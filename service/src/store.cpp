@@ -71,7 +71,8 @@ Result<bool> add_upload(Database& database, const NewUpload& upload, int64_t quo
 namespace {
 
 UploadBlobs blobs_of(const Row& r, size_t first) {
-    return UploadBlobs{as_text(r[first]), r[first + 1] ? std::optional<std::string>(as_text(r[first + 1])) : std::nullopt};
+    return UploadBlobs{as_text(r[first]),
+                       r[first + 1] ? std::optional<std::string>(as_text(r[first + 1])) : std::nullopt};
 }
 
 }  // namespace
@@ -129,10 +130,10 @@ Result<std::optional<SharedUpload>> find_shared_upload(Database& database, const
     if (!rows) return Error{rows.error()};
     if (rows->empty()) return std::optional<SharedUpload>();
     const Row& r = (*rows)[0];
-    return std::optional<SharedUpload>(SharedUpload{
-        as_text(r[0]), as_int(r[1]), as_text(r[2]), as_int(r[3]),
-        r[4] ? std::optional<int64_t>(as_int(r[4])) : std::nullopt, as_text(r[5]), as_int(r[6]),
-        r[7] ? std::optional<std::string>(as_text(r[7])) : std::nullopt});
+    return std::optional<SharedUpload>(SharedUpload{as_text(r[0]), as_int(r[1]), as_text(r[2]), as_int(r[3]),
+                                                    r[4] ? std::optional<int64_t>(as_int(r[4])) : std::nullopt,
+                                                    as_text(r[5]), as_int(r[6]),
+                                                    r[7] ? std::optional<std::string>(as_text(r[7])) : std::nullopt});
 }
 
 Result<bool> set_upload_image(Database& database, const std::string& id, const std::string& image_blob) {
