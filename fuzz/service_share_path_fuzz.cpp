@@ -18,10 +18,12 @@ using namespace quom::service;
 std::optional<SharePath> routed(const std::string& path) {
     static const std::regex page(kSharePagePattern);
     static const std::regex audio(kShareAudioPattern);
+    static const std::regex image(kShareImagePattern);
     static const std::regex play(kSharePlayPattern);
     std::smatch match;
     if (std::regex_match(path, match, page)) return SharePath{SharePath::Kind::Page, match[1].str()};
     if (std::regex_match(path, match, audio)) return SharePath{SharePath::Kind::Audio, match[1].str()};
+    if (std::regex_match(path, match, image)) return SharePath{SharePath::Kind::Image, match[1].str()};
     if (std::regex_match(path, match, play)) return SharePath{SharePath::Kind::Play, match[1].str()};
     return std::nullopt;
 }

@@ -93,6 +93,12 @@ const std::vector<Migration>& migrations() {
              " holder TEXT NOT NULL,"
              " expires_at BIGINT NOT NULL)",
          }},
+        // Each upload keeps the picture its share link unfurls with, beside its audio;
+        // uploads from before have none until their picture is first asked for.
+        {4,
+         {
+             "ALTER TABLE uploads ADD COLUMN image_blob TEXT",
+         }},
     };
     return list;
 }

@@ -120,9 +120,8 @@ void Service::start_discord_sign_in(const httplib::Request& req, httplib::Respon
 
 void Service::finish_discord_sign_in(const httplib::Request& req, httplib::Response& res) {
     auto page = [&](int status, const std::string& text) {
-        std::string nonce = random_hex(16);
         res.status = status;
-        res.set_header("Content-Security-Policy", share_page_policy(nonce));
+        res.set_header("Content-Security-Policy", share_page_policy());
         res.set_content(
             "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>QUOM</title></head>"
             "<body><h1>" +

@@ -1,10 +1,13 @@
-// Share links: the page, its audio (whole or one byte range) and its play count. A link
-// that never was, or was deleted, is 404; an expired one 410.
+// Share links: the page, its audio (whole or one byte range), its picture and its play
+// count, and the files the page loads. A link that never was, or was deleted, is 404; an
+// expired one 410.
 
 #include "byte_range.hpp"
 #include "route_support.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
+#include "share_assets.hpp"
+#include "share_image.hpp"
 #include "share_page.hpp"
 #include "share_paths.hpp"
 #include "store.hpp"
@@ -34,8 +37,8 @@ std::optional<SharedUpload> share_lookup(Database& database, const WallClock& cl
     return upload;
 }
 
-void page_headers(httplib::Response& res, const std::string& nonce) {
-    res.set_header("Content-Security-Policy", share_page_policy(nonce));
+void page_headers(httplib::Response& res) {
+    res.set_header("Content-Security-Policy", share_page_policy());
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_header("Cache-Control", "no-cache");
@@ -45,14 +48,64 @@ void page_headers(httplib::Response& res, const std::string& nonce) {
 
 void Service::get_share_page(const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];
-    const std::string nonce = random_hex(16);
-    page_headers(res, nonce);
+    page_headers(res);
     int status = 200;
     auto upload = share_lookup(database_, clock_, id, status);
     res.status = status;
-    if (!upload) return res.set_content(gone_page_html(status, nonce), "text/html; charset=utf-8");
+    if (!upload) return res.set_content(gone_page_html(status), "text/html; charset=utf-8");
     SharedClip clip{id, upload->title, upload->duration_ms, stored_peaks(upload->peaks), upload->plays};
-    res.set_content(share_page_html(clip, base_url_, nonce), "text/html; charset=utf-8");
+    res.set_content(share_page_html(clip, base_url_), "text/html; charset=utf-8");
+}
+
+// Link pictures are blobs beside their audio; these two are where they are written and read.
+Result<std::string> Service::keep_share_image(std::string_view png) { return blobs_.put(png); }
+
+Result<std::string> Service::read_share_image(const std::string& blob) {
+    auto size = blobs_.size(blob);
+    if (!size) return Error{size.error()};
+    return blobs_.read(blob, 0, *size);
+}
+
+// The link picture. Uploads from before link pictures have none stored: theirs is drawn
+// at its first request and kept.
+void Service::get_share_image(const httplib::Request& req, httplib::Response& res) {
+    const std::string id = req.matches[1];
+    int status = 200;
+    auto upload = share_lookup(database_, clock_, id, status);
+    if (!upload) {
+        res.status = status;
+        return res.set_content(status == 410 ? "This link has expired.\n" : "There is no clip here.\n", "text/plain");
+    }
+    std::string png;
+    if (upload->image_blob) {
+        png = must(read_share_image(*upload->image_blob), "reading a link picture");
+    } else {
+        png = must(draw_share_image(upload->title, upload->duration_ms, stored_peaks(upload->peaks)),
+                   "drawing a link picture");
+        if (auto kept = keep_share_image(png); !kept) {
+            log_line("keeping a link picture: " + kept.error());
+        } else if (!must(set_upload_image(database_, id, *kept), "keeping a link picture")) {
+            // Deleted meanwhile, or another request kept its picture first.
+            (void)blobs_.remove(*kept);
+        }
+    }
+    res.status = 200;
+    res.set_header("Cache-Control", "public, max-age=86400");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(std::move(png), "image/png");
+}
+
+// Files named by their content never change: browsers keep them for a year.
+void Service::get_static_file(const httplib::Request& req, httplib::Response& res) {
+    const StaticFile* file = find_static_file(req.path);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (!file) {
+        res.status = 404;
+        return res.set_content("There is no such file.\n", "text/plain");
+    }
+    res.status = 200;
+    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+    res.set_content(file->bytes, file->content_type);
 }
 
 void Service::get_share_audio(const httplib::Request& req, httplib::Response& res) {

@@ -6,6 +6,7 @@
 #include "secrets.hpp"
 #include "service.hpp"
 #include "store.hpp"
+#include "share_image.hpp"
 #include "share_page.hpp"
 #include "share_paths.hpp"
 #include "upload_headers.hpp"
@@ -48,13 +49,23 @@ void Service::create_upload(const httplib::Request& req, httplib::Response& res,
     if (config_.link_days > 0) expires = now + static_cast<int64_t>(config_.link_days) * kDay;
     // The bytes go to disk first, outside any transaction; a refused record removes them.
     const std::string blob = must(blobs_.put(body), "storing upload bytes");
+    // A link without its picture still plays; the picture is drawn again when first asked for.
+    std::optional<std::string> image;
+    auto png = draw_share_image(upload.title, upload.duration_ms, upload.peaks);
+    auto kept = png ? keep_share_image(*png) : Result<std::string>(Error{png.error()});
+    if (kept) {
+        image = *kept;
+    } else {
+        log_line("link picture: " + kept.error());
+    }
     const std::string id = new_id(kShareIdLength);
-    auto stored = add_upload(
-        database_,
-        NewUpload{id, user->id, upload.title, blob, bytes, upload.duration_ms, peaks_text(upload.peaks), now, expires},
-        static_cast<int64_t>(config_.quota_bytes));
+    auto stored = add_upload(database_,
+                             NewUpload{id, user->id, upload.title, blob, bytes, upload.duration_ms,
+                                       peaks_text(upload.peaks), now, expires, image},
+                             static_cast<int64_t>(config_.quota_bytes));
     if (!stored || !*stored) {
         (void)blobs_.remove(blob);
+        if (image) (void)blobs_.remove(*image);
         if (!stored) throw std::runtime_error("storing an upload: " + stored.error());
         return reply_error(res, 413, "quota_exceeded");
     }
@@ -88,9 +99,13 @@ void Service::delete_upload(const httplib::Request& req, httplib::Response& res)
     const std::string id = req.matches[1];
     auto removed = remove_upload(database_, id, user->id);
     if (!removed) throw std::runtime_error("deleting an upload: " + removed.error());
-    const std::optional<std::string>& blob = *removed;
-    if (!blob) return reply_error(res, 404, "not_found");
-    if (auto dropped = blobs_.remove(*blob); !dropped) log_line("deleting upload bytes: " + dropped.error());
+    const std::optional<UploadBlobs>& blobs = *removed;
+    if (!blobs) return reply_error(res, 404, "not_found");
+    if (auto dropped = blobs_.remove(blobs->audio); !dropped) log_line("deleting upload bytes: " + dropped.error());
+    if (blobs->image) {
+        if (auto dropped = blobs_.remove(*blobs->image); !dropped)
+            log_line("deleting a link picture: " + dropped.error());
+    }
     reply_json(res, 200, Json::object());
 }
 

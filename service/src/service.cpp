@@ -5,6 +5,7 @@
 #include "request_text.hpp"
 #include "route_support.hpp"
 #include "secrets.hpp"
+#include "share_assets.hpp"
 #include "share_page.hpp"
 #include "share_paths.hpp"
 #include "store.hpp"
@@ -183,7 +184,10 @@ int Service::sweep() {
                 continue;
             }
             if (!*gone) continue;
-            if (auto dropped = blobs_.remove(upload.blob); !dropped) log_line("janitor: " + dropped.error());
+            if (auto dropped = blobs_.remove(upload.blobs.audio); !dropped) log_line("janitor: " + dropped.error());
+            if (upload.blobs.image) {
+                if (auto dropped = blobs_.remove(*upload.blobs.image); !dropped) log_line("janitor: " + dropped.error());
+            }
             ++removed;
         }
         // Codes stay an hour after they were made: the hourly limits count them.
@@ -318,9 +322,8 @@ void Service::add_plumbing() {
         if (!res.body.empty() || res.get_header_value("Connection") == "close") return;
         add_cors(req, res);
         if (req.path.starts_with("/s/")) {
-            std::string nonce = random_hex(16);
-            res.set_header("Content-Security-Policy", share_page_policy(nonce));
-            res.set_content(gone_page_html(404, nonce), "text/html; charset=utf-8");
+            res.set_header("Content-Security-Policy", share_page_policy());
+            res.set_content(gone_page_html(404), "text/html; charset=utf-8");
             return;
         }
         std::string code = "bad_request";
@@ -400,6 +403,8 @@ void Service::add_routes() {
     s.Get("/healthz", page(&Service::get_health));
     s.Get(kSharePagePattern, page(&Service::get_share_page));
     s.Get(kShareAudioPattern, page(&Service::get_share_audio));
+    s.Get(kShareImagePattern, page(&Service::get_share_image));
+    s.Get(kStaticFilePattern, page(&Service::get_static_file));
     s.Post(kSharePlayPattern, page(&Service::count_share_play));
 }
 

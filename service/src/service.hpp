@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace httplib {
@@ -115,6 +116,12 @@ private:
     void get_share_page(const httplib::Request& req, httplib::Response& res);
     void get_share_audio(const httplib::Request& req, httplib::Response& res);
     void serve_share_audio(const std::string& id, const httplib::Request& req, httplib::Response& res);
+    void get_share_image(const httplib::Request& req, httplib::Response& res);
+    // Stores a link picture beside the audio and returns its blob; reads one back.
+    Result<std::string> keep_share_image(std::string_view png);
+    Result<std::string> read_share_image(const std::string& blob);
+    // The share page's script, style sheet and fonts.
+    void get_static_file(const httplib::Request& req, httplib::Response& res);
     void count_share_play(const httplib::Request& req, httplib::Response& res);
     // Program updates (routes_updates.cpp).
     void get_update(const httplib::Request& req, httplib::Response& res);

@@ -1,7 +1,10 @@
 #pragma once
 
-// The share page: a small self-contained HTML page with the clip's title, length,
-// waveform and a player, and the Open Graph and Twitter tags chat apps unfurl.
+// The share page: the clip's title over a player whose waveform shows how far it has
+// played and seeks where it is pressed, in the program's colours and type faces, and the
+// Open Graph and Twitter tags (with the link picture) that chat apps unfurl. Its script,
+// style sheet and fonts are files of their own (share_assets.hpp): the page has no
+// inline script or style.
 
 #include <cstdint>
 #include <string>
@@ -21,12 +24,11 @@ struct SharedClip {
 // Text safe inside HTML element content and quoted attribute values.
 std::string html_escaped(std::string_view text);
 
-// `nonce` marks the page's own style and script for its content security policy.
-std::string share_page_html(const SharedClip& clip, const std::string& base_url, const std::string& nonce);
+std::string share_page_html(const SharedClip& clip, const std::string& base_url);
 // The page for a link that is gone: status 404 (never was or deleted) or 410 (expired).
-std::string gone_page_html(int status, const std::string& nonce);
-// The content security policy that goes with a page made with `nonce`.
-std::string share_page_policy(const std::string& nonce);
+std::string gone_page_html(int status);
+// The content security policy of both pages: only the Service's own files run or style them.
+std::string share_page_policy();
 // "0:07", "1:05", "1:02:03"
 std::string clock_text(int64_t duration_ms);
 

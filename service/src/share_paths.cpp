@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "/s/";
 constexpr std::string_view kAudioSuffix = ".mp3";
+constexpr std::string_view kImageSuffix = ".png";
 constexpr std::string_view kPlaySuffix = "/play";
 constexpr std::string_view kPollPrefix = "/api/auth/poll/";
 
@@ -29,6 +30,10 @@ std::optional<SharePath> parse_share_path(std::string_view path) {
         link.kind = SharePath::Kind::Audio;
         return link;
     }
+    if (rest == kImageSuffix) {
+        link.kind = SharePath::Kind::Image;
+        return link;
+    }
     if (rest == kPlaySuffix) {
         link.kind = SharePath::Kind::Play;
         return link;
@@ -39,6 +44,7 @@ std::optional<SharePath> parse_share_path(std::string_view path) {
 std::string share_path(const SharePath& link) {
     std::string path = std::string(kPrefix) + link.id;
     if (link.kind == SharePath::Kind::Audio) path += kAudioSuffix;
+    if (link.kind == SharePath::Kind::Image) path += kImageSuffix;
     if (link.kind == SharePath::Kind::Play) path += kPlaySuffix;
     return path;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The paths of share links ("/s/<id>", its audio "/s/<id>.mp3" and its play count
-// "/s/<id>/play") and what of a path may be logged. Pure functions, so they can be fuzzed
+// The paths of share links ("/s/<id>", its audio "/s/<id>.mp3", its picture "/s/<id>.png"
+// and its play count "/s/<id>/play") and what of a path may be logged. Pure functions, so they can be fuzzed
 // on their own.
 
 #include <cstddef>
@@ -17,12 +17,13 @@ inline constexpr size_t kShareIdLength = 16;
 // The routes' patterns for the HTTP library; the id is the first group.
 inline constexpr const char* kSharePagePattern = R"(/s/([0-9a-z]{16}))";
 inline constexpr const char* kShareAudioPattern = R"(/s/([0-9a-z]{16})\.mp3)";
+inline constexpr const char* kShareImagePattern = R"(/s/([0-9a-z]{16})\.png)";
 inline constexpr const char* kSharePlayPattern = R"(/s/([0-9a-z]{16})/play)";
 
 bool is_share_id(std::string_view id);
 
 struct SharePath {
-    enum class Kind { Page, Audio, Play };
+    enum class Kind { Page, Audio, Image, Play };
     Kind kind = Kind::Page;
     std::string id;
     bool operator==(const SharePath&) const = default;

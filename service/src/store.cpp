@@ -63,10 +63,11 @@ Result<bool> add_upload(Database& database, const NewUpload& upload, int64_t quo
             return Error{"over quota"};
         }
         auto inserted = c.run(
-            "INSERT INTO uploads (id, user_id, title, blob, bytes, duration_ms, peaks, created_at, expires_at) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+            "INSERT INTO uploads (id, user_id, title, blob, bytes, duration_ms, peaks, created_at, expires_at, "
+            "image_blob) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
             {upload.id, upload.user_id, upload.title, upload.blob, upload.bytes, upload.duration_ms, upload.peaks,
-             upload.created_at, upload.expires_at ? Param{*upload.expires_at} : Param{nullptr}});
+             upload.created_at, upload.expires_at ? Param{*upload.expires_at} : Param{nullptr},
+             upload.image_blob ? Param{*upload.image_blob} : Param{nullptr}});
         if (!inserted) return Error{inserted.error()};
         return {};
     });
@@ -75,31 +76,42 @@ Result<bool> add_upload(Database& database, const NewUpload& upload, int64_t quo
     return true;
 }
 
-Result<std::optional<std::string>> remove_upload(Database& database, const std::string& id,
+namespace {
+
+UploadBlobs blobs_of(const Row& r, size_t first) {
+    return UploadBlobs{as_text(r[first]),
+                       r[first + 1] ? std::optional<std::string>(as_text(r[first + 1])) : std::nullopt};
+}
+
+}  // namespace
+
+Result<std::optional<UploadBlobs>> remove_upload(Database& database, const std::string& id,
                                                  const std::string& user_id) {
-    std::optional<std::string> blob;
+    std::optional<UploadBlobs> blobs;
     auto done = database.with_connection(Database::Transaction::Normal, [&](Connection& c) -> Result<void> {
-        auto deleted = c.run("DELETE FROM uploads WHERE id = $1 AND user_id = $2 RETURNING blob, bytes", {id, user_id});
+        auto deleted = c.run("DELETE FROM uploads WHERE id = $1 AND user_id = $2 RETURNING bytes, blob, image_blob",
+                             {id, user_id});
         if (!deleted) return Error{deleted.error()};
         if (deleted->empty()) return {};
         auto freed = c.run("UPDATE users SET storage_bytes = storage_bytes - $2 WHERE id = $1",
-                           {user_id, as_int((*deleted)[0][1])});
+                           {user_id, as_int((*deleted)[0][0])});
         if (!freed) return Error{freed.error()};
-        blob = as_text((*deleted)[0][0]);
+        blobs = blobs_of((*deleted)[0], 1);
         return {};
     });
     if (!done) return Error{done.error()};
-    return blob;
+    return blobs;
 }
 
 Result<std::vector<ExpiredUpload>> expired_uploads(Database& database, int64_t now) {
     auto rows = database.run(
-        "SELECT id, blob FROM uploads WHERE expires_at IS NOT NULL AND expires_at <= $1 ORDER BY expires_at LIMIT 500",
+        "SELECT id, blob, image_blob FROM uploads WHERE expires_at IS NOT NULL AND expires_at <= $1 "
+        "ORDER BY expires_at LIMIT 500",
         {now});
     if (!rows) return Error{rows.error()};
     std::vector<ExpiredUpload> uploads;
     uploads.reserve(rows->size());
-    for (const Row& r : *rows) uploads.push_back(ExpiredUpload{as_text(r[0]), as_text(r[1])});
+    for (const Row& r : *rows) uploads.push_back(ExpiredUpload{as_text(r[0]), blobs_of(r, 1)});
     return uploads;
 }
 
@@ -121,13 +133,22 @@ Result<bool> remove_any_upload(Database& database, const std::string& id) {
 
 Result<std::optional<SharedUpload>> find_shared_upload(Database& database, const std::string& id) {
     auto rows = database.run(
-        "SELECT title, duration_ms, peaks, plays, expires_at, blob, bytes FROM uploads WHERE id = $1", {id});
+        "SELECT title, duration_ms, peaks, plays, expires_at, blob, bytes, image_blob FROM uploads WHERE id = $1",
+        {id});
     if (!rows) return Error{rows.error()};
     if (rows->empty()) return std::optional<SharedUpload>();
     const Row& r = (*rows)[0];
     return std::optional<SharedUpload>(SharedUpload{as_text(r[0]), as_int(r[1]), as_text(r[2]), as_int(r[3]),
                                                     r[4] ? std::optional<int64_t>(as_int(r[4])) : std::nullopt,
-                                                    as_text(r[5]), as_int(r[6])});
+                                                    as_text(r[5]), as_int(r[6]),
+                                                    r[7] ? std::optional<std::string>(as_text(r[7])) : std::nullopt});
+}
+
+Result<bool> set_upload_image(Database& database, const std::string& id, const std::string& image_blob) {
+    auto rows = database.run("UPDATE uploads SET image_blob = $2 WHERE id = $1 AND image_blob IS NULL RETURNING id",
+                             {id, image_blob});
+    if (!rows) return Error{rows.error()};
+    return !rows->empty();
 }
 
 Result<bool> record_play(Database& database, const std::string& id, int64_t now, bool counts) {

@@ -50,20 +50,27 @@ struct NewUpload {
     std::string peaks;
     int64_t created_at = 0;
     std::optional<int64_t> expires_at;
+    std::optional<std::string> image_blob;  // its link picture, when one was drawn
 };
 
 // Records the upload and counts its bytes against the account, in one transaction; false
 // (and nothing recorded) when that would take the account past `quota_bytes`.
 Result<bool> add_upload(Database& database, const NewUpload& upload, int64_t quota_bytes);
 
-// Deletes the account's upload and frees its bytes, in one transaction; returns the blob
-// of its bytes, or none when the account has no such upload.
-Result<std::optional<std::string>> remove_upload(Database& database, const std::string& id, const std::string& user_id);
+// The blobs an upload keeps: its audio, and its link picture when it has one.
+struct UploadBlobs {
+    std::string audio;
+    std::optional<std::string> image;
+};
+
+// Deletes the account's upload and frees its bytes, in one transaction; returns its
+// blobs, or none when the account has no such upload.
+Result<std::optional<UploadBlobs>> remove_upload(Database& database, const std::string& id, const std::string& user_id);
 
 // Uploads past their expiry by `now`, soonest expired first, at most 500 of them.
 struct ExpiredUpload {
     std::string id;
-    std::string blob;
+    UploadBlobs blobs;
 };
 Result<std::vector<ExpiredUpload>> expired_uploads(Database& database, int64_t now);
 // Deletes an upload whoever owns it and frees its bytes, in one transaction; false when
@@ -79,8 +86,12 @@ struct SharedUpload {
     std::optional<int64_t> expires_at;
     std::string blob;
     int64_t bytes = 0;
+    std::optional<std::string> image_blob;  // none for uploads made before link pictures
 };
 Result<std::optional<SharedUpload>> find_shared_upload(Database& database, const std::string& id);
+// Keeps a link picture drawn after the upload; false (and nothing changed) when the upload
+// is gone or another request kept one first.
+Result<bool> set_upload_image(Database& database, const std::string& id, const std::string& image_blob);
 // A play of an upload that has not expired by `now`: counted when `counts`, else only
 // looked up. False when there is no such upload.
 Result<bool> record_play(Database& database, const std::string& id, int64_t now, bool counts);

@@ -337,6 +337,7 @@ protected:
         return client_->Post("/api/uploads", headers, bytes, "audio/mpeg");
     }
 
+    // Files in the blob store: each upload keeps its audio and its link picture.
     size_t blob_files() {
         if (s3_blobs_) return s3_blobs_->present();
         size_t count = 0;
@@ -584,9 +585,9 @@ TEST_P(ServiceApiTest, AnUploadIsListedServedWithRangesAndDeleted) {
         EXPECT_EQ(refused->status, 404);
         EXPECT_EQ(error_of(refused), "not_found");
     }
-    EXPECT_EQ(blob_files(), 2u);
+    EXPECT_EQ(blob_files(), 4u);
     EXPECT_EQ(client_->Delete(("/api/uploads/" + first_id).c_str(), auth(token))->status, 200);
-    EXPECT_EQ(blob_files(), 1u);
+    EXPECT_EQ(blob_files(), 2u);
     EXPECT_EQ(client_->Get(("/s/" + first_id + ".mp3").c_str())->status, 404);
     auto page = client_->Get(("/s/" + first_id).c_str());
     EXPECT_EQ(page->status, 404);
@@ -701,7 +702,7 @@ TEST_P(ServiceApiTest, UploadHeadersAndBodiesAreChecked) {
     auto over = upload(token, mp3_frames(1));
     EXPECT_EQ(over->status, 413);
     EXPECT_EQ(error_of(over), "quota_exceeded");
-    EXPECT_EQ(blob_files(), 2u);
+    EXPECT_EQ(blob_files(), 4u);
 }
 
 TEST_P(ServiceApiTest, TitlesAreDecodedCutAndShownAsText) {
@@ -724,8 +725,85 @@ TEST_P(ServiceApiTest, TitlesAreDecodedCutAndShownAsText) {
     EXPECT_NE(page->body.find("<meta property=\"og:audio\" content=\"https://share.example/s/" + id + ".mp3\">"),
               std::string::npos);
     const std::string policy = page->get_header_value("Content-Security-Policy");
-    EXPECT_TRUE(policy.starts_with("default-src 'none'; style-src 'nonce-")) << policy;
+    EXPECT_TRUE(policy.starts_with("default-src 'none'; style-src 'self'; script-src 'self'; font-src 'self'"))
+        << policy;
     EXPECT_EQ(policy.find("unsafe"), std::string::npos);
+}
+
+// The first match of `pattern`'s group in the text, or "".
+std::string first_group(const std::string& text, const std::string& pattern) {
+    std::smatch match;
+    return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : "";
+}
+
+TEST_P(ServiceApiTest, LinksUnfurlWithAPictureOfTheClip) {
+    start();
+    const std::string token = sign_in("pic@example.com");
+    const std::string id = body_of(upload(token, mp3_frames(3), "Loud%20friends"))["id"];
+    const std::string page = client_->Get(("/s/" + id).c_str())->body;
+    const std::string image_url = "https://share.example/s/" + id + ".png";
+    for (const std::string& tag : {"<meta property=\"og:image\" content=\"" + image_url + "\">",
+                                   "<meta property=\"og:image:secure_url\" content=\"" + image_url + "\">",
+                                   std::string("<meta property=\"og:image:type\" content=\"image/png\">"),
+                                   std::string("<meta property=\"og:image:width\" content=\"1200\">"),
+                                   std::string("<meta property=\"og:image:height\" content=\"630\">"),
+                                   std::string("<meta name=\"twitter:card\" content=\"summary_large_image\">"),
+                                   "<meta name=\"twitter:image\" content=\"" + image_url + "\">"}) {
+        EXPECT_NE(page.find(tag), std::string::npos) << tag;
+    }
+
+    // A 1200 x 630 PNG, kept since the upload; an upload from before link pictures gets
+    // one drawn at its first request, and keeps it.
+    auto png_size = [](const std::string& png) {
+        auto be32 = [&](size_t at) {
+            return (static_cast<uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+                   (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+                   (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+                   static_cast<uint32_t>(static_cast<unsigned char>(png[at + 3]));
+        };
+        if (png.size() < 24 || png.substr(0, 8) != "\x89PNG\r\n\x1a\n" || png.substr(12, 4) != "IHDR")
+            return std::pair<uint32_t, uint32_t>{0, 0};
+        return std::pair<uint32_t, uint32_t>{be32(16), be32(20)};
+    };
+    auto image = client_->Get(("/s/" + id + ".png").c_str());
+    ASSERT_EQ(image->status, 200);
+    EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(png_size(image->body), (std::pair<uint32_t, uint32_t>{1200, 630}));
+    ASSERT_TRUE(database_->run("UPDATE uploads SET image_blob = NULL WHERE id = $1", {id}));
+    auto drawn = client_->Get(("/s/" + id + ".png").c_str());
+    ASSERT_EQ(drawn->status, 200);
+    EXPECT_EQ(drawn->body, image->body);
+    auto kept = database_->run("SELECT image_blob FROM uploads WHERE id = $1", {id});
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE((*kept)[0][0].has_value());
+    EXPECT_EQ(blob_files(), 3u);  // the audio, the first picture and the one drawn again
+    EXPECT_EQ(client_->Get("/s/0000000000000000.png")->status, 404);
+
+    // The page's script, style sheet and fonts are files of the Service, kept for good by
+    // browsers; the page itself holds no script or style of its own.
+    EXPECT_EQ(page.find("<style"), std::string::npos);
+    EXPECT_EQ(page.find("<script>"), std::string::npos);
+    const std::string script = first_group(page, "<script src=\"(/static/share\\.[0-9a-f]{12}\\.js)\"");
+    const std::string sheet =
+        first_group(page, "<link rel=\"stylesheet\" href=\"(/static/share\\.[0-9a-f]{12}\\.css)\"");
+    ASSERT_FALSE(script.empty());
+    ASSERT_FALSE(sheet.empty());
+    auto css = client_->Get(sheet.c_str());
+    const std::string font = first_group(css->body, "url\\('(/static/barlow-condensed-700\\.[0-9a-f]{12}\\.woff2)'\\)");
+    ASSERT_FALSE(font.empty()) << css->body.substr(0, 400);
+    struct Case {
+        std::string path;
+        std::string type;
+    };
+    for (const auto& c : std::vector<Case>{
+             {script, "text/javascript; charset=utf-8"}, {sheet, "text/css; charset=utf-8"}, {font, "font/woff2"}}) {
+        auto file = client_->Get(c.path.c_str());
+        EXPECT_EQ(file->status, 200) << c.path;
+        EXPECT_EQ(file->get_header_value("Content-Type"), c.type) << c.path;
+        EXPECT_EQ(file->get_header_value("Cache-Control"), "public, max-age=31536000, immutable") << c.path;
+        EXPECT_FALSE(file->body.empty()) << c.path;
+    }
+    EXPECT_EQ(client_->Get("/static/share.000000000000.js")->status, 404);
 }
 
 TEST_P(ServiceApiTest, LinksExpireAndTheJanitorRemovesThem) {
@@ -733,7 +811,7 @@ TEST_P(ServiceApiTest, LinksExpireAndTheJanitorRemovesThem) {
     start();
     const std::string token = sign_in("j@example.com");
     const std::string id = body_of(upload(token, mp3_frames(3)))["id"];
-    ASSERT_EQ(blob_files(), 1u);
+    ASSERT_EQ(blob_files(), 2u);
 
     clock_.advance(std::chrono::milliseconds(kDay - 1));
     EXPECT_EQ(client_->Get(("/s/" + id).c_str())->status, 200);
@@ -898,7 +976,7 @@ TEST_P(ServiceApiTest, RequestsAProxyCouldReadOtherwiseAreRefusedAndTheConnectio
     }
 
     EXPECT_EQ(body_of(client_->Get("/api/uploads", auth(token)))["items"].size(), 2u);
-    EXPECT_EQ(blob_files(), 2u);
+    EXPECT_EQ(blob_files(), 4u);
 
     // A compressed upload is refused as it stands, never inflated.
     client_->set_compress(true);
@@ -906,7 +984,7 @@ TEST_P(ServiceApiTest, RequestsAProxyCouldReadOtherwiseAreRefusedAndTheConnectio
     client_->set_compress(false);
     EXPECT_EQ(compressed->status, 415);
     EXPECT_EQ(error_of(compressed), "unsupported_encoding");
-    EXPECT_EQ(blob_files(), 2u);
+    EXPECT_EQ(blob_files(), 4u);
 }
 
 TEST_P(ServiceApiTest, StoredTextsRefuseControlCharacters) {
@@ -1275,6 +1353,7 @@ TEST_P(ServiceApiTest, ADatabaseFromBeforeLoopbackSignInsMigratesAndSignsInWithD
              "DROP TABLE auth_requests",
              "DROP TABLE discord_grants",
              "DROP TABLE discord_sign_ins",
+             "ALTER TABLE uploads DROP COLUMN image_blob",
              "DELETE FROM schema_migrations WHERE version > 1",
              "CREATE TABLE parked_tokens (state_hash TEXT PRIMARY KEY, sealed TEXT NOT NULL, expires_at BIGINT NOT "
              "NULL)",
@@ -1291,9 +1370,10 @@ TEST_P(ServiceApiTest, ADatabaseFromBeforeLoopbackSignInsMigratesAndSignsInWithD
     EXPECT_FALSE(database_->run("SELECT state_hash FROM parked_tokens"));
     auto versions = database_->run("SELECT version FROM schema_migrations ORDER BY version");
     ASSERT_TRUE(versions);
-    ASSERT_EQ(versions->size(), 3u);
+    ASSERT_EQ(versions->size(), 4u);
     EXPECT_EQ(as_int((*versions)[1][0]), 2);
     EXPECT_EQ(as_int((*versions)[2][0]), 3);
+    EXPECT_EQ(as_int((*versions)[3][0]), 4);
     const std::string token = discord_sign_in("0000000000000000000000000000000000ff");
     ASSERT_FALSE(token.empty());
     EXPECT_EQ(body_of(client_->Get("/api/me", auth(token)))["user"]["discord"], true);
@@ -1329,10 +1409,13 @@ TEST_P(ServiceApiTest, TheStoreReadsAccountsAndUploadsIntoTheirFields) {
     ASSERT_TRUE(rename_account(*database_, "mailed", "Bea"));
     EXPECT_EQ((*find_account(*database_, "mailed"))->name, "Bea");
 
-    const NewUpload kept{"kept", "mailed", "Kept", "blob-1", 100, 2000, "1,2", kStart, std::nullopt};
-    const NewUpload expiring{"expiring", "mailed", "Expiring", "blob-2", 200, 3000, "3", kStart + 1, kStart + 50};
-    const NewUpload expired{"expired", "mailed", "Expired", "blob-3", 300, 4000, "", kStart + 2, kStart + 10};
-    const NewUpload too_big{"too-big", "mailed", "Too big", "blob-4", 401, 1000, "", kStart + 3, std::nullopt};
+    const NewUpload kept{"kept", "mailed", "Kept", "blob-1", 100, 2000, "1,2", kStart, std::nullopt, std::nullopt};
+    const NewUpload expiring{"expiring", "mailed", "Expiring", "blob-2",    200,
+                             3000,       "3",      kStart + 1, kStart + 50, std::nullopt};
+    const NewUpload expired{"expired", "mailed", "Expired",  "blob-3",    300,
+                            4000,      "",       kStart + 2, kStart + 10, std::nullopt};
+    const NewUpload too_big{"too-big", "mailed", "Too big",  "blob-4",     401,
+                            1000,      "",       kStart + 3, std::nullopt, std::nullopt};
     for (const auto* upload : {&kept, &expiring, &expired}) {
         auto added = add_upload(*database_, *upload, 1000);
         ASSERT_TRUE(added && *added) << upload->id;
@@ -1362,7 +1445,9 @@ TEST_P(ServiceApiTest, TheStoreReadsAccountsAndUploadsIntoTheirFields) {
     EXPECT_EQ(*by_other, std::nullopt);
     auto by_owner = remove_upload(*database_, "kept", "mailed");
     ASSERT_TRUE(by_owner);
-    EXPECT_EQ(*by_owner, std::optional<std::string>("blob-1"));
+    ASSERT_TRUE(*by_owner);
+    EXPECT_EQ((*by_owner)->audio, "blob-1");
+    EXPECT_EQ((*by_owner)->image, std::nullopt);
     EXPECT_EQ((*find_account(*database_, "mailed"))->storage_bytes, 500);
     EXPECT_EQ(*remove_upload(*database_, "kept", "mailed"), std::nullopt);
 }
@@ -1432,7 +1517,7 @@ TEST_P(ServiceApiTest, OneInstanceCleansUpAtATime) {
     const std::string token = sign_in("janitor@example.com");
     ASSERT_EQ(upload(token, mp3_frames(3))->status, 200);
     clock_.advance(std::chrono::milliseconds(kDay));
-    ASSERT_EQ(blob_files(), 1u);
+    ASSERT_EQ(blob_files(), 2u);  // its audio and its link picture
 
     // While another instance cleans, this one's janitor leaves the expired upload alone.
     auto other = open_database(config_.database, 1);
@@ -1443,7 +1528,7 @@ TEST_P(ServiceApiTest, OneInstanceCleansUpAtATime) {
     ASSERT_TRUE(held) << held.error();
     EXPECT_TRUE(*held);
     EXPECT_EQ(swept_meanwhile, 0);
-    EXPECT_EQ(blob_files(), 1u);
+    EXPECT_EQ(blob_files(), 2u);
 
     // Once it is done, the next sweep is this instance's.
     bool nested = true;

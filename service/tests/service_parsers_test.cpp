@@ -175,6 +175,7 @@ TEST(SharePaths, NameTheLinkOrNothing) {
     const std::string id = "0123456789abcdef";
     EXPECT_EQ(parse_share_path("/s/" + id), (SharePath{Kind::Page, id}));
     EXPECT_EQ(parse_share_path("/s/" + id + ".mp3"), (SharePath{Kind::Audio, id}));
+    EXPECT_EQ(parse_share_path("/s/" + id + ".png"), (SharePath{Kind::Image, id}));
     EXPECT_EQ(parse_share_path("/s/" + id + "/play"), (SharePath{Kind::Play, id}));
     const std::vector<std::string> not_links = {"/s/0123456789ABCDEF",
                                                 "/s/0123456789abcde",
@@ -190,7 +191,7 @@ TEST(SharePaths, NameTheLinkOrNothing) {
     for (const std::string& path : not_links) {
         EXPECT_EQ(parse_share_path(path), std::nullopt) << path;
     }
-    for (auto kind : {Kind::Page, Kind::Audio, Kind::Play}) {
+    for (auto kind : {Kind::Page, Kind::Audio, Kind::Image, Kind::Play}) {
         EXPECT_EQ(parse_share_path(share_path({kind, id})), (SharePath{kind, id}));
     }
 }

@@ -1,13 +1,17 @@
-// The Service's pieces that need no server: the MP3 check, version order, options and
-// the share page's escaping.
+// The Service's pieces that need no server: the MP3 check, version order, options, the
+// share page's escaping and the link picture.
 
 #include "config.hpp"
 #include "discord.hpp"
 #include "mp3.hpp"
 #include "releases.hpp"
+#include "share_image.hpp"
 #include "share_page.hpp"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <map>
 
@@ -55,6 +59,111 @@ std::optional<std::string> from(const std::map<std::string, std::string>& values
     auto it = values.find(name);
     if (it == values.end()) return std::nullopt;
     return it->second;
+}
+
+// A PNG read back into pixels (0xRRGGBB).
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(double x, double y) const {
+        return pixels[static_cast<size_t>(static_cast<int>(y) * width + static_cast<int>(x))] & 0xFFFFFF;
+    }
+};
+
+Picture read_png(const std::string& png) {
+    struct Reader {
+        const std::string& bytes;
+        size_t offset = 0;
+    } reader{png};
+    auto read = [](void* closure, unsigned char* data, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->bytes.size() - r->offset < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, r->bytes.data() + r->offset, length);
+        r->offset += length;
+        return CAIRO_STATUS_SUCCESS;
+    };
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(read, &reader);
+    Picture picture;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        picture.width = cairo_image_surface_get_width(surface);
+        picture.height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        for (int y = 0; y < picture.height; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+            picture.pixels.insert(picture.pixels.end(), row, row + picture.width);
+        }
+    }
+    cairo_surface_destroy(surface);
+    return picture;
+}
+
+constexpr uint32_t kPageBackground = 0x0d100e;
+
+bool is_gold(uint32_t pixel) {
+    const int r = static_cast<int>(pixel >> 16), g = static_cast<int>((pixel >> 8) & 0xFF),
+              b = static_cast<int>(pixel & 0xFF);
+    return r >= 0xd0 && g >= 0xb0 && b >= 0x70 && r - b >= 40;
+}
+
+// The centre of bar `i` of 120, and a point `fraction` of the full bar height above or
+// (negative) below the centre line.
+double bar_x(int i) {
+    const auto& wave = kShareImageWave;
+    return wave.left + (i + 0.5) * (wave.right - wave.left) / 120;
+}
+double wave_y(double fraction) { return kShareImageWave.centre - fraction * (kShareImageWave.half - 2); }
+
+TEST(ShareImage, IsALargeCardPictureInThePagesColours) {
+    std::vector<int> peaks(120, 0);
+    peaks[118] = 100;
+    auto png = draw_share_image("Loud friends", 7000, peaks);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(png->substr(1, 3), "PNG");
+    const Picture picture = read_png(*png);
+    ASSERT_EQ(picture.width, 1200);
+    ASSERT_EQ(picture.height, 630);
+    EXPECT_EQ(picture.at(1199, 629), kPageBackground);
+    EXPECT_EQ(picture.at(bar_x(119), wave_y(0.3)), kPageBackground) << "a silent bar draws nothing";
+    EXPECT_TRUE(is_gold(picture.at(bar_x(118), wave_y(0.5)))) << std::hex << picture.at(bar_x(118), wave_y(0.5));
+    // Mirrored below the centre line, dimmer.
+    const uint32_t below = picture.at(bar_x(118), wave_y(-0.5));
+    EXPECT_NE(below, kPageBackground);
+    EXPECT_FALSE(is_gold(below));
+    // The title, in the page's ink, on the left of the title line.
+    int ink = 0;
+    for (int y = 160; y < 240; ++y)
+        for (int x = 72; x < 400; ++x)
+            if ((picture.at(x, y) >> 16) > 0xe0 && (picture.at(x, y) & 0xFF) > 0xc8) ++ink;
+    EXPECT_GT(ink, 500);
+}
+
+// Bars follow the program's small waveforms: any clip whose loudest peak is 8 or more
+// fills the full height; quieter ones are magnified 12.5 times, heights to the power 0.8.
+TEST(ShareImage, BarHeightsFollowThePeaks) {
+    struct Case {
+        const char* name;
+        int peak;
+        double inside;   // a fraction of the full height that is gold
+        double outside;  // and one above the bar's top, left as background
+    };
+    const std::vector<Case> cases = {
+        {"full scale", 100, 0.95, 1.04},
+        {"loudest at 8", 8, 0.95, 1.04},
+        {"loudest at 4: 0.5^0.8 = 57 %", 4, 0.52, 0.62},
+        {"loudest at 1: 0.125^0.8 = 19 %", 1, 0.15, 0.25},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> peaks(120, 0);
+        peaks[100] = c.peak;
+        auto png = draw_share_image("", 1000, peaks);
+        ASSERT_TRUE(png) << c.name;
+        const Picture picture = read_png(*png);
+        EXPECT_TRUE(is_gold(picture.at(bar_x(100), wave_y(c.inside)))) << c.name;
+        EXPECT_EQ(picture.at(bar_x(100), wave_y(c.outside)), kPageBackground) << c.name;
+        EXPECT_EQ(picture.at(bar_x(101), wave_y(0.1)), kPageBackground) << c.name;
+    }
 }
 
 TEST(Options, EnvironmentThenCommandLine) {
