@@ -2,8 +2,8 @@
 
 // The operating system behind the core, as the shell starts it: the clock, the audio
 // server, the running processes, the updater and the keeper of the sign-in token. Each
-// operating system has one file that makes them (on Linux platform/linux/shell/
-// system_platform.cpp), beside the one that makes the desktop's services; the shell
+// operating system has one file that makes them, beside the one that makes the
+// desktop's services (on Linux: platform/linux/shell/system_platform.cpp); the shell
 // holds them by their interfaces only.
 
 #include "quom/platform.hpp"
@@ -24,7 +24,7 @@ struct SystemPlatformConfig {
 };
 
 struct SystemPlatform {
-    // The clock the audio server stamps its timing with: the timeline runs on it.
+    // The clock the audio backend's timing replies speak of: the timeline runs on it.
     std::unique_ptr<Clock> clock;
     std::unique_ptr<AudioBackend> audio;
     std::unique_ptr<ProcessList> processes;
