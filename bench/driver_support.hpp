@@ -5,6 +5,7 @@
 // the scripts speak in, and reading a whole file.
 
 #include "quom/app.hpp"
+#include "quom/audio_format.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace quom::bench {
 
-constexpr uint32_t kRate = 48000;
+constexpr auto kRate = static_cast<uint32_t>(kFramesPerSecond);
 
 // Now on the wall clock, in nanoseconds since 1970: the instants the scripts pass around.
 int64_t wall_clock_ns();

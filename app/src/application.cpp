@@ -12,7 +12,6 @@
 #include "page_policy.hpp"
 #include "quom/version.hpp"
 #include "render_policy.hpp"
-#include "self_update.hpp"
 #include "service_url.hpp"
 #include "xdg_dirs.hpp"
 
@@ -65,6 +64,8 @@ Application::Application(GMainLoop* loop, StartOptions options, int listening_so
     : options_(options),
       main_thread_(loop),
       shell_(main_thread_, assets_),
+      service_url_(service_base_url(std::getenv("QUOM_SERVICE_URL"))),
+      system_(make_system_platform({service_url_, [this](const fs::path& program) { restart_into(program); }})),
       desktop_(make_desktop_services(
           [this](uint32_t id, KeyState state) {
               if (app_) handle_hotkey(*app_, id, state);
@@ -75,8 +76,6 @@ Application::Application(GMainLoop* loop, StartOptions options, int listening_so
           [this](const fs::path& folder) {
               if (app_) folder_not_shown(*app_, folder);
           })),
-      service_url_(service_base_url(std::getenv("QUOM_SERVICE_URL"))),
-      tokens_(make_token_store(service_url_)),
       server_(listening_socket, *this) {
     shell_.set_event_observer(
         [this](std::string_view name, std::string_view payload) { server_.broadcast(event_line(name, payload)); });
@@ -175,11 +174,10 @@ Result<void> Application::set_up_core() {
     }
 
     // 4. The core state, before anything can call into it.
-    updater_ = std::make_unique<linux_platform::CurlUpdater>(updater_config());
-    app_ = std::make_unique<App>(
-        config_dir, std::move(settings),
-        Platform{clock_, shell_, *desktop_.shortcuts, *desktop_.clipboard, *desktop_.file_manager, *desktop_.url_opener,
-                 audio_, processes_, *workers_, *tokens_.store, updater_.get()});
+    app_ = std::make_unique<App>(config_dir, std::move(settings),
+                                 Platform{*system_.clock, shell_, *desktop_.shortcuts, *desktop_.clipboard,
+                                          *desktop_.file_manager, *desktop_.url_opener, *system_.audio,
+                                          *system_.processes, *workers_, *system_.tokens, system_.updater.get()});
     // 5.–7. The complete settings on disk, the hotkeys, recording.
     persist_settings(*app_);
     register_hotkeys(*app_);
@@ -187,21 +185,12 @@ Result<void> Application::set_up_core() {
     return {};
 }
 
-linux_platform::UpdaterConfig Application::updater_config() {
-    linux_platform::UpdaterConfig config;
-    config.endpoint = update_endpoint(service_url_, kVersion);
-    config.public_key = std::string(update_public_key());
-    config.install_root = self_update_root(g_get_user_data_dir());
-    std::error_code error;
-    config.running_executable = fs::read_symlink("/proc/self/exe", error);
+void Application::restart_into(const fs::path& program) {
     // Called from the install's worker: the new version starts once this one has shut down.
-    config.restart = [this, program = linux_platform::current_program(config.install_root)] {
-        main_thread_.post([this, program] {
-            restart_program_ = program;
-            quit();
-        });
-    };
-    return config;
+    main_thread_.post([this, program] {
+        restart_program_ = program;
+        quit();
+    });
 }
 
 Result<void> Application::create_tray() {
@@ -331,7 +320,7 @@ void Application::shut_down() {
         app_->wait_for_clip_threads();
     }
     // A task waiting on the keyring gives up now and keeps the token in the file.
-    tokens_.stop_waiting();
+    if (system_.stop_waiting_for_tokens) system_.stop_waiting_for_tokens();
     // Lets a clip asked for from a page or the command line finish writing.
     if (workers_) workers_->stop();
     shell_.attach_tray(nullptr);

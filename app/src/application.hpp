@@ -15,13 +15,9 @@
 #include "quom/app.hpp"
 #include "quom/meter_loop.hpp"
 #include "shell_windows.hpp"
+#include "system_platform.hpp"
 #include "uri_schemes.hpp"
 #include "worker_pool.hpp"
-
-#include "curl_updater.hpp"
-#include "proc_process_list.hpp"
-#include "pulse_audio_backend.hpp"
-#include "quom/system_clock.hpp"
 
 #include <memory>
 
@@ -57,7 +53,7 @@ private:
     Result<void> create_windows();
     Result<void> set_up_core();
     Result<void> create_tray();
-    linux_platform::UpdaterConfig updater_config();
+    void restart_into(const std::filesystem::path& program);
     void on_tray_item(std::string_view item_id, std::optional<bool> checked);
     void clip_for_command_line(uint32_t seconds, std::function<void(Result<Json>)> reply);
 
@@ -68,12 +64,9 @@ private:
     MainThread main_thread_;
     AssetScope assets_;
     GtkShell shell_;
-    SystemClock clock_;
-    linux_platform::PulseAudioBackend audio_;
-    linux_platform::ProcProcessList processes_;
-    DesktopServices desktop_;
     const std::string service_url_;  // the QUOM Service's base URL for this run
-    TokenKeeper tokens_;             // the sign-in token for that Service
+    SystemPlatform system_;          // clock, audio server, processes, updater, token store
+    DesktopServices desktop_;
     // The Discord sign-in waiting for the browser, and the page's request waiting for it.
     std::unique_ptr<DiscordSignIn> discord_sign_in_;
     std::function<void(Result<Json>)> discord_reply_;
@@ -81,7 +74,6 @@ private:
     GRef<WebKitWebContext> context_;
     std::unique_ptr<UriSchemes> schemes_;
     std::unique_ptr<ShellWindows> windows_;
-    std::unique_ptr<linux_platform::CurlUpdater> updater_;
     std::optional<std::filesystem::path> restart_program_;  // set on the main thread by an installed update
     std::unique_ptr<WorkerPool> workers_;                   // "task-N": task commands and command-line clips
     std::unique_ptr<App> app_;

@@ -1,7 +1,9 @@
 #pragma once
 
 // The desktop's services that the core and the shell use: global shortcuts, the
-// clipboard, the file manager, the URL opener and the tray.
+// clipboard, the file manager, the URL opener and the tray. Each operating system has
+// one file that makes them (on Linux platform/linux/shell/desktop_services.cpp), beside
+// the one that makes the system's side of the platform (system_platform.hpp).
 
 #include "quom/platform.hpp"
 #include "quom/result.hpp"
@@ -37,15 +39,5 @@ using FolderNotShownCallback = std::function<void(const std::filesystem::path& f
 // go through the desktop's portal, elsewhere through the X server.
 DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCallback on_refused,
                                       FolderNotShownCallback on_folder_not_shown);
-
-// The desktop's keeper of the sign-in token for the Service at `service_url`. Its calls
-// may wait on the desktop's keyring, never on the window thread and never for long.
-struct TokenKeeper {
-    std::unique_ptr<TokenStore> store;
-    // For shutting down: calls waiting on the keyring end at once and keep the token in
-    // the fallback file, so that no task outlives the program by waiting on it.
-    std::function<void()> stop_waiting;
-};
-TokenKeeper make_token_store(const std::string& service_url);
 
 }  // namespace quom::shell

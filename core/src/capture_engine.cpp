@@ -25,14 +25,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
 // The track is padded with silence up to 20 ms before now: audio that arrives later
 // than that is mixed into its own padded slot.
-constexpr int64_t kPadBehindFrames = 960;
+constexpr auto kPadBehindFrames = static_cast<int64_t>(frames_in(20ms));
 // A piece stamped more than 2 s ahead of now is no audio of this world.
-constexpr int64_t kFutureLimitFrames = 96'000;
+constexpr auto kFutureLimitFrames = static_cast<int64_t>(frames_in(2s));
 // Rings left more than a second behind now (capture was paused) are moved up to now.
-constexpr int64_t kResumeGapFrames = 48'000;
+constexpr auto kResumeGapFrames = static_cast<int64_t>(frames_in(1s));
 constexpr auto kRetryAfter = 1500ms;
 constexpr auto kWaitStep = 20ms;
 constexpr auto kAppCheckEvery = 2s;
@@ -276,19 +275,6 @@ bool size_rings(App& app, uint32_t seconds) {
 }
 
 }  // namespace
-
-uint64_t frames_in(std::chrono::nanoseconds span) {
-    const int64_t ns = span.count();
-    if (ns <= 0) {
-        return 0;
-    }
-    // Whole seconds and the rest apart, so the product never overflows.
-    const auto whole = static_cast<uint64_t>(ns / kNanosPerSecond);
-    const auto rest = static_cast<uint64_t>(ns % kNanosPerSecond);
-    return whole * kFramesPerSecond + rest * kFramesPerSecond / kNanosPerSecond;
-}
-
-int64_t timeline_frame(std::chrono::nanoseconds instant) { return static_cast<int64_t>(frames_in(instant)); }
 
 size_t ring_samples_for(uint32_t seconds) { return size_t{seconds} * kSamplesPerSecond + kRingHeadroomSamples; }
 

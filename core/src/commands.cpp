@@ -307,8 +307,10 @@ bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") 
 
 }  // namespace
 
+std::span<const CommandInfo> all_commands() { return command_table(); }
+
 const CommandInfo* find_command(std::string_view name) {
-    for (const CommandInfo& command : command_table()) {
+    for (const CommandInfo& command : all_commands()) {
         if (command.name == name) return &command;
     }
     return nullptr;

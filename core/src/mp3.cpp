@@ -1,5 +1,7 @@
 #include "quom/mp3.hpp"
 
+#include "quom/audio_format.hpp"
+
 #include <lame/lame.h>
 
 #include <algorithm>
@@ -10,8 +12,8 @@ namespace quom {
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kChannels = 2;
+// The clips' own rate: the encoder never resamples.
+constexpr auto kRate = static_cast<int>(kFramesPerSecond);
 constexpr size_t kBytesPerFrame = kChannels * sizeof(int16_t);
 // The encoder is fed one MPEG-1 frame's worth of samples at a time.
 constexpr size_t kBlockFrames = 1152;
@@ -25,7 +27,7 @@ Result<Encoder> open_encoder(int kbits_per_second) {
     Encoder encoder(lame_init());
     if (!encoder) return Error{"the MP3 encoder could not be started"};
     lame_global_flags* flags = encoder.get();
-    lame_set_num_channels(flags, kChannels);
+    lame_set_num_channels(flags, static_cast<int>(kChannels));
     lame_set_in_samplerate(flags, kRate);
     lame_set_out_samplerate(flags, kRate);
     lame_set_mode(flags, STEREO);
@@ -76,7 +78,7 @@ Result<std::vector<uint8_t>> encode_mp3(std::span<const std::byte> pcm, int kbit
     // The library's own bound for one call's output: 1.25 × samples + 7200 bytes.
     std::vector<unsigned char> chunk(kBlockFrames * 5 / 4 + 7200);
     std::vector<uint8_t> out;
-    out.reserve(frames * static_cast<size_t>(kbits_per_second) / 8 * 1000 / kRate + 8192);
+    out.reserve(frames * static_cast<size_t>(kbits_per_second) / 8 * 1000 / kFramesPerSecond + 8192);
 
     for (size_t first = 0; first < frames; first += kBlockFrames) {
         const size_t count = std::min(kBlockFrames, frames - first);

@@ -1,5 +1,7 @@
 #include "quom/tap_timeline.hpp"
 
+#include "quom/audio_format.hpp"
+
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
@@ -11,8 +13,8 @@ namespace quom {
 
 namespace {
 
-constexpr int64_t kFramesPerMs = 48;
-constexpr int64_t kFramesPerSecond = 48'000;
+constexpr auto kFrameRate = static_cast<int64_t>(kFramesPerSecond);
+constexpr int64_t kFramesPerMs = kFrameRate / 1000;
 // Replies before a tap has given 100 ms of audio are left out: one sent before the first
 // cycle's audio, or with a start-up burst, says the audio was captured earlier than it was.
 constexpr int64_t kSettledFrames = 100 * kFramesPerMs;
@@ -25,7 +27,7 @@ constexpr size_t kResumeReplies = 5;
 // Audio after more than 100 ms without any (a paused app) is placed afresh from replies.
 constexpr int64_t kSilenceFrames = 100 * kFramesPerMs;
 // Audio waits at most 2 s for replies; then it is placed without them.
-constexpr int64_t kHoldLimitFrames = 2 * kFramesPerSecond;
+constexpr int64_t kHoldLimitFrames = 2 * kFrameRate;
 // Placed this far behind now when no reply ever came, as the ring is padded.
 constexpr int64_t kBehindNowFrames = 20 * kFramesPerMs;
 // A step in the replies is believed when the newest three all lie beyond every one of the
@@ -36,11 +38,11 @@ constexpr size_t kStepHistory = 16;
 constexpr double kMinStepBand = 3.0 * kFramesPerMs;
 constexpr double kStepBandMargin = 1.0 * kFramesPerMs;
 // The clock relation is fitted over up to a minute of one-second stretches of replies.
-constexpr int64_t kBucketFrames = kFramesPerSecond;
+constexpr int64_t kBucketFrames = kFrameRate;
 constexpr size_t kBucketReplies = 4;
 constexpr size_t kMaxBuckets = 60;
 constexpr size_t kFitBuckets = 8;
-constexpr int64_t kFitSpanFrames = 8 * kFramesPerSecond;
+constexpr int64_t kFitSpanFrames = 8 * kFrameRate;
 // A tap starts resampling only when its clock is shown to differ, after 20 stretches of replies:
 // a drift beyond both 40 ppm and five standard errors, or an error beyond both 1 ms and five
 // standard errors. Replies wander by a few tenths of a millisecond over seconds on a real
@@ -51,7 +53,7 @@ constexpr double kDeadBandError = 1.0 * kFramesPerMs;
 constexpr double kConfidence = 5.0;
 constexpr size_t kDecideBuckets = 20;
 // Once steering, an error is worked off over about 5 s, never faster than 300 ppm.
-constexpr double kSteerFrames = 5.0 * kFramesPerSecond;
+constexpr double kSteerFrames = 5.0 * kFrameRate;
 constexpr double kMaxCorrection = 3e-4;
 constexpr double kMaxDrift = 1e-3;
 constexpr int kResamplerQuality = SPEEX_RESAMPLER_QUALITY_DEFAULT;
@@ -81,8 +83,8 @@ class SteeredResampler {
 public:
     SteeredResampler() {
         int error = 0;
-        state_ = speex_resampler_init_frac(2, kRatioScale, kRatioScale, kFramesPerSecond, kFramesPerSecond,
-                                           kResamplerQuality, &error);
+        state_ =
+            speex_resampler_init_frac(2, kRatioScale, kRatioScale, kFrameRate, kFrameRate, kResamplerQuality, &error);
         if (state_ == nullptr) throw std::runtime_error(speex_resampler_strerror(error));
         speex_resampler_skip_zeros(state_);
     }
@@ -96,7 +98,7 @@ public:
     // Sets the nearest ratio it can keep, and returns it.
     double set_ratio(double output_per_input) {
         const auto out = static_cast<uint32_t>(std::lround(kRatioScale * output_per_input));
-        speex_resampler_set_rate_frac(state_, kRatioScale, out, kFramesPerSecond, kFramesPerSecond);
+        speex_resampler_set_rate_frac(state_, kRatioScale, out, kFrameRate, kFrameRate);
         return static_cast<double>(out) / kRatioScale;
     }
 
@@ -460,16 +462,18 @@ std::vector<PlacementEvent> TapTimeline::take_events() {
 
 namespace {
 
+constexpr double kFramesPerNanosecond = static_cast<double>(kFrameRate) / 1e9;
+
 // A monotonic clock reading as a timeline frame, with its fraction.
 double frames_at(std::chrono::nanoseconds instant) {
     const int64_t ns = instant.count();
     const int64_t seconds = ns / 1'000'000'000;
     const int64_t rest = ns % 1'000'000'000;
-    return static_cast<double>(seconds * kFramesPerSecond) + static_cast<double>(rest) * 48e-6;
+    return static_cast<double>(seconds * kFrameRate) + static_cast<double>(rest) * kFramesPerNanosecond;
 }
 
 // A tap that gave nothing for 10 s has ended.
-constexpr int64_t kForgetAfterFrames = 10 * kFramesPerSecond;
+constexpr int64_t kForgetAfterFrames = 10 * kFrameRate;
 
 }  // namespace
 

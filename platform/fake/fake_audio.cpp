@@ -1,5 +1,7 @@
 #include "fake_audio.hpp"
 
+#include "quom/audio_format.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -8,20 +10,6 @@
 namespace quom::fake {
 
 namespace {
-
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
-constexpr int64_t kFrameRate = 48'000;
-
-// Whole frames in a span of clock time, in integers so long runs stay exact.
-uint64_t clock_frames(std::chrono::nanoseconds span) {
-    const int64_t ns = span.count();
-    if (ns <= 0) {
-        return 0;
-    }
-    const auto whole = static_cast<uint64_t>(ns / kNanosPerSecond);
-    const auto rest = static_cast<uint64_t>(ns % kNanosPerSecond);
-    return whole * kFrameRate + rest * kFrameRate / kNanosPerSecond;
-}
 
 std::string default_failure(AudioKind kind) {
     switch (kind) {
@@ -117,10 +105,10 @@ private:
             return 0;
         }
         ++read.live_taps;
-        const auto now_frame = static_cast<int64_t>(clock_frames(now));
+        const auto now_frame = timeline_frame(now);
         if (!tap.joined) {
             tap.joined = true;
-            tap.seen = static_cast<int64_t>(clock_frames(joins_at));
+            tap.seen = timeline_frame(joins_at);
             tap.next_time = static_cast<double>(tap.seen);
         }
         // Capture what the clock time since the previous read holds.
@@ -161,22 +149,23 @@ private:
         const auto stray =
             std::chrono::nanoseconds(static_cast<int64_t>(spread * static_cast<double>(script.reply_scatter.count())) +
                                      script.reply_offset.count());
-        read.timings.push_back(
-            TapTiming{id, tap.position,
-                      std::chrono::nanoseconds(static_cast<int64_t>(tap.next_time * 1e9 / kFrameRate)) + stray});
+        read.timings.push_back(TapTiming{id, tap.position,
+                                         std::chrono::nanoseconds(static_cast<int64_t>(
+                                             tap.next_time * 1e9 / static_cast<double>(kFramesPerSecond))) +
+                                             stray});
         if (script.held) {
             return 0;
         }
         // What is old enough to be read this time.
         const std::chrono::nanoseconds wobble{script.jitter.count() * static_cast<int64_t>((reads_ * 37) % 11) / 10};
         const double ready_before =
-            static_cast<double>(now_frame) - static_cast<double>(clock_frames(script.latency + wobble));
+            static_cast<double>(now_frame) - static_cast<double>(frames_in(script.latency + wobble));
         int64_t ready = 0;
         for (const Run& run : tap.pending) {
             for (int64_t at = run.position; at < run.position + run.count && run.time_of(at) < ready_before; ++at)
                 ++ready;
         }
-        if (ready == 0 || ready < static_cast<int64_t>(clock_frames(script.burst))) {
+        if (ready == 0 || ready < static_cast<int64_t>(frames_in(script.burst))) {
             return 0;
         }
         uint64_t delivered = 0;

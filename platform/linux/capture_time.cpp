@@ -1,13 +1,13 @@
 #include "capture_time.hpp"
 
+#include "quom/audio_format.hpp"
+
 #include <numeric>
 
 namespace quom::linux_platform {
 namespace {
 
-constexpr int64_t kBytesPerFrame = 8;
-constexpr int64_t kFrameRate = 48'000;
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr auto kBytesPerFrame = static_cast<int64_t>(kChannels * sizeof(float));
 constexpr uint64_t kLatencyLimitUsec = 10'000'000;  // 10 s
 
 }  // namespace
@@ -24,6 +24,6 @@ void CycleLearner::add(int64_t write_index) {
     last_write_index_ = write_index;
 }
 
-int64_t CycleLearner::nanoseconds() const { return frames_ * kNanosPerSecond / kFrameRate; }
+int64_t CycleLearner::nanoseconds() const { return duration_of_frames(frames_).count(); }
 
 }  // namespace quom::linux_platform

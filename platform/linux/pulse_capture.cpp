@@ -1,5 +1,7 @@
 #include "pulse_capture.hpp"
 
+#include "quom/audio_format.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -9,12 +11,10 @@
 namespace quom::linux_platform::pulse {
 namespace {
 
-constexpr uint32_t kRate = 48000;
-constexpr uint32_t kChannels = 2;
 constexpr size_t kFrameBytes = kChannels * sizeof(float);
-// Audio asked for in 20 ms pieces (PipeWire sends its own, smaller ones anyway).
-constexpr uint32_t kFragmentBytes = kRate / 50 * kFrameBytes;
 constexpr auto kBeat = std::chrono::milliseconds(20);
+// Audio asked for in 20 ms pieces (PipeWire sends its own, smaller ones anyway).
+constexpr auto kFragmentBytes = static_cast<uint32_t>(frames_in(kBeat) * kFrameBytes);
 // A tap asks for its timing every second beat for a second from when it is ready and
 // from its first audio, and again for a second when audio or sound comes after a
 // silence, then on every 25th beat: the caller fits a line through the replies, and
@@ -60,7 +60,8 @@ pa_buffer_attr record_buffer() {
 }
 
 StreamPtr new_record_stream(pa_context* context, std::string_view media_name) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(kFramesPerSecond),
+                              static_cast<uint8_t>(kChannels)};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     auto properties = our_properties(media_name);

@@ -1,10 +1,21 @@
 #include "quom/commands.hpp"
 
+#include "fake_updater.hpp"
 #include "quom/clip.hpp"
 #include "quom/files.hpp"
+#include "quom/settings.hpp"
+#include "quom/update_manager.hpp"
 #include "test_app.hpp"
 
 #include <gmock/gmock.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
 
 namespace quom {
 namespace {
@@ -16,46 +27,210 @@ Result<Json> call(App& app, std::string name, std::string body = "") {
     return run_command(app, CommandRequest{std::move(name), std::move(body), false, {}});
 }
 
-TEST(CommandTable, EveryCommandOfTheSurfaceIsKnownWithItsMode) {
-    struct Case {
-        const char* name;
-        CommandMode mode;
-        CommandBody body;
-    };
-    const Case cases[] = {
-        {"get_state", CommandMode::Direct, CommandBody::JsonObject},
-        {"save_settings", CommandMode::Direct, CommandBody::JsonObject},
-        {"capture", CommandMode::Direct, CommandBody::JsonObject},
-        {"pause_hotkeys", CommandMode::Direct, CommandBody::JsonObject},
-        {"watch_levels", CommandMode::Direct, CommandBody::JsonObject},
-        {"clip_now", CommandMode::Task, CommandBody::JsonObject},
-        {"list_clips", CommandMode::Direct, CommandBody::JsonObject},
-        {"update_clip", CommandMode::Direct, CommandBody::JsonObject},
-        {"delete_clip", CommandMode::Direct, CommandBody::JsonObject},
-        {"forget_link", CommandMode::Direct, CommandBody::JsonObject},
-        {"save_export", CommandMode::Direct, CommandBody::Raw},
-        {"encode_mp3", CommandMode::Task, CommandBody::Raw},
-        {"copy_file", CommandMode::Direct, CommandBody::JsonObject},
-        {"copy_text", CommandMode::Direct, CommandBody::JsonObject},
-        {"reveal", CommandMode::Direct, CommandBody::JsonObject},
-        {"name_clip", CommandMode::Direct, CommandBody::JsonObject},
-        {"voice_apps", CommandMode::Task, CommandBody::JsonObject},
-        {"mics", CommandMode::Task, CommandBody::JsonObject},
-        {"open_url", CommandMode::Direct, CommandBody::JsonObject},
-        {"check_update", CommandMode::Task, CommandBody::JsonObject},
-        {"install_update", CommandMode::Task, CommandBody::JsonObject},
-        {"get_token", CommandMode::Task, CommandBody::JsonObject},
-        {"store_token", CommandMode::Task, CommandBody::JsonObject},
-        {"forget_token", CommandMode::Task, CommandBody::JsonObject},
-    };
-    for (const auto& c : cases) {
-        const CommandInfo* info = find_command(c.name);
-        ASSERT_NE(info, nullptr) << c.name;
-        EXPECT_EQ(info->mode, c.mode) << c.name;
-        EXPECT_EQ(info->body, c.body) << c.name;
+// The commands the pages declare in their typed map (ui/src/shared/protocol.ts), by the
+// body they send: the core's own, that is, without the shell's `window.` and `discord.` services.
+std::map<std::string, CommandBody> commands_the_pages_declare() {
+    std::ifstream file(QUOM_PAGE_PROTOCOL_FILE);
+    EXPECT_TRUE(file.good()) << "cannot read " << QUOM_PAGE_PROTOCOL_FILE;
+    const std::regex entry(R"(^  '?([a-z0-9_.]+)'?: \{)");
+    std::map<std::string, CommandBody> declared;
+    std::optional<CommandBody> body;  // inside one of the two maps
+    for (std::string line; std::getline(file, line);) {
+        if (line == "export interface JsonCommands {") body = CommandBody::JsonObject;
+        if (line == "export interface RawCommands {") body = CommandBody::Raw;
+        if (line == "}") body.reset();
+        std::smatch match;
+        if (body && std::regex_search(line, match, entry) && match[1].str().find('.') == std::string::npos) {
+            declared.emplace(match[1].str(), *body);
+        }
     }
-    EXPECT_EQ(find_command("Get_State"), nullptr);
-    EXPECT_EQ(find_command("get_state "), nullptr);
+    return declared;
+}
+
+TEST(CommandTable, ThePagesAndTheCoreKnowTheSameCommandsWithTheSameBodies) {
+    const std::map<std::string, CommandBody> declared = commands_the_pages_declare();
+    ASSERT_FALSE(declared.empty());
+    for (const auto& [name, body] : declared) {
+        const CommandInfo* command = find_command(name);
+        ASSERT_NE(command, nullptr) << "the pages call `" << name << "`, which the core does not answer";
+        EXPECT_EQ(command->body, body) << name;
+    }
+    for (const CommandInfo& command : all_commands()) {
+        EXPECT_TRUE(declared.contains(std::string(command.name)))
+            << "`" << command.name << "` is missing from the pages' map of commands";
+    }
+}
+
+// Notes a call that may wait on the world outside the program (the process list, the
+// audio server, the desktop's keyring, the update server) when it is made on the thread
+// that runs the command: for a direct command, the window thread.
+class WaitWatch {
+public:
+    void note() {
+        if (std::this_thread::get_id() == asker_) waited_ = true;
+    }
+    bool waited() const { return waited_; }
+
+private:
+    const std::thread::id asker_ = std::this_thread::get_id();
+    std::atomic<bool> waited_ = false;
+};
+
+class WatchedProcesses final : public ProcessList {
+public:
+    WatchedProcesses(ProcessList& real, WaitWatch& watch) : real_(real), watch_(watch) {}
+    std::vector<ProcessEntry> snapshot() override {
+        watch_.note();
+        return real_.snapshot();
+    }
+    std::optional<uint64_t> identity(uint32_t pid) override {
+        watch_.note();
+        return real_.identity(pid);
+    }
+    std::optional<ProcessEntry> lookup(uint32_t pid) override {
+        watch_.note();
+        return real_.lookup(pid);
+    }
+
+private:
+    ProcessList& real_;
+    WaitWatch& watch_;
+};
+
+class WatchedAudio final : public AudioBackend {
+public:
+    WatchedAudio(AudioBackend& real, WaitWatch& watch) : real_(real), watch_(watch) {}
+    Result<OpenedStream> open_microphone(std::string_view id) override {
+        watch_.note();
+        return real_.open_microphone(id);
+    }
+    Result<OpenedStream> open_desktop() override {
+        watch_.note();
+        return real_.open_desktop();
+    }
+    Result<OpenedStream> open_app_loopback(ProcessFilter belongs) override {
+        watch_.note();
+        return real_.open_app_loopback(std::move(belongs));
+    }
+    std::vector<uint32_t> audio_stream_owners() override {
+        watch_.note();
+        return real_.audio_stream_owners();
+    }
+    std::vector<MicDevice> microphones() override {
+        watch_.note();
+        return real_.microphones();
+    }
+
+private:
+    AudioBackend& real_;
+    WaitWatch& watch_;
+};
+
+class WatchedTokens final : public TokenStore {
+public:
+    WatchedTokens(TokenStore& real, WaitWatch& watch) : real_(real), watch_(watch) {}
+    Result<std::optional<std::string>> read_token() override {
+        watch_.note();
+        return real_.read_token();
+    }
+    Result<void> store_token(std::string_view token) override {
+        watch_.note();
+        return real_.store_token(token);
+    }
+    Result<void> forget_token() override {
+        watch_.note();
+        return real_.forget_token();
+    }
+
+private:
+    TokenStore& real_;
+    WaitWatch& watch_;
+};
+
+class WatchedUpdater final : public Updater {
+public:
+    explicit WatchedUpdater(WaitWatch& watch) : watch_(watch) {}
+    Result<std::optional<AvailableUpdate>> check() override {
+        watch_.note();
+        return real_.check();
+    }
+    Result<void> download_and_install(const AvailableUpdate& update, const DownloadProgress& progress) override {
+        watch_.note();
+        return real_.download_and_install(update, progress);
+    }
+    void restart() override { real_.restart(); }
+
+private:
+    fake::ScriptedUpdater real_;
+    WaitWatch& watch_;
+};
+
+// A core state whose process list, audio server, keyring and updater report every call
+// made on the test's thread, with an update waiting to be installed.
+struct WatchedApp {
+    WatchedApp()
+        : processes(t.processes, watch),
+          audio(t.audio, watch),
+          tokens(t.tokens, watch),
+          updater(watch),
+          app(t.dir.path() / "watched", test::quiet_settings(t.dir.path() / "watched-clips"),
+              Platform{t.clock, t.shell, t.shortcuts, t.clipboard, t.file_manager, t.url_opener, audio, processes,
+                       t.tasks, tokens, &updater}) {
+        std::filesystem::create_directories(app.config_dir);
+        app.pending_update.replace(AvailableUpdate{"9.9.9", std::nullopt, "https://example.org/quom.tar.gz", "sig",
+                                                   Json{{"bundle_id", kApplicationIdentifier}}});
+    }
+    ~WatchedApp() {
+        app.wait_for_clip_threads();
+        stop_capture(app);
+    }
+
+    TestApp t;
+    WaitWatch watch;
+    WatchedProcesses processes;
+    WatchedAudio audio;
+    WatchedTokens tokens;
+    WatchedUpdater updater;
+    App app;
+};
+
+// Arguments that get past every command's checks, so each one goes on to its work.
+CommandRequest request_that_gets_through(const CommandInfo& command, const App& app) {
+    if (command.body == CommandBody::Raw) {
+        return {std::string(command.name),
+                std::string(4 * 1152, '\0'),
+                true,
+                {{"x-clip", "c1"}, {"x-name", "clip.mp3"}, {"x-bitrate", "128"}}};
+    }
+    const Json arguments{{"settings", settings_to_json(app.settings())},
+                         {"on", true},
+                         {"paused", true},
+                         {"per_second", 10},
+                         {"seconds", 1},
+                         {"id", "c1"},
+                         {"patch", Json::object()},
+                         {"url", "https://example.org/s/1"},
+                         {"path", "/nowhere/clip.wav"},
+                         {"text", "x"},
+                         {"token", "t"}};
+    return {std::string(command.name), arguments.dump(), false, {}};
+}
+
+TEST(CommandTable, ACommandThatWaitsOnTheSystemRunsAsATask) {
+    size_t waiting = 0;
+    for (const CommandInfo& command : all_commands()) {
+        WatchedApp w;
+        Result<Json> result = run_command(w.app, command, request_that_gets_through(command, w.app));
+        if (!result) {
+            // Past the checks: it did its work, or the world refused it.
+            EXPECT_THAT(result.error(), ::testing::Not(::testing::StartsWith("invalid"))) << command.name;
+        }
+        if (!w.watch.waited()) continue;
+        ++waiting;
+        EXPECT_EQ(command.mode, CommandMode::Task)
+            << "`" << command.name << "` waits on the system on the thread that asks, the window thread";
+    }
+    EXPECT_GT(waiting, 0U) << "no command reached the system: the watch sees nothing";
 }
 
 TEST(CommandTable, UnknownNameFailsWithTheUnknownCommandText) {
@@ -64,6 +239,9 @@ TEST(CommandTable, UnknownNameFailsWithTheUnknownCommandText) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), unknown_command_text("format_disk"));
     EXPECT_THAT(result.error(), HasSubstr("format_disk"));
+    // Names match exactly.
+    EXPECT_EQ(find_command("Get_State"), nullptr);
+    EXPECT_EQ(find_command("get_state "), nullptr);
 }
 
 TEST(CommandArguments, MissingOrMistypedArgumentsFailBeforeAnyWork) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quom/app.hpp"
+#include "quom/audio_format.hpp"
 #include "quom/capture_source.hpp"
 #include "quom/platform.hpp"
 #include "quom/ring.hpp"
@@ -59,9 +60,6 @@ struct CaptureThreadSummary {
 // Closes its stream before it returns and never sets "off".
 CaptureThreadSummary run_capture_thread(const CaptureThreadConfig& config);
 
-// Whole frames in a span of monotonic time, floor(span × 48,000), in integers.
-uint64_t frames_in(std::chrono::nanoseconds span);
-
 // A ring holds half a second more than the buffer length: both tracks are cut at one
 // frame, which may lie a little before one ring's newest, and a clip of the whole buffer
 // then still starts in what that ring holds.
@@ -69,8 +67,5 @@ inline constexpr size_t kRingHeadroomSamples = kSamplesPerSecond / 2;
 
 // The samples of one ring for a buffer of `seconds`.
 size_t ring_samples_for(uint32_t seconds);
-
-// The frame of the timeline both tracks share at a monotonic clock reading.
-int64_t timeline_frame(std::chrono::nanoseconds instant);
 
 }  // namespace quom

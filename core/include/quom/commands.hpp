@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ struct CommandInfo {
     // What a reply of bytes (a binary JSON value) is sent as; other replies are JSON.
     std::string_view bytes_type = "application/octet-stream";
 };
+
+// Every command of the surface, in the table's order.
+std::span<const CommandInfo> all_commands();
 
 // The command table's entry, looked up once per request; nullptr for a name that is not a command.
 const CommandInfo* find_command(std::string_view name);

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "quom/audio_format.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace quom {
-
-// One second of interleaved stereo at 48 kHz.
-inline constexpr size_t kSamplesPerSecond = 96'000;
-inline constexpr size_t kFramesPerSecond = 48'000;
 
 // Fixed-capacity circular buffer holding the newest audio of one track, placed on the
 // timeline both tracks share: the ring knows the frame just past its newest sample (its

@@ -3,8 +3,6 @@
 #include "dbus_file_manager.hpp"
 #include "gobject_ref.hpp"
 #include "gio_url_opener.hpp"
-#include "secret_token_store.hpp"
-#include "xdg_dirs.hpp"
 #include "gtk_file_clipboard.hpp"
 #include "portal_shortcut_service.hpp"
 #include "status_notifier_tray.hpp"
@@ -90,16 +88,6 @@ DesktopServices make_desktop_services(HotkeyCallback on_hotkey, HotkeysRefusedCa
     services.url_opener = std::make_unique<linux_platform::GioUrlOpener>();
     services.make_tray = make_status_notifier_tray;
     return services;
-}
-
-TokenKeeper make_token_store(const std::string& service_url) {
-    const std::filesystem::path folder = std::filesystem::path(g_get_user_data_dir()) / std::string(kAppIdentifier);
-    linux_platform::TokenStorePaths paths;
-    paths.fallback_file = folder / "tokens.json";  // used only while no Secret Service answers
-    paths.state_file = folder / "keyring.json";
-    auto store = std::make_unique<linux_platform::SecretTokenStore>(service_url, std::move(paths));
-    auto* keyring = store.get();
-    return {std::move(store), [keyring] { keyring->stop_waiting(); }};
 }
 
 }  // namespace quom::shell
