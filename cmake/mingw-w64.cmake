@@ -28,4 +28,6 @@ set(ENV{PKG_CONFIG_PATH} "")
 # Windows 10's calls (thread descriptions); the libraries in the prefix are static ones,
 # whose headers would otherwise declare their functions as DLL imports.
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DU_STATIC_IMPLEMENTATION -DSODIUM_STATIC")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DU_STATIC_IMPLEMENTATION -DSODIUM_STATIC")
+# GCC 12 warns wrongly about libstdc++'s own string copies once they are inlined at -O2 and
+# above for this target (-Wrestrict, -Wmaybe-uninitialized); they are no findings in our code.
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DU_STATIC_IMPLEMENTATION -DSODIUM_STATIC -Wno-restrict -Wno-maybe-uninitialized")

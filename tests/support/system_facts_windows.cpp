@@ -24,10 +24,21 @@ std::string utf8_of(const wchar_t* wide) {
     return text;
 }
 
+// GetThreadDescription, looked up at run time as the program looks up its counterpart.
+using GetThreadDescriptionCall = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+GetThreadDescriptionCall get_thread_description() {
+    static const auto call = reinterpret_cast<GetThreadDescriptionCall>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    return call;
+}
+
 }  // namespace
 
 std::multiset<std::string> thread_names() {
     std::multiset<std::string> names;
+    const GetThreadDescriptionCall describe = get_thread_description();
+    if (describe == nullptr) return names;
     const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     if (snapshot.get() == INVALID_HANDLE_VALUE) return names;
     const DWORD process = ::GetCurrentProcessId();
@@ -38,7 +49,7 @@ std::multiset<std::string> thread_names() {
         const UniqueHandle thread(::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID));
         if (!thread) continue;
         PWSTR description = nullptr;
-        if (SUCCEEDED(::GetThreadDescription(thread.get(), &description)) && description != nullptr) {
+        if (SUCCEEDED(describe(thread.get(), &description)) && description != nullptr) {
             names.insert(utf8_of(description));
             ::LocalFree(description);
         }
