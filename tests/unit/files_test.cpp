@@ -150,7 +150,9 @@ TEST(CrashLeftovers, FoldersThatAreNoClipsAndLinksAreNeverTouched) {
     TempDir dir;
     put_file(dir.path() / "holiday" / "voice.wav");
     fs::create_directories(dir.path() / "elsewhere" / "c5");
-    fs::create_directory_symlink(dir.path() / "elsewhere" / "c5", dir.path() / "c5");
+    std::error_code refused;
+    fs::create_directory_symlink(dir.path() / "elsewhere" / "c5", dir.path() / "c5", refused);
+    if (refused) GTEST_SKIP() << "this system makes no symbolic links for this user: " << refused.message();
     put_file(dir.path() / "c6" / "clip.json", "{}");
     fs::create_symlink(dir.path() / "holiday" / "voice.wav", dir.path() / "c7");
 
