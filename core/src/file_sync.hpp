@@ -1,6 +1,8 @@
 #pragma once
 
-// The operating system's calls that push written data to the disk, one file per OS.
+// The operating system's calls for files that the standard library spells differently on
+// each system: opening by a path of any characters, and pushing written data to the disk.
+// One file per OS.
 
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +10,8 @@
 
 namespace quom {
 
+// Opens a file for writing in binary, emptied; nullptr with errno set on a failure.
+std::FILE* open_file_for_writing(const std::filesystem::path& path);
 // Pushes an open file's bytes to the disk.
 std::error_code sync_file(std::FILE* file);
 // Pushes a folder's entries (names created, renamed or removed in it) to the disk.

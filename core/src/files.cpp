@@ -79,7 +79,7 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 
 Result<void> write_file_atomic(const fs::path& path, const FileFiller& fill, Durability durability) {
     const fs::path temporary = temporary_beside(path);
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> file(open_file_for_writing(temporary));
     if (!file) return Error{system_error_text(last_error())};
     std::error_code error;
     if (!fill(file.get())) error = last_error();

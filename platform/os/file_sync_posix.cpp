@@ -7,6 +7,8 @@
 
 namespace quom {
 
+std::FILE* open_file_for_writing(const std::filesystem::path& path) { return std::fopen(path.c_str(), "wb"); }
+
 std::error_code sync_file(std::FILE* file) {
     if (::fsync(::fileno(file)) != 0) return {errno, std::generic_category()};
     return {};

@@ -3,6 +3,7 @@
 #include "eventually.hpp"
 #include "fake_audio.hpp"
 #include "fake_platform.hpp"
+#include "system_facts.hpp"
 #include "temp_dir.hpp"
 #include "test_app.hpp"
 
@@ -12,8 +13,6 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <set>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -1205,24 +1204,8 @@ TEST(RestartCapture, StartsBothTracksWithTheirSettings) {
     EXPECT_EQ(opens[0].microphone_id, "alsa_input.usb-Blue");
 }
 
-// The names of this process's threads, as process monitors show them.
-std::multiset<std::string> thread_names() {
-    std::multiset<std::string> names;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name)) {
-            names.insert(name);
-        }
-    }
-    return names;
-}
-
 TEST(RestartCapture, NamesItsThreadsByTrack) {
-    if (!std::filesystem::exists("/proc/self/task")) {
-        GTEST_SKIP() << "no per-thread names to read here";
-    }
+    using test::thread_names;
     test::BasicTestApp<FrozenClock> e(capture_settings(true, 5));
     restart_capture(*e.app);
     EXPECT_TRUE(eventually([] {

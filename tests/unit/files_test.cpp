@@ -2,12 +2,11 @@
 
 #include "quom/clip.hpp"
 #include "quom/clip_capture.hpp"
+#include "system_facts.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <fstream>
 #include <set>
 #include <string>
@@ -151,7 +150,9 @@ TEST(CrashLeftovers, FoldersThatAreNoClipsAndLinksAreNeverTouched) {
     TempDir dir;
     put_file(dir.path() / "holiday" / "voice.wav");
     fs::create_directories(dir.path() / "elsewhere" / "c5");
-    fs::create_directory_symlink(dir.path() / "elsewhere" / "c5", dir.path() / "c5");
+    std::error_code refused;
+    fs::create_directory_symlink(dir.path() / "elsewhere" / "c5", dir.path() / "c5", refused);
+    if (refused) GTEST_SKIP() << "this system makes no symbolic links for this user: " << refused.message();
     put_file(dir.path() / "c6" / "clip.json", "{}");
     fs::create_symlink(dir.path() / "holiday" / "voice.wav", dir.path() / "c7");
 
@@ -186,29 +187,8 @@ TEST(RemoveTemporaryFiles, TakesOurTemporaryFilesAndNothingElse) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"settings.json", ".hidden"}));
 }
 
-// Writes past this size fail (EFBIG), the way a disk that fills up mid-clip does.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-
 TEST(WriteClipFolder, AFailedWriteRemovesTheWholeClipFolderBeforeReporting) {
+    if (auto reason = test::FileSizeLimit::unsupported()) GTEST_SKIP() << *reason;
     TempDir dir;
     const fs::path clips = dir.path() / "clips";
     fs::create_directories(clips);
@@ -217,7 +197,8 @@ TEST(WriteClipFolder, AFailedWriteRemovesTheWholeClipFolderBeforeReporting) {
     const std::vector<float> mic(1'000'000, 0.25F);
     Result<Clip> saved = Error{"not run"};
     {
-        FileSizeLimit limit(1'000'000);
+        test::FileSizeLimit limit(1'000'000);
+        ASSERT_TRUE(limit.applied());
         saved = write_clip_folder(clips, voice, mic, "Mumble", 1000);
     }
     ASSERT_FALSE(saved.ok());

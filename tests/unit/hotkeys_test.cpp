@@ -1,6 +1,7 @@
 #include "quom/hotkeys.hpp"
 
 #include "quom/actions.hpp"
+#include "quom/platform_words.hpp"
 
 #include "test_app.hpp"
 
@@ -36,7 +37,7 @@ TEST(RegisterHotkeys, EveryRefusalBecomesOneMessageInOrder) {
                     {"Alt+F10", "name", 0}});
     register_hotkeys(*t.app);
     EXPECT_EQ(t.app->hotkey_errors(),
-              (std::vector<std::string>{"Control+Shift+Nothing isn't a key combination this desktop can listen for",
+              (std::vector<std::string>{"Control+Shift+Nothing" + std::string(platform_words().cannot_listen_suffix),
                                         "F9 is taken by another app", "F7 is taken by another app"}));
     EXPECT_EQ(t.app->registered_hotkey(id_of(t, "F9"))->action, HotkeyAction::Clip);
     EXPECT_EQ(t.app->registered_hotkey(id_of(t, "Alt+F10"))->action, HotkeyAction::Name);
@@ -66,7 +67,7 @@ TEST(RefuseHotkeys, EachRefusedEntryGetsItsMessageAfterTheOthers) {
     EXPECT_EQ(
         t.app->hotkey_errors(),
         (std::vector<std::string>{
-            "Bogus isn't a key combination this desktop can listen for",
+            "Bogus" + std::string(platform_words().cannot_listen_suffix),
             "F8 can't be listened for: the desktop refused it; bind `quom clip` in your desktop's keyboard settings",
             "F9 can't be listened for: the desktop refused it; bind `quom clip` in your desktop's keyboard "
             "settings"}));

@@ -2,6 +2,7 @@
 
 #include "quom/commands.hpp"
 #include "quom/files.hpp"
+#include "system_facts.hpp"
 #include "temp_dir.hpp"
 #include "test_app.hpp"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -36,8 +38,8 @@ std::string stereo_pcm(size_t frames) {
         noise = noise * 1664525U + 1013904223U;
         const double hiss = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.05;
         const double t = static_cast<double>(i) / 48000.0;
-        put(0.5 * std::sin(2 * M_PI * 440 * t) + hiss);
-        put(0.4 * std::sin(2 * M_PI * 1250 * t) - hiss);
+        put(0.5 * std::sin(2 * std::numbers::pi * 440 * t) + hiss);
+        put(0.4 * std::sin(2 * std::numbers::pi * 1250 * t) - hiss);
     }
     return pcm;
 }
@@ -67,6 +69,7 @@ void PrintTo(const SameAsCliCase& c, std::ostream* out) { *out << c.kbits << " k
 class Mp3SameAsCli : public testing::TestWithParam<SameAsCliCase> {};
 
 TEST_P(Mp3SameAsCli, EncodesByteForByteLikeTheLameTool) {
+    if (auto reason = test::posix_shell_missing()) GTEST_SKIP() << *reason;
     const auto [kbits, frames] = GetParam();
     const std::string pcm = stereo_pcm(frames);
     auto encoded = encode_mp3(std::as_bytes(std::span(pcm.data(), pcm.size())), kbits);
@@ -108,7 +111,11 @@ TEST(Mp3Command, RepliesWithTheEncodedBytes) {
     auto reply = encode_command(*t.app, pcm, {{"x-bitrate", "128"}});
     ASSERT_TRUE(reply.ok()) << reply.error();
     ASSERT_TRUE(reply->is_binary());
-    EXPECT_EQ(std::string(reply->get_binary().begin(), reply->get_binary().end()), lame_cli(pcm, 128));
+    // The encoder's bytes for the same samples (the encoder itself is compared with the
+    // command-line tool above).
+    auto encoded = encode_mp3(std::as_bytes(std::span(pcm.data(), pcm.size())), 128);
+    ASSERT_TRUE(encoded.ok()) << encoded.error();
+    EXPECT_EQ(std::string(reply->get_binary().begin(), reply->get_binary().end()), bytes_text(*encoded));
     EXPECT_EQ(find_command("encode_mp3")->bytes_type, "audio/mpeg");
 }
 

@@ -3,14 +3,12 @@
 #include "quom/files.hpp"
 #include "quom/json.hpp"
 
+#include "system_facts.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -400,32 +398,8 @@ TEST(WriteSettingsFile, FailsWhenTheDirectoryIsMissing) {
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
-// Makes every write past a few bytes fail, as a full disk does, for the life of the guard.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        applied_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, saved_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-    bool applied() const { return applied_; }
-
-private:
-    rlimit saved_{};
-    void (*saved_handler_)(int) = SIG_DFL;
-    bool applied_ = false;
-};
-
 TEST(WriteSettingsFile, FullDiskLeavesTheOldFileIntact) {
+    if (auto reason = test::FileSizeLimit::unsupported()) GTEST_SKIP() << *reason;
     TempDir dir;
     Settings old_record = with([](Settings& s) { s.seconds = 60; });
     ASSERT_TRUE(write_settings_file(dir.path(), old_record).ok());
@@ -433,7 +407,7 @@ TEST(WriteSettingsFile, FullDiskLeavesTheOldFileIntact) {
 
     Result<void> written;
     {
-        FileSizeLimit limit(16);
+        test::FileSizeLimit limit(16);
         ASSERT_TRUE(limit.applied());
         written = write_settings_file(dir.path(), with([](Settings& s) { s.seconds = 120; }));
     }

@@ -2,6 +2,7 @@
 
 #include "quom/files.hpp"
 #include "quom/ring.hpp"
+#include "system_facts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,7 @@ std::string run(const std::string& command) {
 }
 
 TEST_F(TrackWav, OneSecondReadsBackAsStereoFloatAt48k) {
+    if (auto reason = test::posix_shell_missing()) GTEST_SKIP() << *reason;
     if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
     std::vector<float> samples(kSamplesPerSecond);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(static_cast<float>(i) * 0.01F) * 0.5F;
