@@ -186,7 +186,8 @@ int Service::sweep() {
             if (!*gone) continue;
             if (auto dropped = blobs_.remove(upload.blobs.audio); !dropped) log_line("janitor: " + dropped.error());
             if (upload.blobs.image) {
-                if (auto dropped = blobs_.remove(*upload.blobs.image); !dropped) log_line("janitor: " + dropped.error());
+                if (auto dropped = blobs_.remove(*upload.blobs.image); !dropped)
+                    log_line("janitor: " + dropped.error());
             }
             ++removed;
         }
