@@ -12,15 +12,6 @@
 namespace quom::service {
 namespace {
 
-constexpr size_t kNameLength = 32;
-
-bool valid_name(const std::string& name) {
-    if (name.size() != kNameLength) return false;
-    for (char c : name)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
-    return true;
-}
-
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 class DiskBlobStore final : public BlobStore {
@@ -30,7 +21,7 @@ public:
     Result<std::string> put(std::string_view bytes) override {
         std::error_code error;
         std::filesystem::create_directories(root_ / "tmp", error);
-        const std::string name = new_id(kNameLength);
+        const std::string name = new_id(kBlobNameLength);
         const auto final_path = path_of(name);
         std::filesystem::create_directories(final_path.parent_path(), error);
         if (error) return Error{"cannot create " + final_path.parent_path().string() + ": " + error.message()};
@@ -64,7 +55,7 @@ public:
     }
 
     Result<std::string> read(const std::string& name, uint64_t offset, uint64_t length) override {
-        if (!valid_name(name)) return Error{"no such blob"};
+        if (!valid_blob_name(name)) return Error{"no such blob"};
         std::ifstream file(path_of(name), std::ios::binary);
         if (!file) return Error{"no such blob"};
         file.seekg(static_cast<std::streamoff>(offset));
@@ -75,7 +66,7 @@ public:
     }
 
     Result<uint64_t> size(const std::string& name) override {
-        if (!valid_name(name)) return Error{"no such blob"};
+        if (!valid_blob_name(name)) return Error{"no such blob"};
         std::error_code error;
         auto bytes = std::filesystem::file_size(path_of(name), error);
         if (error) return Error{"no such blob"};
@@ -83,7 +74,7 @@ public:
     }
 
     Result<void> remove(const std::string& name) override {
-        if (!valid_name(name)) return Error{"no such blob"};
+        if (!valid_blob_name(name)) return Error{"no such blob"};
         std::error_code error;
         std::filesystem::remove(path_of(name), error);
         if (error) return Error{"cannot remove blob: " + error.message()};
@@ -109,6 +100,13 @@ private:
 
 std::unique_ptr<BlobStore> make_disk_blob_store(std::filesystem::path root) {
     return std::make_unique<DiskBlobStore>(std::move(root));
+}
+
+bool valid_blob_name(const std::string& name) {
+    if (name.size() != kBlobNameLength) return false;
+    for (char c : name)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+    return true;
 }
 
 }  // namespace quom::service

@@ -6,6 +6,7 @@
 
 #include "quom/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,11 @@
 #include <string_view>
 
 namespace quom::service {
+
+// Blob names: 32 characters of 0-9 and a-z, made by the store. A name that is not one
+// is no blob of either store, whatever a record says.
+constexpr size_t kBlobNameLength = 32;
+bool valid_blob_name(const std::string& name);
 
 class BlobStore {
 public:

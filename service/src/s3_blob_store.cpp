@@ -14,15 +14,6 @@
 namespace quom::service {
 namespace {
 
-constexpr size_t kNameLength = 32;
-
-bool valid_name(const std::string& name) {
-    if (name.size() != kNameLength) return false;
-    for (char c : name)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
-    return true;
-}
-
 struct CurlCleanup {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -61,7 +52,7 @@ public:
     }
 
     Result<std::string> put(std::string_view bytes) override {
-        const std::string name = new_id(kNameLength);
+        const std::string name = new_id(kBlobNameLength);
         auto reply = request("PUT", name, bytes, {});
         if (!reply) return Error{reply.error()};
         if (reply->status != 200)
@@ -70,7 +61,7 @@ public:
     }
 
     Result<std::string> read(const std::string& name, uint64_t offset, uint64_t length) override {
-        if (!valid_name(name)) return Error{"no such blob"};
+        if (!valid_blob_name(name)) return Error{"no such blob"};
         if (length == 0) return std::string();
         const std::string range = "Range: bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
         auto reply = request("GET", name, {}, range);
@@ -88,7 +79,7 @@ public:
     }
 
     Result<uint64_t> size(const std::string& name) override {
-        if (!valid_name(name)) return Error{"no such blob"};
+        if (!valid_blob_name(name)) return Error{"no such blob"};
         auto reply = request("HEAD", name, {}, {});
         if (!reply) return Error{reply.error()};
         if (reply->status == 404) return Error{"no such blob"};
@@ -99,7 +90,7 @@ public:
     }
 
     Result<void> remove(const std::string& name) override {
-        if (!valid_name(name)) return Error{"no such blob"};
+        if (!valid_blob_name(name)) return Error{"no such blob"};
         auto reply = request("DELETE", name, {}, {});
         if (!reply) return Error{reply.error()};
         if (reply->status == 204 || reply->status == 200 || reply->status == 404) return {};
