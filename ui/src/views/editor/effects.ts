@@ -61,6 +61,19 @@ const slider = (row: Omit<SliderEffect, 'control'>): SliderEffect => ({ control:
 const toggle = (row: Omit<SwitchEffect, 'control'>): SwitchEffect => ({ control: 'switch', ...row });
 
 const percent = (value: number) => `${Math.round(value * 100)}%`;
+
+// An effect's amount, from none to full: the effects panel's sliders that presets set.
+const AMOUNT = {
+  panel: 'effects',
+  group: 'sliders',
+  min: 0,
+  max: 1,
+  step: 0.01,
+  format: percent,
+  default: 0,
+  preset: true,
+} as const;
+
 const seconds1 = (value: number) => `${value.toFixed(1)}s`;
 
 function shaper(context: BaseAudioContext, amount: number): WaveShaperNode {
@@ -142,14 +155,7 @@ export const EFFECTS = {
   }),
   echo: slider({
     label: 'Echo',
-    panel: 'effects',
-    group: 'sliders',
-    min: 0,
-    max: 1,
-    step: 0.01,
-    format: percent,
-    default: 0,
-    preset: true,
+    ...AMOUNT,
     send: (context, echo) => {
       if (echo <= 0) return null;
       const delay = new DelayNode(context, { delayTime: 0.24, maxDelayTime: 1 });
@@ -164,14 +170,7 @@ export const EFFECTS = {
   }),
   reverb: slider({
     label: 'Reverb',
-    panel: 'effects',
-    group: 'sliders',
-    min: 0,
-    max: 1,
-    step: 0.01,
-    format: percent,
-    default: 0,
-    preset: true,
+    ...AMOUNT,
     send: (context, reverb) => {
       if (reverb <= 0) return null;
       const convolver = new ConvolverNode(context, { buffer: impulseFor(context, impulseSeconds(reverb)) });
@@ -184,14 +183,7 @@ export const EFFECTS = {
   }),
   crush: slider({
     label: 'Distortion',
-    panel: 'effects',
-    group: 'sliders',
-    min: 0,
-    max: 1,
-    step: 0.01,
-    format: percent,
-    default: 0,
-    preset: true,
+    ...AMOUNT,
     series: {
       step: 3,
       build: (context, crush) =>
